@@ -1,9 +1,9 @@
 // The duplicate search as the storage page runs it, for comparing with other duplicate finders: builds the
 // disk map of a folder, takes the candidates from it and searches them with 4 workers. Prints the groups as
 // fdupes-style blocks (one path per line, a blank line after each group) on standard output, and the times
-// of the map and of the search on standard error.
+// of the map and of the search on standard error; with --ids, each group's id on the line before its paths.
 //
-//   duplicates_driver <folder> [minBytes]
+//   duplicates_driver <folder> [minBytes] [--ids]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,7 +18,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <folder> [minBytes]\n", argv[0]);
         return 2;
     }
-    const uint64_t minBytes = argc > 2 ? std::stoull(argv[2]) : 1;
+    const bool ids = argc > 2 && std::string(argv[argc - 1]) == "--ids";
+    const uint64_t minBytes = argc > (ids ? 3 : 2) ? std::stoull(argv[2]) : 1;
     const auto t0 = std::chrono::steady_clock::now();
     const auto index = DiskIndex::build(argv[1]);
     const auto t1 = std::chrono::steady_clock::now();
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     const auto t2 = std::chrono::steady_clock::now();
     std::string out;
     for (const auto& g : groups) {
+        if (ids) out += g.id + "\n";
         for (const auto& f : g.files) out += f.path + "\n";
         out += "\n";
     }

@@ -5,8 +5,10 @@
 #include <chrono>
 
 #include "HelperShared/HelperConstants.hpp"
+#include "HelperShared/HelperDriveLogs.hpp"
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
+#include "KorvistaHelper/HelperDriveLogsReply.hpp"
 #include "Platform/Base/AsciiText.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Host.hpp"
@@ -72,6 +74,8 @@ std::optional<std::string> UsageReply::reply() {
 }
 
 std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader) {
+    // The drives' log pages: a request of its own, answered for the devices the helper finds itself.
+    if (HelperDriveLogs::isRequest(request)) return std::make_unique<DriveLogsReply>();
     auto parsed = HelperRequest::parse(request);
     if (!parsed) return nullptr;
     if (parsed->op == HelperRequest::Parsed::Op::version) {

@@ -156,7 +156,7 @@ void to_json(json& j, const WidgetSnapshot& s) {
     j["date"] = s.date;
     j["cpu"] = s.cpu;
     j["memory"] = s.memory;
-    j["memoryPressure"] = rawValue(s.memoryPressure);
+    j["memoryPressure"] = s.memoryPressure ? json(rawValue(*s.memoryPressure)) : json(nullptr);
     if (s.gpu) j["gpu"] = *s.gpu;
     j["disk"] = s.disk;
     j["networkIn"] = s.networkIn;
@@ -191,11 +191,12 @@ void from_json(const json& j, WidgetSnapshot& s) {
         if (value <= 4) p = widgetPressureFromRawValue(static_cast<std::int64_t>(value));
     } else if (pressure.is_number_integer()) {
         p = widgetPressureFromRawValue(pressure.get<std::int64_t>());
-    } else {
+    } else if (!pressure.is_null()) {
         fail("memoryPressure", "is not an integer");
     }
-    if (!p) fail("memoryPressure", "is not 1, 2 or 4");
-    s.memoryPressure = *p;
+    // null: the kernel does not measure it.
+    if (!p && !pressure.is_null()) fail("memoryPressure", "is not 1, 2 or 4");
+    s.memoryPressure = p;
     s.gpu = optionalReading("gpu");
     s.disk = reading("disk");
     s.networkIn = reading("networkIn");

@@ -50,7 +50,7 @@ struct WidgetSnapshot {
     double date = 0;  // seconds since 1970 when the reading was taken
     Reading cpu{};
     Reading memory{};
-    Pressure memoryPressure = Pressure::normal;
+    std::optional<Pressure> memoryPressure = Pressure::normal;  // none where the kernel does not measure it
     std::optional<Reading> gpu{};
     Reading disk{};
     Reading networkIn{};

@@ -111,17 +111,19 @@ void ring(Canvas& c, const QRectF& frame, std::optional<double> fraction, const 
     c.p.drawArc(circle, 90 * 16, -static_cast<int>(std::lround(share * 360 * 16)));
 }
 
-void pressureDot(Canvas& c, const QRectF& box, WidgetSnapshot::Pressure pressure) {
-    QColor color;
+// Grey where the pressure is not measured, as a dash beside it says.
+void pressureDot(Canvas& c, const QRectF& box, std::optional<WidgetSnapshot::Pressure> pressure) {
+    QColor color = c.color(NamedColor::gray);
     double opacity = 1;
-    switch (pressure) {
-        case WidgetSnapshot::Pressure::normal: color = c.color(NamedColor::green); break;
-        case WidgetSnapshot::Pressure::warning: color = c.color(NamedColor::yellow); break;
-        case WidgetSnapshot::Pressure::critical: color = c.color(NamedColor::red); break;
-    }
+    if (pressure) switch (*pressure) {
+            case WidgetSnapshot::Pressure::normal: color = c.color(NamedColor::green); break;
+            case WidgetSnapshot::Pressure::warning: color = c.color(NamedColor::yellow); break;
+            case WidgetSnapshot::Pressure::critical: color = c.color(NamedColor::red); break;
+        }
     if (c.mono()) {
         color = c.primary();
-        if (pressure == WidgetSnapshot::Pressure::normal) opacity = 0.4;
+        if (pressure != WidgetSnapshot::Pressure::warning && pressure != WidgetSnapshot::Pressure::critical)
+            opacity = 0.4;
     }
     color.setAlphaF(static_cast<float>(color.alphaF() * opacity));
     c.p.setRenderHint(QPainter::Antialiasing);

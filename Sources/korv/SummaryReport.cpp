@@ -61,8 +61,9 @@ nlohmann::json appObject(const AppGroup& app) {
     j["kind"] = std::string(toString(app.kind));
     j["memory"] = app.memory;
     j["name"] = app.name;
-    j["netIn"] = wholeRate(app.netInRate);
-    j["netOut"] = wholeRate(app.netOutRate);
+    // Null where not measured: per-app network off, or a member another user's process out of sight.
+    j["netIn"] = app.netInRate ? nlohmann::json(wholeRate(*app.netInRate)) : nlohmann::json(nullptr);
+    j["netOut"] = app.netOutRate ? nlohmann::json(wholeRate(*app.netOutRate)) : nlohmann::json(nullptr);
     // Null where Linux reports no neural processor: nothing held on one is not the same as none there.
     j["neuralMemory"] = app.neuralMemory ? nlohmann::json(*app.neuralMemory) : nlohmann::json(nullptr);
     j["pCoreShare"] = app.pCoreShare ? nlohmann::json(rounded(*app.pCoreShare, 3)) : nlohmann::json(nullptr);
@@ -218,7 +219,7 @@ std::string textSummary(const SystemSnapshot& snapshot, bool byMemory, bool grou
                       rightAligned(Format::memory(a.memory), 11) +
                       rightAligned(a.gpuPercent ? p0(*a.gpuPercent) : "\u2013", 7) +
                       rightAligned(a.powerWatts ? Format::watts(*a.powerWatts) : "\u2013", 8) +
-                      rightAligned(Format::rate(a.netInRate), 11));
+                      rightAligned(a.netInRate ? Format::rate(*a.netInRate) : "\u2013", 11));
     }
     return out;
 }

@@ -136,5 +136,43 @@ TEST(WidgetComponents, RingDropsItsTintWhenMonochrome) {
     EXPECT_LT(std::abs(b.blue() - b.red()), 20) << b.name().toStdString();  // grey: the text colour
 }
 
+// The pressure dot beside "Pressure: –" is grey: an unmeasured pressure is never a "normal" green.
+TEST(WidgetComponents, UnmeasuredPressureDotIsGrey) {
+    const auto dots = [](std::optional<WidgetSnapshot::Pressure> pressure) {
+        auto s = WidgetSnapshot::sample(kNow);
+        s.memoryPressure = pressure;
+        s.memory.detail = pressure ? "Pressure: Normal" : "Pressure: \u2013";
+        s.battery.reset();  // its tint is green too
+        std::pair<int, int> greenAndGrey{0, 0};
+        const auto green = WidgetStyle::named(NamedColor::green, false);
+        const auto grey = WidgetStyle::named(NamedColor::gray, false);
+        const auto near = [](QColor a, QColor b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                       std::abs(a.blue() - b.blue()) <
+                   12;
+        };
+        for (const auto metric : {WidgetMetric::memory, WidgetMetric::cpu}) {
+            QImage image;
+            const bool large = metric == WidgetMetric::cpu;  // the large overview's grid shows it too
+            if (large)
+                draw(OverviewWidgetView{s, true, kNow}, {364, 382}, {}, &image);
+            else
+                draw(MetricWidgetView{s, metric, kNow}, {170, 170}, {}, &image);
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    if (near(c, green)) ++greenAndGrey.first;
+                    if (near(c, grey)) ++greenAndGrey.second;
+                }
+        }
+        return greenAndGrey;
+    };
+    const auto normal = dots(WidgetSnapshot::Pressure::normal);
+    const auto unmeasured = dots(std::nullopt);
+    EXPECT_GT(normal.first, 0) << "a measured normal pressure is green";
+    EXPECT_EQ(unmeasured.first, 0);
+    EXPECT_GT(unmeasured.second, normal.second) << "the dot took the grey";
+}
+
 }  // namespace
 }  // namespace korvista

@@ -70,8 +70,8 @@ AppGroup group(const std::string& id, const std::string& name, AppGroup::Kind ki
         g.memory += p.memory;
         g.diskReadRate += p.diskReadRate;
         g.diskWriteRate += p.diskWriteRate;
-        g.netInRate += p.netInRate;
-        g.netOutRate += p.netOutRate;
+        g.netInRate = g.netInRate.value_or(0) + p.netInRate.value_or(0);
+        g.netOutRate = g.netOutRate.value_or(0) + p.netOutRate.value_or(0);
     }
     return g;
 }
@@ -156,8 +156,8 @@ SystemSnapshot snapshotAt(double t, double interval, std::uint64_t index, const 
         appMemory += static_cast<double>(g.memory);
         readRate += g.diskReadRate;
         writeRate += g.diskWriteRate;
-        inRate += g.netInRate;
-        outRate += g.netOutRate;
+        inRate += g.netInRate.value_or(0);
+        outRate += g.netOutRate.value_or(0);
     }
     constexpr int cores = 8;
     const double machine = std::min(97.0, appCPU / cores);

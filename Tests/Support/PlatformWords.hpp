@@ -13,8 +13,8 @@ namespace korvista::test {
 // taskbar, the backup tools, the system's settings, the keyring, Avahi, ...), its menu bar (the tray here, or
 // the desktop's panel), its trackpad, its startup disk and purgeable space, and its "wired" memory (the
 // kernel's here; NetworkManager's "Wired connection" is a name Linux gives), and its machine-learning chip
-// part and framework (a "neural processor" here). Case matters: "library" and
-// "spotlight_status" (a tool's name) are not the folder and the indexer.
+// part and framework (a "neural processor" here), and its reverse-domain names ("com.apple.…"). Case matters:
+// "library" and "spotlight_status" (a tool's name) are not the folder and the indexer.
 inline const std::regex& otherPlatformWords() {
     static const std::regex words(
         "macOS|OS X|\\bMacs?\\b|\\bMac(Book|mini)|\\biMac|Finder|Spotlight|iCloud|\\bDock\\b|Time Machine|"
@@ -24,7 +24,7 @@ inline const std::regex& otherPlatformWords() {
         "launchctl|\\bpmset\\b|RunningBoard|IOReport|powermetrics|Touch ID|Mission Control|Launchpad|"
         "Low Power Mode|Power Nap|Wake for network access|mDNSResponder|Notification Cent(er|re)|Control "
         "Cent(er|re)|[Mm]enu [Bb]ar|[Tt]rackpad|\\bWired\\b(?! connection)|[Ss]tartup disk|Purgeable|"
-        "Neural Engine|Core ?ML");
+        "Neural Engine|Core ?ML|com\\.apple");
     return words;
 }
 

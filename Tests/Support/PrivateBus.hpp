@@ -97,6 +97,8 @@ public:
 
     bool ready() const { return ready_; }
     const std::string& address() const { return address_; }
+    // The bus daemon's process.
+    pid_t pid() const { return pid_; }
 
 private:
     // The first line written to `fd`, waiting for it patiently; empty when the writer ends without one.

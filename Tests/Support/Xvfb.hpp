@@ -87,6 +87,7 @@ public:
     }
     bool ready() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
+    pid_t pid() const { return server_.pid(); }
 
 private:
     Child server_;

@@ -9,6 +9,7 @@
 #include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/StorageServices.hpp"
+#include "Korvista/Models/Storage/CleanupRules.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Power/PowerProfiles.hpp"
 
@@ -35,11 +36,7 @@ void DiagnosisServices::startCheckUp() {
         if (monitor_) {
             const SystemSnapshot s = monitor_->snapshot();
             source.uptime = s.uptime;
-            for (const auto& drive : s.drives)
-                if (drive.isInternal && drive.nvmeHealth) {
-                    source.drive = drive;
-                    break;
-                }
+            source.drive = DiskCardRules::wearDrive(s.drives);
             for (const auto& app : s.apps)
                 if (app.bundleID && !app.bundleID->empty()) source.running.insert(*app.bundleID);
         }

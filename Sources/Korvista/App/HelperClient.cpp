@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "HelperShared/HelperConstants.hpp"
+#include "HelperShared/HelperDriveLogs.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
@@ -173,6 +174,25 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
                         r.footprint, r.cpuTicks, r.diskRead, r.diskWritten, r.energyNJ, r.path);
     }
     return out;
+}
+
+DriveHealth::HelperLogs ConnectionBox::nvmeLogs() {
+    if (!enabled()) return std::nullopt;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(options_.timeoutSeconds));
+    const platform::FileDescriptor fd(platform::connectUnixSocket(options_.socketPath, deadline));
+    if (!fd) return std::nullopt;
+    if (options_.requireRootPeer) {
+        const auto peer = platform::peerCredentials(fd.get());
+        if (!peer || peer->uid != 0) return std::nullopt;
+    }
+    if (!platform::writeFrame(fd.get(), HelperDriveLogs::request(), deadline)) return std::nullopt;
+    std::string reply;
+    if (platform::readFrame(fd.get(), reply, HelperConstants::maxReplyBytes, deadline) !=
+        platform::FrameRead::ok)
+        return std::nullopt;
+    return HelperDriveLogs::decode(reply);
 }
 
 HelperClient::Environment HelperClient::Environment::live(const std::string& applicationFolder) {
@@ -354,6 +374,7 @@ void HelperClient::reinstall() {
 void HelperClient::attach(Monitor& monitor) {
     monitor.setPrivilegedUsage(
         [box = box_](const std::vector<std::int32_t>& pids) { return box->usage(pids); });
+    monitor.setDriveHelperLogs([box = box_] { return box->nvmeLogs(); });
 }
 
 }  // namespace korvista

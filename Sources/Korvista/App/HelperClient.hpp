@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Korvista/Models/Settings/HelperSectionRules.hpp"
+#include "KorvistaCore/Sampling/DriveHealth.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
@@ -53,6 +54,10 @@ public:
     // answered clears the count and the pauses. A kept connection the helper closed before answering is made
     // again once within the same time-out and counts nothing.
     std::map<std::int32_t, PrivilegedUsage> usage(const std::vector<std::int32_t>& pids);
+    // The drives' NVMe log pages the helper read, by device, on a connection of its own within the time-out;
+    // none while the box is off or pausing, and when the helper does not answer or answers what does not
+    // decode. Rare (once per drive inventory), so it counts no failures: the usage calls do.
+    DriveHealth::HelperLogs nvmeLogs();
     // Closes the connection; the next call makes a new one.
     void invalidate();
     // Sets whether calls go out and clears the failure count and the pauses.

@@ -14,6 +14,9 @@ public:
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) override {
         sampler_.setPrivilegedUsage(std::move(usage));
     }
+    void setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> logs) override {
+        sampler_.setDriveHelperLogs(std::move(logs));
+    }
 
 private:
     SystemSampler sampler_;

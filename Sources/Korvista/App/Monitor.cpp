@@ -66,6 +66,13 @@ void Monitor::setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) {
     });
 }
 
+void Monitor::setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> logs) {
+    if (!queue_) return;
+    queue_->async([sampler = sampler_, logs = std::move(logs)]() mutable {
+        sampler->setDriveHelperLogs(std::move(logs));
+    });
+}
+
 void Monitor::applyOptions() {
     const auto options =
         MonitorPacing::samplerOptions(defaults_, control_.visibility(), control_.sensorsInBackground());

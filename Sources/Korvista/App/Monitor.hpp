@@ -30,6 +30,8 @@ public:
     virtual void setOptions(const SystemSampler::Options& options) = 0;
     virtual void setWantsSensorList(bool wanted) = 0;
     virtual void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) = 0;
+    // The helper's reader of the drives' log pages; a sampler without drives ignores it.
+    virtual void setDriveHelperLogs(std::function<DriveHealth::HelperLogs()>) {}
 
     // This machine's sampler.
     static std::shared_ptr<SnapshotSampler> system();
@@ -71,6 +73,8 @@ public:
     void stop();
     // Hands the helper's per-process usage function to the sampler, on the sampler queue.
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage);
+    // Hands the helper's reader of the drives' log pages to the sampler, on the sampler queue.
+    void setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> logs);
     // Re-reads the sampler's switches and hands them to the sampler for its next tick.
     void applyOptions();
     // The work between the sampler and the main thread; set once, before the monitor starts.

@@ -96,6 +96,9 @@ void NotificationCenter::send(const UserNotification& n, std::uint32_t replaces)
         for (const auto text : {NotificationRouting::runAction, NotificationRouting::runTitle,
                                 NotificationRouting::skipAction, NotificationRouting::skipTitle})
             call.actions.emplace_back(text);
+    } else if (n.category == NotificationRouting::putOffCategory) {
+        for (const auto text : {NotificationRouting::skipAction, NotificationRouting::skipTitle})
+            call.actions.emplace_back(text);
     }
     // Notifications of one kind form one group through a vendor category.
     if (!n.thread.empty()) call.hints.emplace_back("category", "x-korvista." + n.thread);
@@ -132,12 +135,41 @@ void NotificationCenter::answered(const UserNotification& n, const platform::Not
         shown_.erase(old->second);
     idByIdentifier_[n.identifier] = id;
     shown_[id] = n;
+    if (withdrawLater_.erase(n.identifier) != 0 && !next) withdraw(n.identifier);
     if (next) post(*next);
 }
 
+void NotificationCenter::withdraw(const std::string& identifier) {
+    if (pending_.contains(identifier)) {
+        withdrawLater_.insert(identifier);
+        return;
+    }
+    const auto known = idByIdentifier_.find(identifier);
+    if (known == idByIdentifier_.end()) return;
+    const std::uint32_t id = known->second;
+    idByIdentifier_.erase(known);
+    if (const auto it = shown_.find(id); it != shown_.end()) {
+        // Ids grow: the smallest is the oldest.
+        constexpr std::size_t kKeptWithdrawn = 64;
+        if (withdrawn_.size() >= kKeptWithdrawn) withdrawn_.erase(withdrawn_.begin());
+        withdrawn_[id] = it->second;
+        shown_.erase(it);
+    }
+    signals_->withdraw(id);
+}
+
 void NotificationCenter::actionInvoked(std::uint32_t id, const std::string& action) {
-    const auto it = shown_.find(id);
-    if (it == shown_.end()) return;  // another program's notification, or one from before a restart
+    auto it = shown_.find(id);
+    if (it == shown_.end()) {
+        const auto gone = withdrawn_.find(id);
+        // Another program's notification, or one from before a restart.
+        if (gone == withdrawn_.end()) return;
+        // A withdrawn one the service showed again from its history: it is shown, and a post of its
+        // identifier replaces it.
+        it = shown_.insert_or_assign(id, gone->second).first;
+        idByIdentifier_[gone->second.identifier] = id;
+        withdrawn_.erase(gone);
+    }
     Response response{it->second.identifier, it->second.userInfo, action};
     if (handler_) handler_(response);
 }
@@ -145,6 +177,7 @@ void NotificationCenter::actionInvoked(std::uint32_t id, const std::string& acti
 void NotificationCenter::serviceEnded() {
     shown_.clear();
     idByIdentifier_.clear();
+    withdrawn_.clear();
 }
 
 void NotificationCenter::notificationClosed(std::uint32_t id) {

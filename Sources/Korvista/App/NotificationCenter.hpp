@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Korvista/App/NotificationPoster.hpp"
@@ -42,6 +43,10 @@ public:
     // The same check on the runner.
     void checkServiceSoon();
     void post(const UserNotification& notification) override;
+    // Takes down the notification of `identifier` if the service shows it (once its post is answered, when
+    // that is still to come). An answer the service sends for it later, from its history, still comes back
+    // as a response.
+    void withdraw(const std::string& identifier);
     void setResponseHandler(std::function<void(const Response&)> handler) { handler_ = std::move(handler); }
 
     // The identifiers of the notifications the service shows now, as far as this center knows.
@@ -62,6 +67,8 @@ private:
     std::function<void(const Response&)> handler_;
     std::map<std::uint32_t, UserNotification> shown_;      // by the service's id
     std::map<std::string, std::uint32_t> idByIdentifier_;  // the service's id of each identifier shown
+    std::map<std::uint32_t, UserNotification> withdrawn_;  // by the service's id, the latest few
+    std::set<std::string> withdrawLater_;                  // identifiers to take down once their post answers
     // Identifiers whose Notify call has not answered yet, with a later post of the same identifier that waits
     // for that answer so it can replace the first.
     std::map<std::string, std::optional<UserNotification>> pending_;

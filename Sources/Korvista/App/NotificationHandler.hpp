@@ -3,16 +3,16 @@
 #include <functional>
 #include <string>
 
+#include "Korvista/App/NotificationCenter.hpp"
+#include "Korvista/App/PipelineServices.hpp"
 #include "KorvistaCore/Alerts/AutomationEngine.hpp"
 
 namespace korvista {
 
-class PipelineServices;
-class NotificationCenter;
-
 // The application's one handler of notification answers: it posts the automation questions with their two
-// answers ("Do it", "Not now") and routes every click and answer to the services object or to a page of
-// the main window. Main thread only.
+// answers ("Do it", "Not now"), withdraws a question once it is answered (there or on the Automations page),
+// and routes every click and answer to the services object or to a page of the main window. A second or late
+// answer changes nothing and is told so ("Already answered: not now"). Main thread only.
 class NotificationHandler {
 public:
     explicit NotificationHandler(NotificationCenter& center);
@@ -28,6 +28,9 @@ public:
     void setPageOpener(std::function<void(const std::string&)> opener) { openPage_ = std::move(opener); }
 
 private:
+    void tellAnswered(const NotificationCenter::Response& response,
+                      PipelineServices::AutomationAnswer earlier);
+
     NotificationCenter& center_;
     PipelineServices* services_ = nullptr;
     std::function<void(const std::string&)> openPage_;

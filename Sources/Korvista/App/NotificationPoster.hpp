@@ -11,8 +11,10 @@ struct UserNotification {
     std::string identifier;
     std::string title;
     std::string body;
-    std::string thread;    // groups notifications of one kind; empty for none
-    std::string category;  // "automation" for the questions with their two answers; empty for none
+    std::string thread;  // groups notifications of one kind; empty for none
+    // "automation" for the questions with their two answers, "automation-put-off" for one with "Not now"
+    // alone; empty for none.
+    std::string category;
     std::map<std::string, std::string> userInfo;
 
     friend bool operator==(const UserNotification&, const UserNotification&) = default;

@@ -2,18 +2,23 @@
 
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/Monitor.hpp"
 #include "KorvistaCore/Services/ServicesRules.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "Platform/Base/Host.hpp"
+#include "Platform/Desktop/SessionHolders.hpp"
 
 namespace korvista {
 
 PipelineServices::PipelineServices(std::shared_ptr<TickPipeline> pipeline, BackgroundTasks& background,
                                    NotificationPoster* notifications)
-    : pipeline_(std::move(pipeline)), background_(background), notifications_(notifications) {
+    : sessionHolders(background),
+      pipeline_(std::move(pipeline)),
+      background_(background),
+      notifications_(notifications) {
     auto state = pipeline_->state();
     alerts.value_ = std::move(state.alerts);
     alertSettings.value_ = std::move(state.alertSettings);
@@ -90,6 +95,8 @@ PipelineOutputs PipelineServices::outputs() {
     out.pendingAutomations = publishing(pendingAutomations);
     out.askAboutAutomation = [this](AutomationMatch match) {
         fromPipeline([this, match = std::move(match)] {
+            // Asked again: the next answer counts anew.
+            std::erase_if(answers_, [id = match.id()](const auto& a) { return a.first == id; });
             if (askAboutAutomation_) askAboutAutomation_(match);
         });
     };
@@ -226,12 +233,33 @@ void PipelineServices::setAutomationRules(std::vector<AutomationRule> rules) {
     pipeline_->setAutomationRules(std::move(rules));
 }
 
-void PipelineServices::approve(const std::string& matchID) {
-    pipeline_->approve(matchID);
+void PipelineServices::refreshSessionHolders() {
+    sessionHolders.refresh([] { return platform::sessionHolders(); });
 }
 
-void PipelineServices::dismiss(const std::string& matchID) {
-    pipeline_->dismiss(matchID);
+std::optional<PipelineServices::AutomationAnswer> PipelineServices::approve(const std::string& matchID) {
+    return answer(matchID, AutomationAnswer::doIt);
+}
+
+std::optional<PipelineServices::AutomationAnswer> PipelineServices::dismiss(const std::string& matchID) {
+    return answer(matchID, AutomationAnswer::notNow);
+}
+
+std::optional<PipelineServices::AutomationAnswer> PipelineServices::answer(const std::string& matchID,
+                                                                           AutomationAnswer given) {
+    const auto earlier =
+        std::find_if(answers_.begin(), answers_.end(), [&](const auto& a) { return a.first == matchID; });
+    if (earlier != answers_.end()) return earlier->second;
+    // Enough to cover the questions a user can still see.
+    constexpr std::size_t kKeptAnswers = 100;
+    if (answers_.size() >= kKeptAnswers) answers_.erase(answers_.begin());
+    answers_.emplace_back(matchID, given);
+    if (given == AutomationAnswer::doIt)
+        pipeline_->approve(matchID);
+    else
+        pipeline_->dismiss(matchID);
+    if (withdrawQuestion_) withdrawQuestion_(matchID);
+    return std::nullopt;
 }
 
 void PipelineServices::startRecording(const std::string& name) {

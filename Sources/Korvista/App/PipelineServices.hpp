@@ -52,6 +52,9 @@ public:
     Value<std::vector<AutomationRule>> automationRules;
     Value<std::vector<AutomationMatch>> pendingAutomations;
     Value<std::vector<AutomationLogEntry>> automationLog;
+    // The processes the desktop session rests on (platform::sessionHolders), read by refreshSessionHolders:
+    // the automations offer to quit none of them nor their parents.
+    Refreshed<std::vector<std::int32_t>, PipelineServices> sessionHolders;
     Value<std::optional<RecordingSession>> recording;
     // Slow moments and app stops recorded in the background; the cards' "Read now" calls checkStops.
     Value<DiagnosisState> diagnosis;
@@ -92,11 +95,19 @@ public:
 
     // Keeps and stores the rules, also when they are unchanged.
     void setAutomationRules(std::vector<AutomationRule> rules);
-    void approve(const std::string& matchID);
-    void dismiss(const std::string& matchID);
-    // Posts the question for a match that waits for the user; set by the notification handler.
-    void setAutomationAsker(std::function<void(const AutomationMatch&)> ask) {
+    void refreshSessionHolders();
+    // The user's answers to a waiting match, from its notification or the Automations page. The first answer
+    // since the match was asked goes to the pipeline, and its question is withdrawn; a later one changes
+    // nothing. Each returns the answer given before, when there was one.
+    enum class AutomationAnswer { doIt, notNow };
+    std::optional<AutomationAnswer> approve(const std::string& matchID);
+    std::optional<AutomationAnswer> dismiss(const std::string& matchID);
+    // Posts the question for a match that waits for the user, and withdraws it once answered; set by the
+    // notification handler.
+    void setAutomationAsker(std::function<void(const AutomationMatch&)> ask,
+                            std::function<void(const std::string& matchID)> withdraw = {}) {
         askAboutAutomation_ = std::move(ask);
+        withdrawQuestion_ = std::move(withdraw);
     }
 
     void startRecording(const std::string& name);
@@ -134,7 +145,12 @@ private:
     BackgroundTasks& background_;
     NotificationPoster* notifications_;
     Monitor* monitor_ = nullptr;
+    std::optional<AutomationAnswer> answer(const std::string& matchID, AutomationAnswer given);
+
     std::function<void(const AutomationMatch&)> askAboutAutomation_;
+    std::function<void(const std::string&)> withdrawQuestion_;
+    // The answers given since each match was last asked, the oldest first.
+    std::vector<std::pair<std::string, AutomationAnswer>> answers_;
 };
 
 }  // namespace korvista

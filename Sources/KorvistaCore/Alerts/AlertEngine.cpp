@@ -95,7 +95,7 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
         b.memory += static_cast<double>(group.memory);
         b.seconds += snapshot.interval;
         b.diskBytes += snapshot.interval * (group.diskReadRate + group.diskWriteRate);
-        b.networkBytes += snapshot.interval * group.networkRate();
+        b.networkBytes += snapshot.interval * group.networkRate().value_or(0);
         if (list.size() > limit)
             list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - limit));
     }
@@ -330,7 +330,10 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
     if ((snapshot.thermal == ThermalLevel::serious || snapshot.thermal == ThermalLevel::critical) &&
         mayFire("thermal:system", date)) {
         const auto why = thermaltext::sentences(snapshot.thermalSignals);
-        alert(AppAlert::Kind::thermal, "Temperature", "Your computer is running hot",
+        alert(AppAlert::Kind::thermal, "Temperature",
+              thermaltext::onlyDevicesHot(snapshot.thermalSignals)
+                  ? thermaltext::hotDevicesAre(snapshot.thermalSignals) + " running hot"
+                  : std::string("Your computer is running hot"),
               why.empty() ? std::string("The kernel reports it as too hot.") : why);
     }
 }

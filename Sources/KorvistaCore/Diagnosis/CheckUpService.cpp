@@ -157,7 +157,11 @@ CheckUpService::Gathered CheckUpService::gather(const Source& source, const Read
     else
         out.notChecked.emplace_back(startupNotChecked);
 
-    if (source.drive && source.drive->nvmeHealth && source.history) {
+    // A drive whose health could not be read is said so, never left out as if there were nothing to say.
+    if (source.drive && source.drive->healthGap)
+        out.notChecked.push_back("The drive's wear was not checked. " +
+                                 std::string(SSDWear::unknownWear(*source.drive->healthGap)));
+    else if (source.drive && source.drive->nvmeHealth && source.history) {
         const double perDay = source.history->reader().dailyWrites(kDailyWritesDays).bytesPerDay;
         const auto& health = *source.drive->nvmeHealth;
         if (const auto p = SSDWear::projection(health.percentageUsed, health.dataWrittenTB, perDay))

@@ -45,7 +45,8 @@ public:
     struct Source {
         std::vector<AppDiskUsage> apps;  // the last per-app storage scan
         double uptime = 0;
-        std::optional<DriveInfo> drive;  // the first internal drive with health figures
+        // The first internal drive with health figures, else the first whose health could not be read.
+        std::optional<DriveInfo> drive;
         HistoryStore* history = nullptr;
         bool customRoot = false;                 // KORVISTA_DISK_ROOT replaces the home folder
         std::shared_ptr<DiskIndex> loadedIndex;  // the disk map's index when it maps the home folder

@@ -203,6 +203,14 @@ void thermal(const Context& c, std::vector<Finding>& out) {
     for (const auto& s : signs) evidence.push_back(thermaltext::evidence(s));
     std::string detail = thermaltext::sentences(signs);
     if (!detail.empty()) detail += ' ';
+    // A drive or the graphics at its own limit: the apps' load is not what heats it, so quitting them is
+    // no cure.
+    if (thermaltext::onlyDevicesHot(signs)) {
+        detail += "Give the computer's vents room; a device that stays this hot wears faster.";
+        out.push_back({"thermal", Severity::critical, thermaltext::hotDevicesAre(signs) + " too hot",
+                       std::move(detail), std::move(evidence), std::nullopt});
+        return;
+    }
     detail += "Give the vents room, remove it from soft surfaces, and quit heavy apps.";
     out.push_back({"thermal", Severity::critical,
                    thermaltext::slowsProcessor(signs) ? "Your computer is too hot and slows itself down"

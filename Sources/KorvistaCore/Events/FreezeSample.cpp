@@ -28,8 +28,8 @@ namespace korvista::FreezeSample {
 
 namespace {
 
-// The header text the report's main thread carries, and that the path reader looks for.
-constexpr std::string_view kMainThreadMarker = "com.apple.main-thread";
+// What the report's main-thread line ends with, and what the path reader looks for.
+constexpr std::string_view kMainThreadMarker = "(main thread)";
 constexpr double kInterval = 0.1;
 
 constexpr std::string_view kIdleFrames[] = {
@@ -48,7 +48,6 @@ constexpr std::string_view kIdleFrames[] = {
     "main (",
     "???",
     // This system's own waiting frames.
-    "__libc_start_call_main",
     "poll",
     "epoll_wait",
     "g_main_context_iterate",
@@ -233,6 +232,28 @@ std::string fileName(std::string_view name, double now) {
     return safe + " " + stamp(now) + ".txt";
 }
 
+namespace {
+
+// Code that starts every program before its own main: nothing a reader can act on.
+constexpr std::string_view kStartupSymbols[] = {"_start", "__libc_start_main", "__libc_start_call_main",
+                                                "_dl_start", "_dl_start_user"};
+
+// A frame of the program's own file without a readable name ("???", or the start-up code) as the program's
+// code, so the report never says it was stuck in "_start". None for any other frame.
+std::optional<std::string> ownCodeFrame(const std::string& frame, const std::optional<std::string>& binary) {
+    if (!binary) return std::nullopt;
+    const auto paren = frame.rfind(" (");
+    if (paren == std::string::npos || frame.back() != ')') return std::nullopt;
+    const std::string_view symbol(frame.data(), paren);
+    const bool startup = std::find(std::begin(kStartupSymbols), std::end(kStartupSymbols), symbol) !=
+                         std::end(kStartupSymbols);
+    const bool own = frame.compare(paren + 2, std::string::npos, *binary + ")") == 0;
+    if (!startup && !(own && symbol == "???")) return std::nullopt;
+    return "the program's own code (" + *binary + ")";
+}
+
+}  // namespace
+
 std::vector<std::string> mainThreadPath(std::string_view report) {
     const auto lines = splitLines(report);
     std::size_t header = lines.size();
@@ -272,9 +293,14 @@ std::vector<std::string> mainThreadPath(std::string_view report) {
         current = best;
     }
 
+    const auto binary = binaryName(report);
     std::vector<std::string> out;
     for (auto& symbol : path) {
         auto c = cleaned(std::move(symbol));
+        if (auto own = ownCodeFrame(c, binary)) {
+            if (out.empty() || out.back() != *own) out.push_back(std::move(*own));
+            continue;
+        }
         const bool idle = std::any_of(std::begin(kIdleFrames), std::end(kIdleFrames),
                                       [&](std::string_view f) { return c.find(f) != std::string::npos; });
         if (!idle) out.push_back(std::move(c));
@@ -377,7 +403,8 @@ std::optional<Stack> parseGdb(std::string_view output) {
 
 std::string reportText(std::string_view name, std::int32_t pid, std::string_view path, double start,
                        double seconds, const std::vector<Stack>& stacks, int failed,
-                       const std::vector<std::pair<std::string, std::uint64_t>>& bases) {
+                       const std::vector<std::pair<std::string, std::uint64_t>>& bases,
+                       std::string_view threadName) {
     Node root;
     for (const auto& s : stacks) {
         Node* at = &root;
@@ -404,7 +431,9 @@ std::string reportText(std::string_view name, std::int32_t pid, std::string_view
     out += fmt::format("Duration:        {} s\n", formatDouble(seconds, 1));
     out += fmt::format("Samples:         {} ({} not read)\n", stacks.size(), failed);
     out += "\nCall graph:\n";
-    out += fmt::format("    {} Thread_{}   main thread: {}\n", root.count, tid, kMainThreadMarker);
+    // The thread as Linux names it (its comm), marked as the main one.
+    const std::string thread = threadName.empty() ? std::string() : ": " + utf8::printable(threadName);
+    out += fmt::format("    {} Thread_{}{} {}\n", root.count, tid, thread, kMainThreadMarker);
     writeTree(out, root, 0);
     out += "\n";
     return out;
@@ -434,8 +463,11 @@ std::optional<Report> captureNow(std::int32_t pid, std::string_view name, double
     } while (std::chrono::steady_clock::now() - begin < length);
     if (stacks.empty()) return std::nullopt;
 
+    const std::int32_t tid = stacks.front().tid != 0 ? stacks.front().tid : pid;
+    const auto comm = platform::FsRoot::system().read(fmt::format("/proc/{}/task/{}/comm", pid, tid));
     const std::string text =
-        reportText(name, pid, path.value_or(""), started, std::max(seconds, 0.0), stacks, failed, bases);
+        reportText(name, pid, path.value_or(""), started, std::max(seconds, 0.0), stacks, failed, bases,
+                   comm ? ascii::trimmed(*comm, ascii::kWhitespace) : std::string_view());
     const auto url = folder() / fileName(name, started);
     if (!platform::saveFile(url, text)) return std::nullopt;
     prune(30);

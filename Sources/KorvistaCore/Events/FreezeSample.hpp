@@ -52,7 +52,8 @@ std::optional<Report> captureNow(std::int32_t pid, std::string_view name, double
 // Moves every report but the newest `keep` (by modification time) to the Trash. Regular ".txt" files only.
 void prune(int keep);
 
-// The main thread's heaviest path of a report, cleaned and filtered.
+// The main thread's heaviest path of a report, cleaned and filtered; a frame of the program's own file
+// without a readable name, and the start-up code, read "the program's own code (<file>)".
 std::vector<std::string> mainThreadPath(std::string_view report);
 // The last component of the report's "Path:" line.
 std::optional<std::string> binaryName(std::string_view report);
@@ -62,11 +63,13 @@ std::optional<std::string> binaryName(std::string_view report);
 std::optional<Stack> parseEuStack(std::string_view output);
 std::optional<Stack> parseGdb(std::string_view output);
 
-// The report text for merged stacks: header lines, the main-thread marker and the call tree with counts.
-// `bases` gives each module's load address, for the offsets.
+// The report text for merged stacks: header lines, the main thread's line (its name as Linux gives it,
+// `threadName`, when known) and the call tree with counts. `bases` gives each module's load address, for
+// the offsets.
 std::string reportText(std::string_view name, std::int32_t pid, std::string_view path, double start,
                        double seconds, const std::vector<Stack>& stacks, int failed,
-                       const std::vector<std::pair<std::string, std::uint64_t>>& bases);
+                       const std::vector<std::pair<std::string, std::uint64_t>>& bases,
+                       std::string_view threadName = {});
 
 }  // namespace FreezeSample
 

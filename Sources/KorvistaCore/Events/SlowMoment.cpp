@@ -235,8 +235,10 @@ std::string title(const SlowMoment::Cause& cause) {
         case SlowMoment::Kind::cpu: return "Processor at up to " + Format::percent(peak, 0);
         case SlowMoment::Kind::gpu: return "Graphics at up to " + Format::percent(peak, 0);
         case SlowMoment::Kind::thermal: {
-            const std::string what = thermaltext::phrases(cause.signs);
             const std::string word = peak >= 3 ? "Too hot" : "Hot";
+            if (thermaltext::onlyDevicesHot(cause.signs))
+                return word + ": " + thermaltext::hotDevices(cause.signs);
+            const std::string what = thermaltext::phrases(cause.signs);
             return what.empty() ? word : word + ": " + what;
         }
         case SlowMoment::Kind::hang:

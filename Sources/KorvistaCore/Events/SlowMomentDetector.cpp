@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "KorvistaCore/Format/ThermalText.hpp"
+
 namespace korvista {
 
 namespace {
@@ -116,7 +118,9 @@ std::optional<SlowMoment> SlowMomentDetector::observe(const SystemSnapshot& s,
             auto& tally = episode->causes[kind];
             tally.seconds += dt;
             tally.peak = std::max(tally.peak, value);
-            addApps(kind, tally, s, hanging, dt);
+            // Apps do not heat a drive or the graphics to its own alarm: no culprits for that.
+            if (kind != Kind::thermal || !thermaltext::onlyDevicesHot(s.thermalSignals))
+                addApps(kind, tally, s, hanging, dt);
             if (kind == Kind::thermal) addSignals(tally, s);
         }
     } else if (episode && now - episode->lastActive > dipTolerance) {

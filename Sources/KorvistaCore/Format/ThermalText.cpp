@@ -125,4 +125,42 @@ bool slowsProcessor(const std::vector<ThermalSignal>& signs) {
     });
 }
 
+bool onlyDevicesHot(const std::vector<ThermalSignal>& signs) {
+    bool any = false;
+    for (const auto& s : signs) {
+        if (level(platform::levelOf(s.kind)) < level(platform::ThermalLevel::serious)) continue;
+        if (s.kind != Kind::criticalAlarm || processorMonitor(s.source)) return false;
+        any = true;
+    }
+    return any;
+}
+
+namespace {
+
+std::vector<std::string> criticalDevices(const std::vector<ThermalSignal>& signs) {
+    std::vector<std::string> names;
+    for (const auto& s : signs) {
+        if (s.kind != Kind::criticalAlarm || processorMonitor(s.source)) continue;
+        auto name = device(s.source);
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string hotDevices(const std::vector<ThermalSignal>& signs) {
+    const auto names = criticalDevices(signs);
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += names[i];
+    }
+    return out;
+}
+
+std::string hotDevicesAre(const std::vector<ThermalSignal>& signs) {
+    return capitalised(hotDevices(signs)) + (criticalDevices(signs).size() > 1 ? " are" : " is");
+}
+
 }  // namespace korvista::thermaltext

@@ -27,5 +27,14 @@ std::string phrases(const std::vector<ThermalSignal>& signs);
 // Whether one of the signs slows the processor: a passive trip, a throttle count, idle injection or the
 // processor's own critical alarm.
 bool slowsProcessor(const std::vector<ThermalSignal>& signs);
+// Whether every sign that makes the reading hot (serious or worse) is the critical alarm of a device other
+// than the processor: a drive or the graphics protecting itself. Linux slows nothing else for it, so the
+// computer as a whole is not too hot and busy apps are not the cause. False without such a sign.
+bool onlyDevicesHot(const std::vector<ThermalSignal>& signs);
+// The devices whose critical alarms fired, each once: "a drive (nvme)", "a drive (nvme) and the graphics
+// (amdgpu)".
+std::string hotDevices(const std::vector<ThermalSignal>& signs);
+// The hot devices as the subject of a heading, with its verb: "A drive (nvme) is", "… and … are".
+std::string hotDevicesAre(const std::vector<ThermalSignal>& signs);
 
 }  // namespace korvista::thermaltext

@@ -20,7 +20,16 @@ std::vector<HistoryStore::SystemPoint> HistoryReader::systemSeries(Range range, 
             store_.state_->db,
             "SELECT (ts / ?1) * ?1 AS b, AVG(cpu), AVG(mem), AVG(gpu), AVG(disk_r), AVG(disk_w),\n"
             "       AVG(net_in), AVG(net_out), AVG(battery), AVG(power), MAX(thermal), MAX(pressure), "
-            "AVG(wifi_rssi), AVG(wifi_noise)\n"
+            "AVG(wifi_rssi), AVG(wifi_noise),\n"
+            // Rows are stamped with the end of their minute. Thermal levels: 1 fair, 2 serious, 3 critical;
+            // pressure: 2 warning, 4 critical.
+            "       MIN(ts - secs), MAX(ts), TOTAL(secs), TOTAL(CASE WHEN thermal IS NOT NULL THEN secs "
+            "END),\n"
+            "       TOTAL(CASE WHEN thermal = 1 THEN secs END), TOTAL(CASE WHEN thermal >= 2 THEN secs "
+            "END),\n"
+            "       TOTAL(CASE WHEN pressure IS NOT NULL THEN secs END),\n"
+            "       TOTAL(CASE WHEN pressure >= 2 AND pressure < 4 THEN secs END),\n"
+            "       TOTAL(CASE WHEN pressure >= 4 THEN secs END)\n"
             "FROM system WHERE ts >= ?2 GROUP BY b ORDER BY b");
         if (!select) return points;
         select.bindInt64(1, bucketSeconds(range))
@@ -42,6 +51,11 @@ std::vector<HistoryStore::SystemPoint> HistoryReader::systemSeries(Range range, 
             if (auto m = select.optionalReal(11)) p.pressure = static_cast<std::int64_t>(*m);
             p.wifiRSSI = select.optionalReal(12);
             p.wifiNoise = select.optionalReal(13);
+            p.recordedFrom = select.real(14);
+            p.recordedTo = select.real(15);
+            p.recordedSeconds = select.real(16);
+            p.heatTime = {select.real(17), select.real(18), select.real(19)};
+            p.pressureTime = {select.real(20), select.real(21), select.real(22)};
             points.push_back(p);
         }
         return points;
@@ -175,8 +189,20 @@ HistoryStore::TopWriters HistoryReader::topWriters(double since, int limit) {
         }
         // Rows made before the column existed hold NULL: writes are counted per app only from the first row
         // that has it.
+        std::optional<double> firstEnd;
         sqlite::Statement first(db, "SELECT MIN(ts) FROM apps WHERE disk_w IS NOT NULL");
-        if (first && first.next()) result.countingSince = first.optionalReal(0);
+        if (first && first.next()) firstEnd = first.optionalReal(0);
+        if (!firstEnd) return result;
+        // A window's rows are stamped with its end: counting began at its start, a whole window earlier, or
+        // later where the recording began within it (a launch, or a window cut short at quit).
+        double start = *firstEnd - history::kAppWindowSeconds;
+        sqlite::Statement minutes(db, "SELECT MIN(ts - secs) FROM system WHERE ts > ? AND ts <= ?");
+        if (minutes) {
+            minutes.bindDouble(1, start).bindDouble(2, *firstEnd);
+            if (minutes.next())
+                if (const auto recorded = minutes.optionalReal(0)) start = std::max(start, *recorded);
+        }
+        result.countingSince = start;
         return result;
     });
 }
@@ -303,6 +329,7 @@ HistoryStore::Totals HistoryReader::totals(double since) {
             }
         }
         t.since = since;
+        t.writtenSinceLaunch = store_.state_->writtenSinceLaunch;
         const auto& minute = store_.state_->minute;
         if (minute.count >= 1 && minute.start >= since) {
             if (!t.firstMinute) t.firstMinute = minute.start;

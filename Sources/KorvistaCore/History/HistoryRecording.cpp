@@ -97,7 +97,7 @@ void AppAccumulator::add(const AppGroup& group, double interval) {
             acc.cpu += p.cpuPercent;
             acc.memoryPeak = std::max(acc.memoryPeak, static_cast<double>(p.memory));
             acc.diskBytes += dt * (p.diskReadRate + p.diskWriteRate);
-            acc.netBytes += dt * (p.networkRate());
+            acc.netBytes += dt * p.networkRate().value_or(0);
         }
     }
     const double mem = static_cast<double>(group.memory);
@@ -110,7 +110,7 @@ void AppAccumulator::add(const AppGroup& group, double interval) {
     }
     diskBytes += dt * (group.diskReadRate + group.diskWriteRate);
     diskWriteBytes += dt * group.diskWriteRate;
-    netBytes += dt * (group.networkRate());
+    netBytes += dt * group.networkRate().value_or(0);
     // Linux keeps no energy per process: the stored figure is then 0 and the readers give it as unknown.
     energyJoules += dt * group.powerWatts.value_or(0);
 }
@@ -337,6 +337,7 @@ void HistoryWriter::record(SharedSnapshot snapshot) {
         const SystemSnapshot& s = *shared;
         auto& st = *store_.state_;
         st.minute.add(s);
+        st.writtenSinceLaunch = s.disk.writtenSinceLaunch;
         st.windowSampleCount += 1;
         if (s.battery && !s.battery->isPluggedIn) st.windowOnBattery += 1;
         for (const auto& group : s.apps) {
@@ -348,7 +349,8 @@ void HistoryWriter::record(SharedSnapshot snapshot) {
             found->second.add(group, s.interval);
         }
         const bool minuteClosed = history::closes(s.date, s.interval, st.minute.start, 60);
-        const bool windowClosed = history::closes(s.date, s.interval, st.appWindowStart, 300);
+        const bool windowClosed =
+            history::closes(s.date, s.interval, st.appWindowStart, history::kAppWindowSeconds);
         if (minuteClosed || windowClosed)
             store_.writeRows(minuteClosed ? &st.minute : nullptr, windowClosed, s.date);
         // The next minute starts where this one ended, at the snapshot's date: from the time of the write,

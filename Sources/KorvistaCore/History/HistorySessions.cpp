@@ -87,7 +87,7 @@ void HistoryWriter::recordSession(std::int64_t session, SharedSnapshot snapshot)
             acc.peakMemory = std::max(acc.peakMemory, static_cast<double>(group.memory));
             acc.energyJoules += i * group.powerWatts.value_or(0);
             acc.diskBytes += i * (group.diskReadRate + group.diskWriteRate);
-            acc.netBytes += i * (group.networkRate());
+            acc.netBytes += i * group.networkRate().value_or(0);
             if (group.processes.size() >= 2)
                 for (const auto& p : group.processes)
                     if (p.cpuPercent > kTopProcessCPUPercent) acc.processCPU[p.name] += i * p.cpuPercent;

@@ -184,6 +184,9 @@ struct MomentRow {
     std::string causes;
 };
 
+// The span of an app window; its rows are stamped with its end.
+inline constexpr double kAppWindowSeconds = 300;
+
 // Each window's rows touch the leaves of the apps index by app for every app: written every window, those
 // pages go through the write-ahead log again and again for a few rows each. Three windows a write cut the
 // bytes written per day to a few times what the file grows by.
@@ -201,6 +204,9 @@ struct HistoryStore::State {
     std::optional<std::string> failure;  // why the file cannot be written now
     double nextOpen = 0;                 // when a file that could not be opened for writing is tried again
     history::Accumulator minute;
+    // The sampler's bytes written since launch at the last snapshot recorded: every byte up to it is in the
+    // rows and the open minute.
+    std::optional<std::uint64_t> writtenSinceLaunch;
     std::map<std::string, history::AppAccumulator> appWindow;
     double appWindowStart = 0;
     std::int64_t windowSampleCount = 0;

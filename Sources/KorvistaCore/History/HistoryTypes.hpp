@@ -38,6 +38,21 @@ struct HistoryTypes {
         std::optional<std::int64_t> pressure;  // 1, 2 or 4
         std::optional<double> wifiRSSI;        // dBm
         std::optional<double> wifiNoise;
+        // The time the bucket's minutes recorded: where the first began, where the last ended and the
+        // seconds they cover, which is less than the bucket where the program was not running.
+        double recordedFrom = 0;
+        double recordedTo = 0;
+        double recordedSeconds = 0;
+        // Of those seconds: the ones with a reading, the ones raised (warm; elevated pressure) and the ones
+        // at the worst (hot; critical pressure).
+        struct ConditionTime {
+            double measured = 0;
+            double raised = 0;
+            double worst = 0;
+            friend bool operator==(const ConditionTime&, const ConditionTime&) = default;
+        };
+        ConditionTime heatTime;
+        ConditionTime pressureTime;
 
         double id() const { return date; }
         friend bool operator==(const SystemPoint&, const SystemPoint&) = default;
@@ -101,6 +116,9 @@ struct HistoryTypes {
         // there.
         double since = 0;
         std::optional<double> firstMinute = std::nullopt;
+        // totals(since) only: the disk sampler's bytes written since launch at the last snapshot the figures
+        // include, so that what it counts after it adds to them; none before this process recorded one.
+        std::optional<std::uint64_t> writtenSinceLaunch = std::nullopt;
         friend bool operator==(const Totals&, const Totals&) = default;
     };
 

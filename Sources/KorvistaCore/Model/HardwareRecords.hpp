@@ -82,6 +82,13 @@ struct NVMeHealth {
     friend bool operator==(const NVMeHealth&, const NVMeHealth&) = default;
 };
 
+// Why a drive's health log (its wear, hours and SMART status) is missing.
+enum class DriveHealthGap {
+    needsHelper,  // an NVMe log page only root may read, and no helper answered for it
+    refused,      // asked with the rights to, and the drive or kernel refused
+    notRead,      // a drive whose health is not read here (SATA, USB)
+};
+
 // One drive in one sample; `id` is the whole-disk device name, unique within one list.
 struct DriveInfo {
     std::string id;
@@ -96,6 +103,9 @@ struct DriveInfo {
     double writeRate = 0;  // bytes per second
     std::optional<std::string> smartStatus;
     std::optional<NVMeHealth> nvmeHealth;
+    // Set when the health log was not read: the status, wear and hours are then unmeasured, whatever
+    // `nvmeHealth` holds (the controller's temperature needs no rights).
+    std::optional<DriveHealthGap> healthGap;
 
     friend bool operator==(const DriveInfo&, const DriveInfo&) = default;
 };

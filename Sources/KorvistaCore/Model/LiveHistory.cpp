@@ -1,6 +1,8 @@
 #include "KorvistaCore/Model/LiveHistory.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <numeric>
 #include <set>
 
@@ -22,6 +24,12 @@ void Series::append(double value) {
 std::vector<double> Series::values() const {
     if (history.size() <= kValuesShown) return history;
     return {history.end() - static_cast<std::ptrdiff_t>(kValuesShown), history.end()};
+}
+
+std::vector<double> Series::readings() const {
+    auto shown = values();
+    std::erase_if(shown, [](double v) { return !std::isfinite(v); });
+    return shown;
 }
 
 double Series::average() const {
@@ -64,7 +72,12 @@ void LiveHistory::append(const SystemSnapshot& s) {
             power.append(s.battery->batteryPower <= 0 ? -s.battery->batteryPower : 0.0);
         }
     }
-    if (s.sensors.cpuTemperature) cpuTemperature.append(*s.sensors.cpuTemperature);
+    // Once read, a tick without a reading is a gap: the line ends where reading stopped instead of carrying
+    // the last reading on to now.
+    if (s.sensors.cpuTemperature)
+        cpuTemperature.append(*s.sensors.cpuTemperature);
+    else if (!cpuTemperature.history.empty())
+        cpuTemperature.append(std::numeric_limits<double>::quiet_NaN());
 
     appendPerApp(appCPU, s.apps, [](const AppGroup& app) { return app.cpuPercent; });
     appendPerApp(appMemory, s.apps, [](const AppGroup& app) { return static_cast<double>(app.memory); });

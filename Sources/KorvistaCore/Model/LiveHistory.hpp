@@ -21,6 +21,8 @@ struct Series {
     void append(double value);
     // The last 300 values, oldest first (all of them when there are fewer).
     std::vector<double> values() const;
+    // values() without the ticks that had no reading (not a number), for the sparklines.
+    std::vector<double> readings() const;
     // Mean of values(); 0 when there are none.
     double average() const;
 
@@ -56,7 +58,8 @@ struct LiveHistory {
     std::map<std::string, Series> appMemory;  // by app group id, bytes
 
     // Adds one snapshot: the system series, then the per-app series, then drops the series of apps that are
-    // gone. Battery, power and temperature skip snapshots without a reading.
+    // gone. Battery and power skip snapshots without a reading; the temperature, once read, marks them as
+    // gaps (not a number).
     void append(const SystemSnapshot& snapshot);
 
     friend bool operator==(const LiveHistory&, const LiveHistory&) = default;

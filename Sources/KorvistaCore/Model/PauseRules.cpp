@@ -10,7 +10,7 @@ namespace korvista::PauseRules {
 namespace {
 
 // The programs of a desktop session, lower case. Prefixes end in "*".
-constexpr std::array<std::string_view, 120> kSessionPrograms{
+constexpr std::array<std::string_view, 121> kSessionPrograms{
     // Display servers.
     "xorg", "x", "xwayland", "xvfb", "xephyr", "xvnc", "xinit", "startx",
     // Window managers, compositors and desktop shells.
@@ -31,7 +31,7 @@ constexpr std::array<std::string_view, 120> kSessionPrograms{
     // Notification, settings, portal, accessibility, sound and bus services of the session.
     "dunst", "xfce4-notifyd", "mako", "notification-daemon", "notify-osd", "swaync", "xfsettingsd", "gsd-*",
     "mate-settings-daemon", "kded5", "kded6", "xdg-desktop-portal*", "at-spi*", "pulseaudio", "pipewire*",
-    "wireplumber", "dbus-daemon", "dbus-broker*", "dbus-launch", "systemd",
+    "wireplumber", "dbus-daemon", "dbus-broker*", "dbus-launch", "dbus-run-session", "systemd",
     // Authentication agents and screen lockers.
     "polkit-*", "lxpolkit", "lxqt-policykit-agent", "xscreensaver", "light-locker", "xss-lock",
     // This application and its command-line tool, desktop widgets and helper.

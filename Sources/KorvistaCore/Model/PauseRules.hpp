@@ -17,7 +17,7 @@ enum class Block {
 // Whether a program is part of the desktop session, so that pausing or quitting it would freeze or break the
 // user's desktop: display servers, window managers, compositors and shells, panels and tray hosts, session
 // and display managers, the session's notification, settings, portal, sound and bus services (with the bus's
-// launcher), screen lockers, and this application with its command-line tool, widgets and helper. Case is
+// launchers), screen lockers, and this application with its command-line tool, widgets and helper. Case is
 // ignored, and a name cut to the kernel's 15 bytes stands for every listed program it begins.
 bool isDesktopProgram(std::string_view name);
 

@@ -60,24 +60,32 @@ AppGroup::AppGroup(std::string id, std::string name, Kind kind, std::optional<st
 }
 
 void AppGroup::recomputeTotals(const CoreTopology& topology) {
-    cpuPercent = diskReadRate = diskWriteRate = netInRate = netOutRate = 0;
+    cpuPercent = diskReadRate = diskWriteRate = 0;
     memory = 0;
-    gpuPercent = powerWatts = std::nullopt;
-    neuralMemory = std::nullopt;
+    powerWatts = std::nullopt;
+    const bool any = !processes.empty();
+    netInRate = netOutRate = gpuPercent = any ? std::optional(0.0) : std::nullopt;
+    neuralMemory = any ? std::optional<uint64_t>(0) : std::nullopt;
     const auto addMeasured = [](auto& sum, const auto& figure) {
         if (figure) sum = sum.value_or(0) + *figure;
+    };
+    const auto addEvery = [](auto& sum, const auto& figure) {
+        if (sum && figure)
+            *sum += *figure;
+        else
+            sum.reset();
     };
     double cpuNanos = 0, pCoreNanos = 0, instructions = 0, cycles = 0;
     for (const auto& p : processes) {
         cpuPercent += p.cpuPercent;
         diskReadRate += p.diskReadRate;
         diskWriteRate += p.diskWriteRate;
-        netInRate += p.netInRate;
-        netOutRate += p.netOutRate;
-        addMeasured(gpuPercent, p.gpuPercent);
+        addEvery(netInRate, p.netInRate);
+        addEvery(netOutRate, p.netOutRate);
+        addEvery(gpuPercent, p.gpuPercent);
         addMeasured(powerWatts, p.powerWatts);
         memory += p.memory;
-        addMeasured(neuralMemory, p.neuralMemory);
+        addEvery(neuralMemory, p.neuralMemory);
         cpuNanos += p.cpuNanosRate;
         pCoreNanos += p.pCoreNanosRate;
         instructions += p.instructionRate;

@@ -27,10 +27,12 @@ struct ProcessSample {
     uint64_t memory = 0;              // footprint; resident size when !hasDetails
     double diskReadRate = 0;          // bytes per second
     double diskWriteRate = 0;
-    double netInRate = 0;
-    double netOutRate = 0;
+    // TCP bytes per second (Linux keeps no byte counts for UDP sockets).
+    std::optional<double> netInRate;
+    std::optional<double> netOutRate;
     // None where not measured: no card reports engine time per client (or no earlier reading gave the
-    // baseline), Linux keeps no energy count per process, or no neural processor is reported.
+    // baseline), Linux keeps no energy count per process, no neural processor is reported, per-app network
+    // is off, or the process's descriptors may not be read (another user's, without root).
     std::optional<double> gpuPercent;
     std::optional<double> powerWatts;
     double cpuTime = 0;  // seconds since the process started
@@ -47,8 +49,11 @@ struct ProcessSample {
                   double startTime);
 
     int32_t id() const { return pid; }
-    // Bytes per second received and sent together.
-    double networkRate() const { return netInRate + netOutRate; }
+    // Bytes per second received and sent together; none where not measured.
+    std::optional<double> networkRate() const { return sumOf(netInRate, netOutRate); }
+    static std::optional<double> sumOf(std::optional<double> a, std::optional<double> b) {
+        return a || b ? std::optional(a.value_or(0) + b.value_or(0)) : std::nullopt;
+    }
 
     // Share of processor time on performance cores, 0 to 1: only on a classic core layout and above 1 ms of
     // processor time per second.
@@ -79,9 +84,10 @@ struct AppGroup {
     uint64_t memory = 0;
     double diskReadRate = 0;
     double diskWriteRate = 0;
-    double netInRate = 0;
-    double netOutRate = 0;
-    // Sums of the members' figures; none where no member's was measured.
+    // Sums of the members' figures. Network, graphics share and neural memory: none unless every member's
+    // was measured, since a member out of sight may hold the most. Power: none where no member's was.
+    std::optional<double> netInRate;
+    std::optional<double> netOutRate;
     std::optional<double> gpuPercent;
     std::optional<double> powerWatts;
     std::optional<uint64_t> neuralMemory;
@@ -94,8 +100,8 @@ struct AppGroup {
              std::optional<std::string> bundleID, std::optional<int32_t> mainPID,
              std::vector<ProcessSample> processes);
 
-    // Bytes per second received and sent together.
-    double networkRate() const { return netInRate + netOutRate; }
+    // Bytes per second received and sent together; none where not measured.
+    std::optional<double> networkRate() const { return ProcessSample::sumOf(netInRate, netOutRate); }
 
     // Recomputes the summed figures from `processes`; call it again after changing the members.
     void recomputeTotals(const CoreTopology& topology = CoreTopology::current());

@@ -169,7 +169,7 @@ void ProjectScanner::observe(const std::vector<ProcessSample>& processes, double
 }
 
 void ProjectScanner::observe(const ProcessSample& p, double date) {
-    if (p.cpuPercent > kActiveCPUPercent || p.networkRate() > kActiveNetworkRate)
+    if (p.cpuPercent > kActiveCPUPercent || p.networkRate().value_or(0) > kActiveNetworkRate)
         lastActive_[p.pid] = Activity{p.startTime, date};
 }
 

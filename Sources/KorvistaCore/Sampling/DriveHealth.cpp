@@ -39,17 +39,35 @@ std::optional<SmartLogReading> parseSmartLog(std::span<const std::uint8_t> page)
     return reading;
 }
 
-Health healthInfo(platform::BlockDeviceSource& source, const platform::BlockMedium& medium) {
+Health healthInfo(platform::BlockDeviceSource& source, const platform::BlockMedium& medium, bool privileged,
+                  const std::function<const HelperLogs&()>& helperLogs) {
     Health health;
     if (medium.model) health.model = trimmed(std::string_view(*medium.model));
-    if (!medium.name.starts_with("nvme")) return health;
-    if (const auto page = source.nvmeSmartLog(medium.name))
-        if (const auto reading = parseSmartLog(*page)) {
-            health.nvme = reading->health;
-            health.smart = reading->status;
-            return health;
+    if (!medium.name.starts_with("nvme")) {
+        health.gap = DriveHealthGap::notRead;
+        return health;
+    }
+    const auto use = [&health](std::span<const std::uint8_t> page) {
+        const auto reading = parseSmartLog(page);
+        if (!reading) return false;
+        health.nvme = reading->health;
+        health.smart = reading->status;
+        return true;
+    };
+    if (const auto page = source.nvmeSmartLog(medium.name); page && use(*page)) return health;
+    // Without administrator rights the kernel refuses the page; the helper, running as root, may read it.
+    health.gap = privileged ? DriveHealthGap::refused : DriveHealthGap::needsHelper;
+    if (!privileged && helperLogs) {
+        if (const auto& logs = helperLogs()) {
+            const auto page = logs->find(medium.name);
+            if (page != logs->end() && use(page->second)) {
+                health.gap.reset();
+                return health;
+            }
+            health.gap = DriveHealthGap::refused;
         }
-    // Without administrator rights the log page is refused; the sensor still tells the temperature.
+    }
+    // The sensor still tells the temperature.
     if (const auto celsius = source.compositeTemperature(medium.name); celsius && *celsius > 0)
         health.nvme = NVMeHealth{std::nullopt, *celsius, std::nullopt, std::nullopt};
     return health;

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "KorvistaCore/Model/HardwareRecords.hpp"
 #include "Platform/Storage/BlockDevices.hpp"
@@ -16,7 +19,12 @@ struct Health {
     std::optional<std::string> model;
     std::optional<std::string> smart;  // "Verified" or "Failing"
     std::optional<NVMeHealth> nvme;
+    std::optional<DriveHealthGap> gap;  // why the log was not read
 };
+
+// The log pages the privileged helper read, by block device ("nvme0n1"); none when it did not answer (not
+// installed, not running, or it refused this user).
+using HelperLogs = std::optional<std::map<std::string, std::vector<std::uint8_t>>>;
 
 // What a filled SMART / Health Information log page says.
 struct SmartLogReading {
@@ -36,8 +44,12 @@ std::uint64_t loadUInt64(std::span<const std::uint8_t> bytes, std::size_t offset
 // no power-on hours).
 std::optional<SmartLogReading> parseSmartLog(std::span<const std::uint8_t> page);
 
-// The model the kernel reports, and for an NVMe drive its log page where the kernel hands it out; without
-// it, the controller's "Composite" temperature alone (the status then stays unknown).
-Health healthInfo(platform::BlockDeviceSource& source, const platform::BlockMedium& medium);
+// The model the kernel reports, and for an NVMe drive its log page where the kernel hands it out, else the
+// page the helper read (`helperLogs`, asked only then); without either, the controller's "Composite"
+// temperature alone, the status unknown and the gap said: the helper is needed, or, for a `privileged`
+// caller or a helper that answered without the drive, the page was refused. Other drives' health is not
+// read.
+Health healthInfo(platform::BlockDeviceSource& source, const platform::BlockMedium& medium, bool privileged,
+                  const std::function<const HelperLogs&()>& helperLogs = {});
 
 }  // namespace korvista::DriveHealth

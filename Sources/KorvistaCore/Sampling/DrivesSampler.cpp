@@ -6,6 +6,7 @@
 #include "KorvistaCore/Storage/DiskSpace.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/Host.hpp"
 
 namespace korvista {
 
@@ -24,7 +25,8 @@ std::string mountOrderKey(const std::string& path) {
 
 DrivesSampler::DrivesSampler(platform::BlockDeviceSource* source, const Clock* clock)
     : source_(source ? *source : platform::BlockDeviceSource::system()),
-      clock_(clock ? *clock : Clock::system()) {}
+      clock_(clock ? *clock : Clock::system()),
+      privileged_(platform::ownEffectiveUserId() == 0) {}
 
 bool DrivesSampler::isUserMount(std::string_view path) {
     return path == "/" || path == "/home" || path.starts_with("/media/") || path.starts_with("/run/media/") ||
@@ -102,6 +104,14 @@ std::vector<DrivesSampler::DriveMeta> DrivesSampler::inventory() {
         if (found->second) mountsByDisk[*found->second].push_back(mount);
     }
 
+    // The helper is asked once for every drive of this inventory, and only when a drive needs it.
+    std::optional<DriveHealth::HelperLogs> asked;
+    std::function<const DriveHealth::HelperLogs&()> helperLogs;
+    if (helperLogs_)
+        helperLogs = [this, &asked]() -> const DriveHealth::HelperLogs& {
+            if (!asked) asked = helperLogs_();
+            return *asked;
+        };
     std::vector<DriveMeta> drives;
     for (const auto& medium : media) {
         if (medium.isContainer) continue;
@@ -113,7 +123,7 @@ std::vector<DrivesSampler::DriveMeta> DrivesSampler::inventory() {
         const bool keep =
             image ? !userMounts.empty()
                   : (medium.removable || !userMounts.empty() || medium.size >= (std::uint64_t{1} << 33));
-        if (keep) drives.push_back(makeDrive(medium, std::move(userMounts), image));
+        if (keep) drives.push_back(makeDrive(medium, std::move(userMounts), image, helperLogs));
     }
     std::stable_sort(drives.begin(), drives.end(), [](const DriveMeta& a, const DriveMeta& b) {
         if (a.info.isInternal != b.info.isInternal) return a.info.isInternal;
@@ -122,8 +132,9 @@ std::vector<DrivesSampler::DriveMeta> DrivesSampler::inventory() {
     return drives;
 }
 
-DrivesSampler::DriveMeta DrivesSampler::makeDrive(const platform::BlockMedium& medium,
-                                                  std::vector<platform::BlockMount> userMounts, bool image) {
+DrivesSampler::DriveMeta DrivesSampler::makeDrive(
+    const platform::BlockMedium& medium, std::vector<platform::BlockMount> userMounts, bool image,
+    const std::function<const DriveHealth::HelperLogs&()>& helperLogs) {
     std::stable_sort(userMounts.begin(), userMounts.end(), [](const auto& a, const auto& b) {
         return mountOrderKey(a.path) < mountOrderKey(b.path);
     });
@@ -133,7 +144,7 @@ DrivesSampler::DriveMeta DrivesSampler::makeDrive(const platform::BlockMedium& m
     const bool isInternal =
         !image && link != "External" && link != "File" && (link == "Internal" || !isRemovable);
     const auto [total, free] = capacity(userMounts, medium.size);
-    const auto health = DriveHealth::healthInfo(source_, medium);
+    const auto health = DriveHealth::healthInfo(source_, medium, privileged_, helperLogs);
 
     DriveMeta meta;
     DriveInfo& d = meta.info;
@@ -151,6 +162,7 @@ DrivesSampler::DriveMeta DrivesSampler::makeDrive(const platform::BlockMedium& m
     d.free = free;
     d.smartStatus = health.smart;
     d.nvmeHealth = health.nvme;
+    d.healthGap = health.gap;
     meta.counterKey = medium.name;
     return meta;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +12,7 @@
 #include "KorvistaCore/Model/HardwareRecords.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 #include "KorvistaCore/Sampling/DiskSampler.hpp"
+#include "KorvistaCore/Sampling/DriveHealth.hpp"
 #include "Platform/Storage/BlockDevices.hpp"
 
 namespace korvista {
@@ -29,6 +31,12 @@ public:
     // The drives in inventory order: internal ones first, then by id. Never fails; empty when nothing can be
     // read.
     std::vector<DriveInfo> sample();
+
+    // Asks the privileged helper for the NVMe log pages this user may not read; asked at most once per
+    // inventory, and only when a page was refused. Empty: no helper.
+    using HelperLogsFn = std::function<DriveHealth::HelperLogs()>;
+    void setHelperLogs(HelperLogsFn fn) { helperLogs_ = std::move(fn); }
+    void setPrivilegedForTests(bool privileged) { privileged_ = privileged; }
 
     // The drives as the same tick's disk reading has them, so a page showing both says one figure for one
     // disk: a whole disk that reading measured takes its rates, and the drive holding "/" the startup
@@ -55,7 +63,7 @@ private:
 
     std::vector<DriveMeta> inventory();
     DriveMeta makeDrive(const platform::BlockMedium& medium, std::vector<platform::BlockMount> userMounts,
-                        bool image);
+                        bool image, const std::function<const DriveHealth::HelperLogs&()>& helperLogs);
     std::vector<std::string> volumeNames(const std::vector<platform::BlockMount>& mounts);
     std::pair<std::uint64_t, std::uint64_t> capacity(const std::vector<platform::BlockMount>& mounts,
                                                      std::uint64_t fallback);
@@ -65,6 +73,8 @@ private:
     std::vector<DriveMeta> cached_;
     std::optional<double> refreshedAt_;  // wall clock of the last inventory; absent: never built
     std::map<std::string, Previous> previous_;
+    HelperLogsFn helperLogs_;
+    bool privileged_ = false;  // running as root: the kernel hands out the log pages itself
 };
 
 }  // namespace korvista

@@ -357,6 +357,8 @@ std::optional<ProcessSample> ProcessSampler::sampleProcess(
     const auto counters = countersOf(bsd, usage, start, readAt_[i], result);
     // Restricted: no storage counters from the kernel or the helper.
     if (!counters || !counters->diskRead || !counters->diskWritten) ++result.restricted;
+    // The io file passes the same access check as the descriptors: its absence tells they are hidden.
+    if (!bsd || !bsd->readBytes) result.unreadable.push_back(pid);
     if (!counters) {
         s.memory = row ? row->residentBytes : 0;
         const auto cpu = listedCPU_.find(pid);

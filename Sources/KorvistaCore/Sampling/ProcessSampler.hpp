@@ -62,6 +62,10 @@ public:
     struct Result {
         std::vector<ProcessSample> samples;  // in the kernel's pid order
         std::int64_t restricted = 0;         // samples without counters of their own or of the helper
+        // The samples whose files behind the kernel's access check (io, fd, fdinfo) this user may not read,
+        // ascending: what they hold (sockets, graphics and neural clients) is out of sight. The helper's
+        // figures do not change it.
+        std::vector<std::int32_t> unreadable;
         // Some process came with an energy count. Linux keeps none per process (the helper reports 0), so
         // without one every powerWatts is unmeasured, not zero.
         bool energyCounted = false;

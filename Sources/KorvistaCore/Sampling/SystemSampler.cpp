@@ -60,6 +60,10 @@ void SystemSampler::setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn fn) {
     processSampler_->setPrivilegedUsage(std::move(fn));
 }
 
+void SystemSampler::setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> fn) {
+    if (readers_.driveHelperLogs) readers_.driveHelperLogs(std::move(fn));
+}
+
 SystemSnapshot SystemSampler::sample() {
     SystemSnapshot snapshot;
     snapshot.date = clock_.now();
@@ -131,13 +135,12 @@ SystemSnapshot SystemSampler::sample() {
     processSampler_->setListInterval(bg ? 15.0 : 5.0);
     auto processes = processSampler_->sample(referenceOnly);
 
-    static const std::map<std::int32_t, ProcessNetworkSampler::Rates> kNoRates;
-    const std::map<std::int32_t, ProcessNetworkSampler::Rates>* rates = &kNoRates;
-    if (options_.perProcessNetwork) {
+    const std::map<std::int32_t, ProcessNetworkSampler::Rates>* rates = nullptr;
+    if (options_.perProcessNetwork && readers_.processNetwork) {
         // On every tick: a one-shot report's two samples and a short connection between two background
         // ticks are measured too, and the reading is cheap (descriptor links are read only where they
         // changed).
-        if (readers_.processNetwork) lastNetwork_ = readers_.processNetwork();
+        lastNetwork_ = readers_.processNetwork();
         rates = &lastNetwork_;
     }
 
@@ -145,15 +148,19 @@ SystemSnapshot SystemSampler::sample() {
     if (readers_.neural) neural = readers_.neural();
     if (readers_.instructions) snapshot.instructionCounting = readers_.instructions(processes.samples);
 
-    // Where the shares and holdings were measured, a process missing from them has none.
+    // Where the shares and holdings were measured, a process missing from them has none, unless its
+    // descriptors could not be looked through (another user's): then they are unmeasured.
+    const auto& unreadable = processes.unreadable;
     for (auto& s : processes.samples) {
+        if (std::binary_search(unreadable.begin(), unreadable.end(), s.pid)) continue;
         if (neural.present) {
             const auto n = neural.memory.find(s.pid);
             s.neuralMemory = n == neural.memory.end() ? 0 : n->second;
         }
-        if (const auto r = rates->find(s.pid); r != rates->end()) {
-            s.netInRate = r->second.inRate;
-            s.netOutRate = r->second.outRate;
+        if (rates) {
+            const auto r = rates->find(s.pid);
+            s.netInRate = r == rates->end() ? 0 : r->second.inRate;
+            s.netOutRate = r == rates->end() ? 0 : r->second.outRate;
         }
         if (gpu.processesMeasured) {
             const auto g = gpu.processPercent.find(s.pid);

@@ -16,6 +16,7 @@
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Sampling/CPUSampler.hpp"
 #include "KorvistaCore/Sampling/DiskSampler.hpp"
+#include "KorvistaCore/Sampling/DriveHealth.hpp"
 #include "KorvistaCore/Sampling/GPUSampler.hpp"
 #include "KorvistaCore/Sampling/MemorySampler.hpp"
 #include "KorvistaCore/Sampling/NetworkSampler.hpp"
@@ -80,6 +81,8 @@ public:
         // The machine's thermal state (level 0 nominal, 1 fair, 2 serious, 3 critical); none when nothing on
         // this machine tells it.
         std::function<std::optional<platform::ThermalReading>()> thermalState;
+        // Hands the drives sampler the helper's reader of NVMe log pages (DrivesSampler::setHelperLogs).
+        std::function<void(std::function<DriveHealth::HelperLogs()>)> driveHelperLogs;
     };
     // This machine's readers (SystemSamplerReaders.cpp). The per-process network reader finds the sockets'
     // holders in `processes`, the process table the sampler walks on every call (a table of its own when
@@ -119,6 +122,8 @@ public:
     // Figures for processes of other users, from the privileged helper; kept in the process sampler.
     const ProcessSampler::PrivilegedUsageFn& privilegedUsage() const;
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn fn);
+    // The drives' health log pages this user may not read, from the privileged helper.
+    void setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> fn);
 
     // One reading of the whole machine. The first one has no interval and so no rates, and nothing shows it:
     // it reads what the next reading's rates are measured against, and leaves out what only a shown reading

@@ -43,6 +43,9 @@ SystemSampler::Readers SystemSampler::machineReaders(platform::ProcessSource* pr
 
     auto drives = std::make_shared<DrivesSampler>();
     readers.drives = [drives] { return drives->sample(); };
+    readers.driveHelperLogs = [drives](std::function<DriveHealth::HelperLogs()> fn) {
+        drives->setHelperLogs(std::move(fn));
+    };
     readers.interfaces = [] { return NetworkInfo::interfaces(); };
     readers.wifi = [] { return NetworkInfo::wifi(); };
     readers.primaryGateway = [] { return NetworkInfo::primaryGateway(); };

@@ -1,7 +1,9 @@
 #include "KorvistaCore/Services/AutomationService.hpp"
 
 #include <algorithm>
+#include <cmath>
 
+#include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Services/AlertService.hpp"
 #include "KorvistaCore/Services/ProjectWatcher.hpp"
 #include "KorvistaCore/Services/ServicesRules.hpp"
@@ -86,8 +88,21 @@ void AutomationService::approve(const std::string& matchID) {
 
 void AutomationService::dismiss(const std::string& matchID) {
     KORVISTA_ASSERT_ON(ctx_.queue);
+    const auto found = std::find_if(pending_.begin(), pending_.end(),
+                                    [&](const AutomationMatch& m) { return m.id() == matchID; });
+    if (found == pending_.end()) return;
+    const AutomationMatch match = *found;
     std::erase_if(pending_, [&](const AutomationMatch& m) { return m.id() == matchID; });
     if (ctx_.outputs.pendingAutomations) ctx_.outputs.pendingAutomations(pending_);
+    // The engine holds the match back for its cool-down from when it asked: the log says until when, so a
+    // rule that stays quiet is not taken for a broken one.
+    const double now = ctx_.clock.now();
+    // Whole minutes, rounded up: "in 59m" an instant after the question would read as less than the hour.
+    const double left = std::max(std::ceil((match.date + engine_.cooldown() - now) / 60) * 60, 60.0);
+    log_.insert(log_.begin(), {now, "Not now: " + match.rule.summary() + ". It asks again in " +
+                                        Format::duration(left) + " at the earliest. " + match.reason});
+    if (log_.size() > kLogLimit) log_.pop_back();
+    if (ctx_.outputs.automationLog) ctx_.outputs.automationLog(log_);
 }
 
 }  // namespace korvista

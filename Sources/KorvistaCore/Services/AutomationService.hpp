@@ -36,7 +36,8 @@ public:
     void run(const SystemSnapshot& snapshot);
     // Keeps and stores the rules, also when they are unchanged.
     void setRules(std::vector<AutomationRule> rules);
-    // The user's answers to a waiting match; unknown ids change nothing.
+    // The user's answers to a waiting match; unknown ids change nothing. "Not now" is logged with when the
+    // rule may ask about it again.
     void approve(const std::string& matchID);
     void dismiss(const std::string& matchID);
 

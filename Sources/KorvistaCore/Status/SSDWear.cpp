@@ -13,4 +13,17 @@ std::optional<Projection> projection(std::optional<std::int64_t> percentUsed,
     return p;
 }
 
+std::string_view unknownWear(DriveHealthGap gap) {
+    switch (gap) {
+        case DriveHealthGap::needsHelper:
+            return "Reading this drive's health needs the helper: Linux gives an NVMe drive's health log to "
+                   "administrators only. Install it in Settings, General.";
+        case DriveHealthGap::refused:
+            return "This drive did not give out its health log, so its wear is not known.";
+        case DriveHealthGap::notRead:
+            return "This drive's health is not read: Korvista reads the wear of NVMe drives only.";
+    }
+    return {};
+}
+
 }  // namespace korvista::SSDWear

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
+
+#include "KorvistaCore/Model/HardwareRecords.hpp"
 
 namespace korvista::SSDWear {
 
@@ -16,5 +19,8 @@ struct Projection {
 // daily writes are above 0.
 std::optional<Projection> projection(std::optional<std::int64_t> percentUsed,
                                      std::optional<double> dataWrittenTB, double bytesPerDay);
+
+// Why a drive's wear is not known, in one sentence, said alike by the wear card and the check-up.
+std::string_view unknownWear(DriveHealthGap gap);
 
 }  // namespace korvista::SSDWear

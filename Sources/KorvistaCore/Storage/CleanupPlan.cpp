@@ -269,17 +269,114 @@ std::vector<CleanupEntry> merge(const std::vector<CleanupEntry>& joined) {
     return kept;
 }
 
+namespace {
+
+// One place whose users are asked for: the folder name programs are matched by (empty: not by name).
+struct Asked {
+    fs::path url;
+    std::string name;
+};
+
+// The user of each place, in one walk of /proc under `root`: a program's name, or "process N".
+std::vector<std::optional<std::string>> usersOf(const std::vector<Asked>& places,
+                                                const platform::FsRoot& root,
+                                                std::vector<std::int32_t>* named = nullptr) {
+    std::vector<platform::PlaceAsked> asked;
+    asked.reserve(places.size());
+    for (const auto& p : places) {
+        platform::PlaceAsked a;
+        a.paths = {normalized(p.url), resolved(p.url)};
+        // A name of one or two signs ("c" of "c++") says too little to tie a folder to a program.
+        if (auto key = nameKey(p.name); key.size() >= 3) a.nameKey = std::move(key);
+        asked.push_back(std::move(a));
+    }
+    const auto found = platform::programsUsing(
+        asked, [](const std::string& n) { return nameKey(n); }, root, named);
+    std::vector<std::optional<std::string>> out(places.size());
+    for (std::size_t i = 0; i < found.size(); ++i)
+        if (const auto& program = found[i])
+            out[i] =
+                program->names.empty() ? "process " + std::to_string(program->pid) : program->names.front();
+    return out;
+}
+
+std::string folderName(const fs::path& url) {
+    return fs::path(normalized(url)).filename().string();
+}
+
+// The places of the entries as the move finds them before moving anything.
+struct Place {
+    fs::path url;
+    std::size_t index = 0;            // its position among the entry's places
+    std::optional<std::string> user;  // the running program that uses it
+};
+struct Surveyed {
+    std::optional<std::string> refusal;  // the first refused place's reason
+    std::size_t refusedAt = 0;           // that place's position
+    std::vector<Place> places;           // those neither refused nor gone
+};
+
+// Each entry's places looked at: refused, gone, or there with their users, all read in one walk. Entries
+// marked in `skip` are left out. `named` as for `programsUsing`.
+std::vector<Surveyed> survey(const std::vector<CleanupEntry>& entries, const TrashGuard& guard,
+                             const std::vector<bool>& skip, std::vector<std::int32_t>* named = nullptr) {
+    std::vector<Surveyed> out(entries.size());
+    std::vector<Asked> asked;
+    std::vector<std::pair<std::size_t, std::size_t>> where;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        if (skip[e]) continue;
+        const auto& entry = entries[e];
+        for (const auto& url : entry.item.urls) {
+            if (auto refused = refusal(url, guard)) {
+                if (!out[e].refusal) {
+                    out[e].refusal = std::move(*refused);
+                    out[e].refusedAt = static_cast<std::size_t>(&url - entry.item.urls.data());
+                }
+                continue;
+            }
+            // Gone already: neither moved nor failed. A path too long to look at in one call is not gone;
+            // the mover reaches it.
+            if (!platform::linkInfo(url) && (errno == ENOENT || errno == ENOTDIR)) continue;
+            out[e].places.push_back(
+                {url, static_cast<std::size_t>(&url - entry.item.urls.data()), std::nullopt});
+            asked.push_back(
+                {url, entry.section != CleanupSection::largeOld ? folderName(url) : std::string()});
+            where.emplace_back(e, out[e].places.size() - 1);
+        }
+    }
+    const auto users = usersOf(asked, platform::FsRoot::system(), named);
+    for (std::size_t i = 0; i < users.size(); ++i)
+        out[where[i].first].places[where[i].second].user = users[i];
+    return out;
+}
+
+std::string inUseNote(const std::string& user, const fs::path& url, const std::string& home) {
+    return user + " (" + tildePath(url.string(), home) + ")";
+}
+
+// The folder an item is moved out of and put back into: the home folder when it lies below it.
+fs::path baseFor(const fs::path& home, const fs::path& url) {
+    const fs::path item = standardizedPath(url);
+    const auto rel = item.lexically_relative(home);
+    const bool inHome = !rel.empty() && *rel.begin() != ".." && rel != ".";
+    return inHome ? home : item.parent_path();
+}
+
+}  // namespace
+
 std::optional<std::string> userOf(const fs::path& url, bool byName, const platform::FsRoot& root) {
-    const std::string path = normalized(url);
-    const std::string real = resolved(url);
-    // A name of one or two signs ("c" of "c++") says too little to tie a folder to a program.
-    std::string key = nameKey(fs::path(path).filename().string());
-    if (key.size() < 3) key.clear();
-    std::function<bool(const std::string&)> named;
-    if (byName && !key.empty()) named = [&key](const std::string& n) { return nameKey(n) == key; };
-    const auto program = platform::programUsing({path, real}, named, root);
-    if (!program) return std::nullopt;
-    return program->names.empty() ? "process " + std::to_string(program->pid) : program->names.front();
+    return usersOf({{url, byName ? folderName(url) : std::string()}}, root).front();
+}
+
+std::vector<Verdict> verdicts(const std::vector<CleanupEntry>& entries, const TrashGuard& guard) {
+    const auto surveyed = survey(entries, guard, std::vector<bool>(entries.size(), false));
+    std::vector<Verdict> out(entries.size());
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        out[e].refusal = surveyed[e].refusal;
+        for (const auto& p : surveyed[e].places)
+            if (p.user) out[e].inUse.push_back(inUseNote(*p.user, p.url, guard.home().home));
+    }
+    return out;
 }
 
 bool isBlocked(const CleanupEntry& entry, const std::set<std::string>& running) {
@@ -353,13 +450,8 @@ bool isTrashAllowed(const fs::path& url, const fs::path& home) {
 }
 
 Mover defaultMover(const fs::path& home) {
-    return [home = standardizedPath(home)](const fs::path& url) -> std::optional<std::string> {
-        const fs::path item = standardizedPath(url);
-        const auto rel = item.lexically_relative(home);
-        const bool inHome = !rel.empty() && *rel.begin() != ".." && rel != ".";
-        const auto out = platform::moveToTrash(inHome ? home : item.parent_path(), item);
-        if (out.moved) return std::nullopt;
-        return out.error;
+    return [home = standardizedPath(home)](const fs::path& url) {
+        return platform::moveToTrash(baseFor(home, url), standardizedPath(url));
     };
 }
 
@@ -375,45 +467,94 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
     CleanupTrashOutcome outcome;
     const Mover move = mover ? mover : defaultMover(guard.home().home);
     const std::string& home = guard.home().home;
-    for (const auto& entry : entries) {
+    const fs::path homePath = standardizedPath(home);
+    std::vector<bool> blocked(entries.size());
+    for (std::size_t e = 0; e < entries.size(); ++e) {
         const auto running = runningBundleIDs ? runningBundleIDs() : std::set<std::string>{};
-        if (isBlocked(entry, running)) {
+        blocked[e] = isBlocked(entries[e], running);
+    }
+    // The programs whose names the first walk compared with the places' names: those the second may skip, as
+    // a program named as a place kept that place from moving.
+    std::vector<std::int32_t> named;
+    auto surveyed = survey(entries, guard, blocked, &named);
+    // Each entry's reason to fail: that of its first place, in the entry's order, that failed.
+    std::vector<std::optional<std::pair<std::size_t, std::string>>> failure(entries.size());
+    const auto fail = [&](std::size_t e, std::size_t at, std::string reason) {
+        if (!failure[e] || at < failure[e]->first) failure[e] = std::pair{at, std::move(reason)};
+    };
+    for (std::size_t e = 0; e < entries.size(); ++e)
+        if (surveyed[e].refusal) fail(e, surveyed[e].refusedAt, *surveyed[e].refusal);
+
+    // The places no program used a moment ago go; then whoever opened one since is asked for where it now
+    // lies in the Trash, in one more walk, and its place is put back.
+    struct Moved {
+        std::size_t entry;
+        std::size_t place;
+        platform::TrashOutcome outcome;
+    };
+    std::vector<Moved> moved;
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        for (std::size_t p = 0; p < surveyed[e].places.size(); ++p) {
+            const auto& place = surveyed[e].places[p];
+            if (place.user) continue;
+            auto result = move(place.url);
+            if (!result.moved) {
+                fail(e, place.index, result.error.empty() ? std::string(refusedReason) : result.error);
+                continue;
+            }
+            moved.push_back({e, p, std::move(result)});
+        }
+    }
+    std::vector<Asked> again;
+    std::vector<std::size_t> againOf;
+    for (std::size_t m = 0; m < moved.size(); ++m) {
+        const auto& [e, p, result] = moved[m];
+        if (result.trashedPath.empty()) continue;
+        const auto& url = surveyed[e].places[p].url;
+        again.push_back({result.trashedPath,
+                         entries[e].section != CleanupSection::largeOld ? folderName(url) : std::string()});
+        againOf.push_back(m);
+    }
+    const auto lateUsers = usersOf(again, platform::FsRoot::system(), &named);
+    std::vector<bool> stays(moved.size(), false);
+    for (std::size_t i = 0; i < lateUsers.size(); ++i) {
+        if (!lateUsers[i]) continue;
+        const auto& [e, p, result] = moved[againOf[i]];
+        auto& place = surveyed[e].places[p];
+        if (const auto error = platform::putBack(baseFor(homePath, place.url), place.url, result)) {
+            // It stays in the Trash, which says where it came from; the person is told to restore it.
+            fail(e, place.index,
+                 *lateUsers[i] + " opened " + tildePath(place.url.string(), home) +
+                     " while it moved; it is in the Trash and could not be put back (" + *error + ")");
+            continue;
+        }
+        place.user = lateUsers[i];
+        stays[againOf[i]] = true;
+    }
+    for (std::size_t m = 0; m < moved.size(); ++m)
+        if (!stays[m])
+            outcome.movedPaths.insert(
+                standardizedPath(surveyed[moved[m].entry].places[moved[m].place].url).string());
+
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const auto& entry = entries[e];
+        if (blocked[e]) {
             outcome.skippedRunning.push_back(entry.ownerName ? *entry.ownerName : entry.item.title);
             continue;
         }
-        bool failed = false;
-        std::optional<std::string> reason;
         uint64_t leftAlone = 0;
         std::size_t leftAloneCount = 0;
-        for (const auto& url : entry.item.urls) {
-            if (auto refused = refusal(url, guard)) {
-                failed = true;
-                if (!reason) reason = std::move(*refused);
-                continue;
-            }
-            // Gone already: neither moved nor failed. A path too long to look at in one call is not gone;
-            // the mover reaches it.
-            if (!platform::linkInfo(url) && (errno == ENOENT || errno == ENOTDIR)) continue;
-            // Asked right before this place moves: a program may have opened something in it since the
-            // clean-up began, or since the place before it moved.
-            if (const auto user = userOf(url, entry.section != CleanupSection::largeOld)) {
-                const std::string note = *user + " (" + tildePath(url.string(), home) + ")";
-                if (std::find(outcome.skippedRunning.begin(), outcome.skippedRunning.end(), note) ==
-                    outcome.skippedRunning.end())
-                    outcome.skippedRunning.push_back(note);
-                leftAlone += allocatedSize(url);
-                ++leftAloneCount;
-                continue;
-            }
-            if (const auto error = move(url)) {
-                failed = true;
-                if (!reason) reason = *error;
-                continue;
-            }
-            outcome.movedPaths.insert(standardizedPath(url).string());
+        for (const auto& place : surveyed[e].places) {
+            if (!place.user) continue;
+            const std::string note = inUseNote(*place.user, place.url, home);
+            if (std::find(outcome.skippedRunning.begin(), outcome.skippedRunning.end(), note) ==
+                outcome.skippedRunning.end())
+                outcome.skippedRunning.push_back(note);
+            leftAlone += allocatedSize(place.url);
+            ++leftAloneCount;
         }
-        if (failed) {
-            outcome.failures.push_back({entry.item.title, reason.value_or(std::string(refusedReason))});
+        if (failure[e]) {
+            outcome.failures.push_back({entry.item.title, failure[e]->second});
         } else if (leftAloneCount < entry.item.urls.size() || entry.item.urls.empty()) {
             outcome.movedIDs.insert(entry.id());
             outcome.freed += entry.item.bytes - std::min(leftAlone, entry.item.bytes);

@@ -17,6 +17,7 @@
 #include "KorvistaCore/Storage/StorageScanner.hpp"
 #include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
 #include "KorvistaCore/Storage/TrashGuard.hpp"
+#include "Platform/Desktop/Trash.hpp"
 #include "Platform/Processes/OpenFiles.hpp"
 
 namespace korvista {
@@ -92,21 +93,32 @@ bool isTrashAllowed(const std::filesystem::path& url, const std::filesystem::pat
 // The guard of the clean-up in `home`: this user's folders when it is this user's home, else its own.
 TrashGuard guardFor(const std::filesystem::path& home);
 
-// Moves one item to the Trash, or says why not.
-using Mover = std::function<std::optional<std::string>(const std::filesystem::path& url)>;
+// Moves one item to the Trash: where it went, or why it did not.
+using Mover = std::function<platform::TrashOutcome(const std::filesystem::path& url)>;
 // The default: moves the item out of its folder opened beneath the home folder (or /Applications), so the
 // item that was checked is the item that moves.
 Mover defaultMover(const std::filesystem::path& home);
 
-// The running program that uses the file or folder at `url` now: one holding something open at or below it
-// (as given or with its links resolved), or, when `byName`, one named as the folder is (case and signs aside:
-// "Openbox" uses ~/.cache/openbox). Read afresh from /proc under `root` on every call. Its name, or nothing.
+// The running program that uses the file or folder at `url` now: one holding something open, mapped or as its
+// working folder at or below it (as given or with its links resolved), or, when `byName`, one named as the
+// folder is (case and signs aside: "Openbox" uses ~/.cache/openbox). Read afresh from /proc under `root` on
+// every call, this process aside. Its name, or nothing.
 std::optional<std::string> userOf(const std::filesystem::path& url, bool byName,
                                   const platform::FsRoot& root = platform::FsRoot::system());
 
-// Moves the entries one by one. An entry of a running app is skipped; so is each of an entry's places that a
-// running program uses right before it would move (by name everywhere but among the large and old files),
-// and only the rest of the entry moves.
+// What Move to Trash would do with one entry now, moving nothing.
+struct Verdict {
+    std::optional<std::string> refusal;  // why it refuses the entry (its first place refused), or nothing
+    std::vector<std::string> inUse;      // "program (~/place)" for each of its places a running program uses
+};
+// The verdict on each entry, with the holders of all their places read in one walk of /proc.
+std::vector<Verdict> verdicts(const std::vector<CleanupEntry>& entries, const TrashGuard& guard);
+
+// Moves the entries. An entry of a running app is skipped; so is each of an entry's places that a running
+// program uses (by name everywhere but among the large and old files), and only the rest of the entry moves.
+// The holders of every place are read in one walk before the moves and once more after them, for the places
+// now in the Trash: a place a program opened meanwhile is put back where it was (or, when something has
+// taken its name, reported as left in the Trash).
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const std::filesystem::path& home,
                           const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover);
 // The same under a given guard (the application's knows where its own stores are).

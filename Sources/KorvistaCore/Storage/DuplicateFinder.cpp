@@ -1,8 +1,9 @@
 #include "KorvistaCore/Storage/DuplicateFinder.hpp"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -23,6 +24,7 @@ namespace listing = platform::listing;
 namespace {
 
 constexpr std::size_t kFullBlock = 1 << 20;
+constexpr uint64_t kSegment = 64 * kFullBlock;
 constexpr uint64_t kWholeByPartial = 2 * partialChunk;
 
 constexpr std::string_view kPackageExtensions[] = {"app",           "appex",
@@ -90,61 +92,35 @@ std::string keyOf(uint64_t size, const std::string& digest) {
     return std::to_string(size) + "-" + digest;
 }
 
-// A 64-bit hash of bytes, quick and not cryptographic (four lanes of multiply and rotate). It only tells
-// files apart: files it cannot tell apart are then compared byte for byte.
-class QuickHash {
+// XXH3 over bytes fed in pieces: quick and not cryptographic. It only tells files apart: files it cannot
+// tell apart are then compared byte for byte.
+class FastHash {
 public:
-    explicit QuickHash(uint64_t seed) {
-        lanes_[0] = seed + kPrime1 + kPrime2;
-        lanes_[1] = seed + kPrime2;
-        lanes_[2] = seed;
-        lanes_[3] = seed - kPrime1;
+    FastHash() : state_(XXH3_createState()) {
+        if (state_ != nullptr && XXH3_64bits_reset(state_.get()) != XXH_OK) state_.reset();
     }
-
     void update(const char* data, std::size_t size) {
-        length_ += size;
-        std::size_t i = 0;
-        for (; i + 32 <= size; i += 32)
-            for (int l = 0; l < 4; ++l) lanes_[l] = round(lanes_[l], load(data + i + 8 * l));
-        uint64_t last = 0;
-        std::memcpy(&last, data + i, size - i < 8 ? size - i : 8);
-        for (; i + 8 <= size; i += 8) lanes_[0] = round(lanes_[0], load(data + i));
-        if (i < size) lanes_[1] = round(lanes_[1], last ^ (size - i));
+        if (state_ != nullptr && XXH3_64bits_update(state_.get(), data, size) != XXH_OK) state_.reset();
     }
-
-    uint64_t finish() const {
-        uint64_t h = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
-                     std::rotl(lanes_[3], 18) + length_;
-        h ^= h >> 33;
-        h *= kPrime2;
-        h ^= h >> 29;
-        h *= kPrime3;
-        return h ^ (h >> 32);
+    std::optional<uint64_t> finish() const {
+        if (state_ == nullptr) return std::nullopt;
+        return XXH3_64bits_digest(state_.get());
     }
 
 private:
-    static constexpr uint64_t kPrime1 = 0x9E3779B185EBCA87ULL;
-    static constexpr uint64_t kPrime2 = 0xC2B2AE3D27D4EB4FULL;
-    static constexpr uint64_t kPrime3 = 0x165667B19E3779F9ULL;
-    static uint64_t load(const char* p) {
-        uint64_t v = 0;
-        std::memcpy(&v, p, 8);
-        return v;
-    }
-    static uint64_t round(uint64_t lane, uint64_t value) {
-        return std::rotl(lane + value * kPrime2, 31) * kPrime1;
-    }
-    uint64_t lanes_[4] = {};
-    uint64_t length_ = 0;
+    struct Free {
+        void operator()(XXH3_state_t* s) const { XXH3_freeState(s); }
+    };
+    std::unique_ptr<XXH3_state_t, Free> state_;
 };
 
-// The quick hash of the head and the tail of a file larger than two chunks, and of every byte of a smaller
+// The fast hash of the head and the tail of a file larger than two chunks, and of every byte of a smaller
 // one: files whose hashes differ differ, and the rest are confirmed by content.
-std::optional<uint64_t> partialQuickHash(const File& file, char* buffer,
-                                         const std::vector<platform::FileIdentity>& held) {
+std::optional<uint64_t> partialFastHash(const File& file, char* buffer,
+                                        const std::vector<platform::FileIdentity>& held) {
     const OpenFile open(file, held);
     if (open.fd() < 0) return std::nullopt;
-    QuickHash hash(file.size);
+    FastHash hash;
     if (file.size > kWholeByPartial) {
         if (!listing::readAt(open.fd(), buffer, partialChunk, 0)) return std::nullopt;
         hash.update(buffer, partialChunk);
@@ -158,6 +134,25 @@ std::optional<uint64_t> partialQuickHash(const File& file, char* buffer,
             hash.update(buffer, length);
         }
     }
+    return hash.finish();
+}
+
+// The fast hash of one segment of a file; the segments of a large file are hashed side by side, so one
+// file does not keep a worker long. The last one also checks that the file ends at its size.
+std::optional<uint64_t> segmentFastHash(const File& file, uint64_t segment, char* buffer,
+                                        const IsCancelled& isCancelled,
+                                        const std::vector<platform::FileIdentity>& held) {
+    const OpenFile open(file, held);
+    if (open.fd() < 0) return std::nullopt;
+    const uint64_t end = std::min(file.size, (segment + 1) * kSegment);
+    FastHash hash;
+    for (uint64_t offset = segment * kSegment; offset < end; offset += kFullBlock) {
+        if (isCancelled && isCancelled()) return std::nullopt;
+        const auto length = static_cast<std::size_t>(std::min<uint64_t>(kFullBlock, end - offset));
+        if (!listing::readAt(open.fd(), buffer, length, offset)) return std::nullopt;
+        hash.update(buffer, length);
+    }
+    if (end == file.size && !listing::endsAt(open.fd(), file.size)) return std::nullopt;
     return hash.finish();
 }
 
@@ -198,13 +193,14 @@ private:
 };
 
 // Runs `task(i, buffer)` for i in [0, count) on up to `workers` threads, the caller's among them; each
-// thread takes the next task and has a buffer of its own. A task gives how many files it settled, for
-// `progress`. Stops taking tasks once `isCancelled` says so.
+// thread takes the next task and has a buffer of its own. A task gives how many files it settled, counted
+// on from `already` for `progress`. Stops taking tasks once `isCancelled` says so.
 template <class Task>
-void runTasks(std::size_t count, int workers, Phase phase, int64_t total, const IsCancelled& isCancelled,
-              const ProgressHandler& progress, std::size_t bufferSize, const Task& task) {
+void runTasks(std::size_t count, int workers, Phase phase, int64_t already, int64_t total,
+              const IsCancelled& isCancelled, const ProgressHandler& progress, std::size_t bufferSize,
+              const Task& task) {
     std::atomic<std::size_t> next{0};
-    std::atomic<int64_t> done{0};
+    std::atomic<int64_t> done{already};
     const auto work = [&] {
         Scratch buffer;
         buffer.atLeast(bufferSize);
@@ -229,22 +225,106 @@ void runTasks(std::size_t count, int workers, Phase phase, int64_t total, const 
     for (auto& t : pool) t.join();
 }
 
-// The most files of one size and head that are read side by side; a bigger set is hashed file by file.
+// The most files read side by side; a bigger set is first hashed whole, file by file.
 constexpr std::size_t kMostSideBySide = 64;
-// The bytes read per round for all the files of a set together.
+// The bytes read per round for all the files compared together.
 constexpr std::size_t kSideBySideBytes = 512 * 1024;
-// The most bytes read of one file per round: small enough that the compare and the digest find the block
-// still in the processor's cache.
+// The most bytes read of one file per round: small enough that the compare finds the block still in the
+// processor's cache.
 constexpr std::size_t kSideBySideBlock = 128 * 1024;
 
-// Splits files of one size into sets of identical content by reading them side by side, block by block,
-// comparing each block with the block of the first file of each set. A set's SHA-256 is taken over its
-// first file only: the others hold the same bytes. Gives the sets of two files or more, each with the
-// digest of its content; a file that cannot be read to its end, or is longer than its size, drops out.
-std::vector<std::pair<std::string, std::vector<File>>> identicalSets(
-    const std::vector<File>& files, Scratch& scratch, const IsCancelled& isCancelled,
-    const std::vector<platform::FileIdentity>& held) {
-    std::vector<std::pair<std::string, std::vector<File>>> out;
+// Of files of one size that share a fast hash, those with the first readable file's bytes, that file first;
+// `rest` gets the others that could be read. Reads the leader and up to kMostSideBySide - 1 others side by
+// side, block by block. A file that cannot be read to its size, or is longer, drops out.
+std::vector<File> sameAsLeader(const std::vector<File>& files, std::vector<File>& rest, Scratch& scratch,
+                               const IsCancelled& isCancelled,
+                               const std::vector<platform::FileIdentity>& held) {
+    const uint64_t size = files.front().size;
+    std::unique_ptr<OpenFile> leader;
+    std::size_t first = 0;
+    for (; first < files.size() && !leader; ++first) {
+        leader = std::make_unique<OpenFile>(files[first], held);
+        if (leader->fd() < 0) leader.reset();
+    }
+    if (!leader) return {};
+    listing::readsInOrder(leader->fd());
+    std::vector<File> same{files[first - 1]};
+    for (std::size_t from = first; from < files.size(); from += kMostSideBySide - 1) {
+        std::vector<std::unique_ptr<OpenFile>> open;
+        std::vector<std::size_t> member;  // open file -> index into `files`
+        for (std::size_t i = from; i < files.size() && i < from + kMostSideBySide - 1; ++i) {
+            auto f = std::make_unique<OpenFile>(files[i], held);
+            if (f->fd() < 0) continue;
+            listing::readsInOrder(f->fd());
+            open.push_back(std::move(f));
+            member.push_back(i);
+        }
+        if (open.empty()) continue;
+        // Blocks no longer than the files, and no more than kSideBySideBytes for all of them at once.
+        const std::size_t block =
+            std::min<std::size_t>(std::clamp<std::size_t>(kSideBySideBytes / (open.size() + 1) / 4096 * 4096,
+                                                          partialChunk, kSideBySideBlock),
+                                  (size + 4095) / 4096 * 4096);
+        char* const buffer = scratch.atLeast(block * (open.size() + 1));
+        const auto at = [&](std::size_t k) { return buffer + (k + 1) * block; };
+        std::vector<bool> equal(open.size(), true);
+        std::size_t left = open.size();
+        for (uint64_t offset = 0; offset < size && left > 0; offset += block) {
+            if (isCancelled && isCancelled()) return {};
+            const auto length = static_cast<std::size_t>(std::min<uint64_t>(block, size - offset));
+            if (!listing::readAt(leader->fd(), buffer, length, offset)) {
+                rest.assign(files.begin() + static_cast<std::ptrdiff_t>(first), files.end());
+                return {};
+            }
+            for (std::size_t k = 0; k < open.size(); ++k) {
+                if (!equal[k]) continue;
+                if (!listing::readAt(open[k]->fd(), at(k), length, offset)) {
+                    equal[k] = false;
+                    --left;
+                    open[k].reset();  // unreadable: in no set
+                } else if (std::memcmp(buffer, at(k), length) != 0) {
+                    equal[k] = false;
+                    --left;
+                }
+            }
+        }
+        // Past its size a file must end: one that grew since it was measured is no longer the one seen.
+        for (std::size_t k = 0; k < open.size(); ++k) {
+            if (!open[k] || !listing::endsAt(open[k]->fd(), size)) continue;
+            (equal[k] ? same : rest).push_back(files[member[k]]);
+        }
+    }
+    if (!listing::endsAt(leader->fd(), size)) {
+        rest.assign(files.begin() + static_cast<std::ptrdiff_t>(first), files.end());
+        return {};
+    }
+    return same;
+}
+
+// Files of one size that share a fast hash, split into the sets of identical content (two files or more);
+// a hash collision leaves the files apart.
+std::vector<std::vector<File>> confirmedSets(std::vector<File> files, Scratch& scratch,
+                                             const IsCancelled& isCancelled,
+                                             const std::vector<platform::FileIdentity>& held) {
+    std::vector<std::vector<File>> out;
+    while (files.size() >= 2) {
+        if (isCancelled && isCancelled()) return {};
+        std::vector<File> rest;
+        auto same = sameAsLeader(files, rest, scratch, isCancelled, held);
+        if (same.size() >= 2) out.push_back(std::move(same));
+        files = std::move(rest);
+    }
+    return out;
+}
+
+// Splits files of one size (at most kMostSideBySide) into sets of identical content by reading them side by
+// side, block by block, comparing each block with the block of the first file of each set. Gives the sets of
+// two files or more; a file that cannot be read to its end, or is longer than its size, drops out.
+// `firstAlone` is set once the first file is known to have no twin here.
+std::vector<std::vector<File>> identicalSets(const std::vector<File>& files, Scratch& scratch,
+                                             const IsCancelled& isCancelled,
+                                             const std::vector<platform::FileIdentity>& held,
+                                             std::atomic<bool>& firstAlone) {
     const uint64_t size = files.front().size;
     std::vector<std::unique_ptr<OpenFile>> open;
     std::vector<std::size_t> member;  // open file -> index into `files`
@@ -255,7 +335,8 @@ std::vector<std::pair<std::string, std::vector<File>>> identicalSets(
         open.push_back(std::move(f));
         member.push_back(i);
     }
-    if (open.size() < 2) return out;
+    if (member.empty() || member.front() != 0) firstAlone = true;
+    if (open.size() < 2) return {};
     // Blocks no longer than the files, and no more than kSideBySideBytes for all of them at once.
     const std::size_t block = std::min<std::size_t>(
         std::clamp<std::size_t>(kSideBySideBytes / open.size() / 4096 * 4096, partialChunk, kSideBySideBlock),
@@ -263,54 +344,43 @@ std::vector<std::pair<std::string, std::vector<File>>> identicalSets(
     char* const buffer = scratch.atLeast(block * open.size());
     const auto at = [&](std::size_t k) { return buffer + k * block; };
 
-    struct Set {
-        std::vector<std::size_t> open;  // indexes into `open`, the first one leading
-        std::unique_ptr<Sha256> sha;
-    };
-    std::vector<Set> sets;
-    sets.push_back(Set{{}, std::make_unique<Sha256>()});
-    for (std::size_t k = 0; k < open.size(); ++k) sets[0].open.push_back(k);
-
+    std::vector<std::vector<std::size_t>> sets{{}};  // indexes into `open`, the first one leading
+    for (std::size_t k = 0; k < open.size(); ++k) sets[0].push_back(k);
     for (uint64_t offset = 0; offset < size && !sets.empty(); offset += block) {
         if (isCancelled && isCancelled()) return {};
         const auto length = static_cast<std::size_t>(std::min<uint64_t>(block, size - offset));
-        std::vector<Set> next;
-        for (Set& set : sets) {
-            std::vector<std::size_t> readable;
-            for (const std::size_t k : set.open)
-                if (listing::readAt(open[k]->fd(), at(k), length, offset)) readable.push_back(k);
+        std::vector<std::vector<std::size_t>> next;
+        for (const auto& set : sets) {
             // The first readable file leads; each other joins the first part whose leader's bytes it has.
-            std::vector<Set> parts;
-            for (const std::size_t k : readable) {
-                auto part = std::find_if(parts.begin(), parts.end(), [&](const Set& p) {
-                    return std::memcmp(at(p.open.front()), at(k), length) == 0;
+            std::vector<std::vector<std::size_t>> parts;
+            for (const std::size_t k : set) {
+                if (!listing::readAt(open[k]->fd(), at(k), length, offset)) continue;
+                auto part = std::find_if(parts.begin(), parts.end(), [&](const auto& p) {
+                    return std::memcmp(at(p.front()), at(k), length) == 0;
                 });
                 if (part == parts.end()) {
-                    parts.push_back(Set{{k}, nullptr});
+                    parts.push_back({k});
                 } else {
-                    part->open.push_back(k);
+                    part->push_back(k);
                 }
             }
-            // Each part goes on from the digest so far: copies for all but the last, which takes it over.
-            parts.erase(
-                std::remove_if(parts.begin(), parts.end(), [](const Set& p) { return p.open.size() < 2; }),
-                parts.end());
-            for (std::size_t p = 0; p < parts.size(); ++p) {
-                Set& part = parts[p];
-                part.sha = p + 1 < parts.size() ? std::make_unique<Sha256>(*set.sha) : std::move(set.sha);
-                if (part.sha->update(at(part.open.front()), length)) next.push_back(std::move(part));
-            }
+            for (auto& part : parts)
+                if (part.size() >= 2) next.push_back(std::move(part));
         }
         sets = std::move(next);
+        if (member.front() == 0 &&
+            std::none_of(sets.begin(), sets.end(), [](const auto& set) { return set.front() == 0; }))
+            firstAlone = true;
     }
-    for (Set& set : sets) {
+    std::vector<std::vector<File>> out;
+    for (const auto& set : sets) {
         // Past its size a file must end: one that grew since it was measured is no longer the one seen.
         std::vector<File> same;
-        for (const std::size_t k : set.open)
+        for (const std::size_t k : set)
             if (listing::endsAt(open[k]->fd(), size)) same.push_back(files[member[k]]);
-        if (same.size() < 2) continue;
-        if (auto digest = set.sha->finishHex()) out.emplace_back(keyOf(size, *digest), std::move(same));
+        if (same.size() >= 2) out.push_back(std::move(same));
     }
+    if (out.empty() || !(out.front().front() == files.front())) firstAlone = true;
     return out;
 }
 
@@ -364,6 +434,22 @@ std::vector<DiskIndex::Node> childrenFrom(const DiskIndex& index, int32_t folder
     }
 }
 
+// Newest first within a group, equal times in input order; then most wasted space first, ties by the first
+// file's path.
+std::vector<Group> inSearchOrder(std::vector<Group> groups,
+                                 const std::unordered_map<std::string, std::size_t>& position) {
+    for (auto& g : groups)
+        std::stable_sort(g.files.begin(), g.files.end(), [&](const File& a, const File& b) {
+            if (a.modified != b.modified) return a.modified > b.modified;
+            return position.at(a.path) < position.at(b.path);
+        });
+    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+        if (a.wasted() != b.wasted()) return a.wasted() > b.wasted();
+        return a.files.front().path < b.files.front().path;
+    });
+    return groups;
+}
+
 }  // namespace
 
 std::vector<std::string> candidates(const DiskIndex& index, int32_t node, uint64_t minBytes,
@@ -399,8 +485,11 @@ std::vector<std::string> candidates(const DiskIndex& index, int32_t node, uint64
     return out;
 }
 
-std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
-                        const IsCancelled& isCancelled, const ProgressHandler& progress) {
+namespace {
+
+std::vector<Group> findRemapped(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
+                                const IsCancelled& isCancelled, const ProgressHandler& progress,
+                                const std::function<uint64_t(uint64_t)>& remap) {
     // Sizes: only files that share their size with another can have a twin.
     std::map<uint64_t, std::vector<File>> bySize;
     std::unordered_set<FileKey, FileKeyHash> seen;
@@ -417,99 +506,177 @@ std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes
             continue;  // another link to a file already taken
         bySize[facts->size].push_back(File{paths[i], facts->size, modifiedOf(*facts)});
     }
-    // Largest first, so the longest digests start early and the workers finish together.
+    // Largest first, so the longest reads start early and the workers finish together.
     std::vector<File> sharing;
     for (auto it = bySize.rbegin(); it != bySize.rend(); ++it)
         if (it->second.size() >= 2) sharing.insert(sharing.end(), it->second.begin(), it->second.end());
     bySize.clear();
     if (sharing.empty()) return {};
+    const auto remapped = [&](std::optional<uint64_t> hash) {
+        return hash && remap ? std::optional<uint64_t>(remap(*hash)) : hash;
+    };
+    // Files that share a key, in the order given, as sets of two files or more.
+    const auto setsOf = [](const std::vector<File>& files, const std::vector<std::optional<uint64_t>>& keys) {
+        std::map<std::pair<uint64_t, uint64_t>, std::size_t> setOf;
+        std::vector<std::vector<File>> sets;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            if (!keys[i]) continue;
+            const auto [it, added] = setOf.try_emplace({files[i].size, *keys[i]}, sets.size());
+            if (added) sets.emplace_back();
+            sets[it->second].push_back(files[i]);
+        }
+        std::erase_if(sets, [](const std::vector<File>& set) { return set.size() < 2; });
+        return sets;
+    };
 
-    // Heads and tails, by a quick hash: files whose hashes differ cannot be twins.
+    // Heads and tails, by the fast hash: files whose hashes differ cannot be twins.
     if (progress) progress(Progress{Phase::partial, 0, static_cast<int64_t>(sharing.size())});
     const auto held = platform::filesHeldOpen();
     std::vector<std::optional<uint64_t>> heads(sharing.size());
-    runTasks(sharing.size(), workers, Phase::partial, static_cast<int64_t>(sharing.size()), isCancelled,
+    runTasks(sharing.size(), workers, Phase::partial, 0, static_cast<int64_t>(sharing.size()), isCancelled,
              progress, partialChunk, [&](std::size_t i, Scratch& buffer) -> int64_t {
-                 heads[i] = partialQuickHash(sharing[i], buffer.atLeast(partialChunk), held);
+                 heads[i] = remapped(partialFastHash(sharing[i], buffer.atLeast(partialChunk), held));
                  return 1;
              });
     if (isCancelled && isCancelled()) return {};
-    // Sets of one size and one head hash, in the order of `sharing` (largest first); those of files up to
-    // two chunks were read whole and need no more than a check of their bytes, the rest are read whole.
+    // Sets of one size and one head hash (largest first); those of files up to two chunks were hashed whole.
     std::vector<std::vector<File>> small;
     std::vector<std::vector<File>> large;
-    {
-        std::map<std::pair<uint64_t, uint64_t>, std::size_t> setOf;
-        std::vector<std::vector<File>> sets;
-        for (std::size_t i = 0; i < sharing.size(); ++i) {
-            if (!heads[i]) continue;
-            const auto [it, added] = setOf.try_emplace({sharing[i].size, *heads[i]}, sets.size());
-            if (added) sets.emplace_back();
-            sets[it->second].push_back(sharing[i]);
-        }
-        for (auto& set : sets)
-            if (set.size() >= 2)
-                (set.front().size > kWholeByPartial ? large : small).push_back(std::move(set));
-    }
+    for (auto& set : setsOf(sharing, heads))
+        (set.front().size > kWholeByPartial ? large : small).push_back(std::move(set));
+    sharing.clear();
 
-    // The sets are settled by content: side by side, or file by file by SHA-256 when there are too many to
-    // hold open at once.
+    // The sets are settled by content, their files compared byte for byte, and the SHA-256 of each set of
+    // identical files, read once from its first file, gives the group its id. Progress counts the files of a
+    // set once its digest is read.
     std::vector<Group> groups;
     std::mutex groupsMutex;
-    const auto settle = [&](const std::vector<std::vector<File>>& sets, Phase phase, int64_t total,
-                            const ProgressHandler& report) {
-        std::vector<std::pair<std::size_t, std::size_t>> tasks;  // set, file (or npos for the whole set)
-        for (std::size_t k = 0; k < sets.size(); ++k) {
-            if (sets[k].size() <= kMostSideBySide) {
-                tasks.emplace_back(k, std::string::npos);
-            } else {
-                for (std::size_t f = 0; f < sets[k].size(); ++f) tasks.emplace_back(k, f);
-            }
+    // The digest of each set of identical files; a file changed since it was compared leaves, and the next
+    // one is read instead.
+    const auto addGroups = [&](std::vector<std::vector<File>>& sets, Scratch& buffer) {
+        for (auto& files : sets) {
+            std::optional<std::string> digest;
+            while (files.size() >= 2 &&
+                   !(digest = fullHash(files.front(), buffer.atLeast(kFullBlock), isCancelled, held)))
+                files.erase(files.begin());
+            if (!digest || files.size() < 2) continue;
+            std::lock_guard guard(groupsMutex);
+            groups.push_back(Group{keyOf(files.front().size, *digest), files.front().size, std::move(files)});
         }
-        std::map<std::string, std::vector<File>> byDigest;  // of the files hashed one by one
-        runTasks(tasks.size(), workers, phase, total, isCancelled, report, 0,
-                 [&](std::size_t i, Scratch& buffer) -> int64_t {
-                     const auto [k, f] = tasks[i];
-                     if (f == std::string::npos) {
-                         auto found = identicalSets(sets[k], buffer, isCancelled, held);
-                         std::lock_guard guard(groupsMutex);
-                         for (auto& [id, files] : found)
-                             groups.push_back(Group{std::move(id), files.front().size, std::move(files)});
-                         return static_cast<int64_t>(sets[k].size());
-                     }
-                     const File& file = sets[k][f];
-                     const auto digest = fullHash(file, buffer.atLeast(kFullBlock), isCancelled, held);
-                     std::lock_guard guard(groupsMutex);
-                     if (digest) byDigest[keyOf(file.size, *digest)].push_back(file);
-                     return 1;
-                 });
-        for (auto& [id, files] : byDigest)
-            if (files.size() >= 2) groups.push_back(Group{id, files.front().size, std::move(files)});
     };
+
+    // Small files were hashed whole: each set is compared, then given its digest, in one task.
     int64_t smallFiles = 0;
     for (const auto& set : small) smallFiles += static_cast<int64_t>(set.size());
-    settle(small, Phase::partial, smallFiles, {});
+    runTasks(small.size(), workers, Phase::partial, 0, smallFiles, isCancelled, {}, 0,
+             [&](std::size_t i, Scratch& buffer) -> int64_t {
+                 auto same = confirmedSets(small[i], buffer, isCancelled, held);
+                 addGroups(same, buffer);
+                 return static_cast<int64_t>(small[i].size());
+             });
     if (isCancelled && isCancelled()) return {};
-    if (!large.empty()) {
-        int64_t largeFiles = 0;
-        for (const auto& set : large) largeFiles += static_cast<int64_t>(set.size());
-        if (progress) progress(Progress{Phase::full, 0, largeFiles});
-        settle(large, Phase::full, largeFiles, progress);
-    }
-    if (isCancelled && isCancelled()) return {};
+    if (large.empty()) return inSearchOrder(std::move(groups), position);
 
-    // Newest first within a group, equal times in input order; then most wasted space first, ties by the
-    // first file's path.
-    for (auto& g : groups)
-        std::stable_sort(g.files.begin(), g.files.end(), [&](const File& a, const File& b) {
-            if (a.modified != b.modified) return a.modified > b.modified;
-            return position[a.path] < position[b.path];
+    int64_t largeFiles = 0;
+    for (const auto& set : large) largeFiles += static_cast<int64_t>(set.size());
+    if (progress) progress(Progress{Phase::full, 0, largeFiles});
+    // A set of large files too big to read side by side is first read whole by the fast hash, segment by
+    // segment; its files that share the hash are then compared with the first of them.
+    std::vector<File> wide;
+    std::vector<std::pair<std::vector<File>, bool>> sets;  // files, hashed whole
+    for (auto& set : large) {
+        if (set.size() > kMostSideBySide) {
+            wide.insert(wide.end(), set.begin(), set.end());
+        } else {
+            sets.emplace_back(std::move(set), false);
+        }
+    }
+    int64_t dropped = 0;
+    if (!wide.empty()) {
+        std::vector<std::pair<std::size_t, uint64_t>> segments;  // file, segment
+        std::vector<std::vector<std::optional<uint64_t>>> hashes(wide.size());
+        for (std::size_t f = 0; f < wide.size(); ++f) {
+            hashes[f].resize((wide[f].size + kSegment - 1) / kSegment);
+            for (uint64_t k = 0; k < hashes[f].size(); ++k) segments.emplace_back(f, k);
+        }
+        runTasks(segments.size(), workers, Phase::full, 0, largeFiles, isCancelled, progress, kFullBlock,
+                 [&](std::size_t i, Scratch& buffer) -> int64_t {
+                     const auto [f, k] = segments[i];
+                     hashes[f][k] =
+                         segmentFastHash(wide[f], k, buffer.atLeast(kFullBlock), isCancelled, held);
+                     return 0;
+                 });
+        if (isCancelled && isCancelled()) return {};
+        std::vector<std::optional<uint64_t>> wholes(wide.size());
+        for (std::size_t f = 0; f < wide.size(); ++f) {
+            if (std::any_of(hashes[f].begin(), hashes[f].end(), [](const auto& h) { return !h; })) continue;
+            std::vector<uint64_t> values;
+            for (const auto& h : hashes[f]) values.push_back(*h);
+            wholes[f] = remapped(XXH3_64bits(values.data(), values.size() * sizeof(uint64_t)));
+        }
+        dropped = static_cast<int64_t>(wide.size());
+        for (auto& set : setsOf(wide, wholes)) {
+            dropped -= static_cast<int64_t>(set.size());
+            sets.emplace_back(std::move(set), true);
+        }
+        std::stable_sort(sets.begin(), sets.end(), [](const auto& a, const auto& b) {
+            return a.first.front().size > b.first.front().size;
         });
-    std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-        if (a.wasted() != b.wasted()) return a.wasted() > b.wasted();
-        return a.files.front().path < b.files.front().path;
-    });
-    return groups;
+        if (progress && dropped > 0) progress(Progress{Phase::full, dropped, largeFiles});
+    }
+
+    // Each set's digest is read beside its comparison, largest set first, so the longest read starts at once;
+    // it stops as soon as the comparison finds the first file without a twin. A set the comparison splits
+    // otherwise has its other parts read after.
+    std::vector<std::optional<std::string>> digests(sets.size());
+    std::vector<std::vector<std::vector<File>>> parts(sets.size());
+    std::unique_ptr<std::atomic<bool>[]> alone(new std::atomic<bool>[sets.size()]);
+    for (std::size_t k = 0; k < sets.size(); ++k) alone[k] = false;
+    runTasks(2 * sets.size(), workers, Phase::full, dropped, largeFiles, isCancelled, progress, 0,
+             [&](std::size_t i, Scratch& buffer) -> int64_t {
+                 const std::size_t k = i / 2;
+                 const auto& [files, hashedWhole] = sets[k];
+                 if (i % 2 == 0) {
+                     const auto stop = [&] { return alone[k].load() || (isCancelled && isCancelled()); };
+                     digests[k] = fullHash(files.front(), buffer.atLeast(kFullBlock), stop, held);
+                     return static_cast<int64_t>(files.size());
+                 }
+                 if (hashedWhole) {
+                     parts[k] = confirmedSets(files, buffer, isCancelled, held);
+                     if (parts[k].empty() || !(parts[k].front().front() == files.front())) alone[k] = true;
+                 } else {
+                     parts[k] = identicalSets(files, buffer, isCancelled, held, alone[k]);
+                 }
+                 return 0;
+             });
+    if (isCancelled && isCancelled()) return {};
+    std::vector<std::vector<File>> unread;
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        for (auto& part : parts[k]) {
+            if (digests[k] && part.front() == sets[k].first.front()) {
+                groups.push_back(Group{keyOf(part.front().size, *digests[k]), part.front().size, part});
+            } else {
+                unread.push_back(std::move(part));
+            }
+        }
+    }
+    Scratch buffer;
+    addGroups(unread, buffer);
+    if (isCancelled && isCancelled()) return {};
+    return inSearchOrder(std::move(groups), position);
+}
+
+}  // namespace
+
+std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
+                        const IsCancelled& isCancelled, const ProgressHandler& progress) {
+    return findRemapped(paths, minBytes, workers, isCancelled, progress, {});
+}
+
+std::vector<Group> findForTests(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
+                                const IsCancelled& isCancelled, const ProgressHandler& progress,
+                                const std::function<uint64_t(uint64_t)>& remap) {
+    return findRemapped(paths, minBytes, workers, isCancelled, progress, remap);
 }
 
 std::vector<std::string> removable(const std::set<std::string>& selection, const Group& group) {

@@ -14,8 +14,9 @@ namespace korvista {
 class DiskIndex;
 
 // Files with identical contents under a folder of the disk map: candidates from the index, then the disk
-// checked by size, by a quick hash of each file's head and tail, and by the whole content compared byte for
-// byte; a group's id holds the SHA-256 of that content. Nothing here changes a file.
+// checked by size, by a fast hash (XXH3) of each file's head and tail and then of the whole of larger files,
+// and by the whole content compared byte for byte; a group's id holds the SHA-256 of that content, read once
+// per group. Nothing here changes a file.
 namespace DuplicateFinder {
 
 inline constexpr std::size_t partialChunk = 65536;
@@ -72,6 +73,10 @@ std::vector<std::string> candidates(const DiskIndex& index, int32_t node, uint64
 // Cancelled: empty.
 std::vector<Group> find(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
                         const IsCancelled& isCancelled, const ProgressHandler& progress = {});
+// `find` with every fast hash passed through `remap`, so that tests can make files collide.
+std::vector<Group> findForTests(const std::vector<std::string>& paths, uint64_t minBytes, int workers,
+                                const IsCancelled& isCancelled, const ProgressHandler& progress,
+                                const std::function<uint64_t(uint64_t)>& remap);
 
 // The selected paths of the group that may go; with every copy selected, all but the one that stays.
 std::vector<std::string> removable(const std::set<std::string>& selection, const Group& group);

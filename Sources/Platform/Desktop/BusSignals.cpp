@@ -211,6 +211,8 @@ struct BusSignalWatch::State {
     bool loggedMatchFailure = false;
     std::mutex mutex;
     std::vector<Post> posts;  // under `mutex`
+    // Notifications to take down, after the posts; under `mutex`.
+    std::vector<std::uint32_t> withdrawals;
     std::list<InFlight> inFlight;
     std::thread thread;
 
@@ -249,20 +251,46 @@ struct BusSignalWatch::State {
         const std::lock_guard lock(mutex);
         return std::exchange(posts, {});
     }
+    std::vector<std::uint32_t> takeWithdrawals() {
+        const std::lock_guard lock(mutex);
+        return std::exchange(withdrawals, {});
+    }
 
     void drainWake() {
         std::uint64_t count = 0;
         [[maybe_unused]] const auto read = ::read(wakeFd.get(), &count, sizeof count);
     }
 
-    // Without a connection every post waiting is answered at once.
+    // Without a connection every post waiting is answered at once, and what was to be withdrawn is dropped.
     void refusePosts(const std::string& why) {
         for (auto& post : takePosts())
             if (post.answered) post.answered({std::nullopt, why});
+        takeWithdrawals();
+    }
+
+    // No answer is awaited: a notification already gone is no error worth hearing of.
+    static void sendWithdrawals(sd_bus* bus, const std::vector<std::uint32_t>& ids) {
+        for (const auto id : ids) {
+            BusMessage call;
+            if (lib::sd_bus_message_new_method_call(
+                    bus, &call.m, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                    "org.freedesktop.Notifications", "CloseNotification") < 0 ||
+                lib::sd_bus_message_append(call.m, "u", id) < 0)
+                continue;
+            lib::sd_bus_call_async(bus, nullptr, call.m, nullptr, nullptr, kNotifyTimeoutUsec);
+        }
     }
 
     void sendPosts(sd_bus* bus) {
-        for (auto& post : takePosts()) {
+        // Taken together, so a withdrawal never overtakes the post it follows.
+        std::vector<Post> taken;
+        std::vector<std::uint32_t> withdrawn;
+        {
+            const std::lock_guard lock(mutex);
+            taken = std::exchange(posts, {});
+            withdrawn = std::exchange(withdrawals, {});
+        }
+        for (auto& post : taken) {
             BusMessage call;
             call.m = newNotifyCall(bus, post.notification);
             if (call.m == nullptr) {
@@ -281,6 +309,7 @@ struct BusSignalWatch::State {
                 if (answered) answered({std::nullopt, "the notification could not be sent"});
             }
         }
+        sendWithdrawals(bus, withdrawn);
     }
 
     // Serves one connection until it is lost or the watch stops; true when it connected.
@@ -361,6 +390,16 @@ void BusSignalWatch::post(const DesktopNotification& notification, NotifyAnswere
     {
         const std::lock_guard lock(state_->mutex);
         state_->posts.push_back({notification, std::move(answered)});
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(state_->wakeFd.get(), &one, sizeof one);
+}
+
+void BusSignalWatch::withdraw(std::uint32_t id) {
+    if (!state_->thread.joinable()) return;
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->withdrawals.push_back(id);
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(state_->wakeFd.get(), &one, sizeof one);

@@ -59,6 +59,9 @@ public:
     // the watch's thread, or an error at once without a bus. Unanswered posts are dropped when the watch
     // ends. Any thread.
     void post(const DesktopNotification& notification, NotifyAnswered answered);
+    // Asks the notification service to take down its notification `id` (CloseNotification), from this
+    // watch's connection, after the posts made before. Returns at once; dropped without a bus. Any thread.
+    void withdraw(std::uint32_t id);
 
     struct State;
 

@@ -1,5 +1,6 @@
 #include "Platform/Desktop/DesktopBus.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,23 @@ bool busNameHasOwner(const DesktopBus& where, const std::string& name) {
         return false;
     int owned = 0;
     return lib::sd_bus_message_read(reply.m, "b", &owned) >= 0 && owned != 0;
+}
+
+std::vector<std::int32_t> busNameOwnerPids(const DesktopBus& where, const std::vector<std::string>& names) {
+    std::vector<std::int32_t> out;
+    BusConnection bus = connectTo(where, kQuickSeconds);
+    if (bus.bus == nullptr) return out;
+    for (const auto& name : names) {
+        BusError error;
+        BusMessage reply;
+        if (lib::sd_bus_call_method(bus.bus, kBusService, kBusPath, kBusService, "GetConnectionUnixProcessID",
+                                    &error.e, &reply.m, "s", name.c_str()) < 0)
+            continue;
+        std::uint32_t pid = 0;
+        if (lib::sd_bus_message_read(reply.m, "u", &pid) >= 0 && pid > 0 && pid <= INT32_MAX)
+            out.push_back(static_cast<std::int32_t>(pid));
+    }
+    return out;
 }
 
 bool busNameActivatable(const DesktopBus& where, const std::string& name) {

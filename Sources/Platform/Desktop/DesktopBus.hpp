@@ -31,6 +31,9 @@ struct BusMethod {
 
 // Whether a program owns `name` on the bus now; false without a bus.
 bool busNameHasOwner(const DesktopBus& bus, const std::string& name);
+// The pids of the programs that own `names` on the bus now (GetConnectionUnixProcessID; the bus's own name
+// gives the bus daemon's), in order, leaving out a name without owner; empty without a bus.
+std::vector<std::int32_t> busNameOwnerPids(const DesktopBus& bus, const std::vector<std::string>& names);
 // Whether the bus would start a program for `name` (ListActivatableNames); false without a bus.
 bool busNameActivatable(const DesktopBus& bus, const std::string& name);
 

@@ -272,31 +272,57 @@ TrashOutcome moveToTrash(const fs::path& item) {
     return moveEntry(parent.get(), path.filename().string(), path);
 }
 
-TrashOutcome moveToTrash(const fs::path& base, const fs::path& item) {
-    TrashOutcome out;
+namespace {
+
+// The folder of `item` opened beneath `base` with no link followed (see moveToTrash), or -1 with the reason.
+int itemFolderBeneath(const fs::path& base, const fs::path& item, fs::path& path, std::string& error) {
     std::error_code ec;
     const fs::path root = fs::absolute(base, ec).lexically_normal();
-    const fs::path path = fs::absolute(item, ec).lexically_normal();
+    path = fs::absolute(item, ec).lexically_normal();
     const fs::path relative = path.lexically_relative(root);
     if (ec || !path.has_filename() || relative.empty() || relative == "." || *relative.begin() == "..") {
-        out.error = "Outside the folder it may be moved from: " + item.string();
-        return out;
+        error = "Outside the folder it may be moved from: " + item.string();
+        return -1;
     }
     const FileDescriptor top(openFolder(root));
     if (!top) {
-        out.error = systemError(errno);
-        return out;
+        error = systemError(errno);
+        return -1;
     }
-    const FileDescriptor parent(openBeneath(top.get(), relative.parent_path()));
-    if (!parent) {
-        out.error =
+    const int parent = openBeneath(top.get(), relative.parent_path());
+    if (parent < 0)
+        error =
             errno == ELOOP || errno == EXDEV || errno == ENOTDIR
                 ? "A folder on the way to " + path.string() +
                       " is no longer the folder that was checked (a link or a file now); nothing was moved"
                 : systemError(errno);
-        return out;
-    }
+    return parent;
+}
+
+}  // namespace
+
+TrashOutcome moveToTrash(const fs::path& base, const fs::path& item) {
+    TrashOutcome out;
+    fs::path path;
+    const FileDescriptor parent(itemFolderBeneath(base, item, path, out.error));
+    if (!parent) return out;
     return moveEntry(parent.get(), path.filename().string(), path);
+}
+
+std::optional<std::string> putBack(const fs::path& base, const fs::path& item, const TrashOutcome& moved) {
+    if (!moved.moved || moved.trashedPath.empty()) return std::string("It was not moved to the Trash");
+    fs::path path;
+    std::string error;
+    const FileDescriptor parent(itemFolderBeneath(base, item, path, error));
+    if (!parent) return error;
+    if (::renameat2(AT_FDCWD, moved.trashedPath.c_str(), parent.get(), path.filename().c_str(),
+                    RENAME_NOREPLACE) != 0)
+        return errno == EEXIST ? std::string("Something else has taken its name") : systemError(errno);
+    // Without its item the info file would list a ghost in the Trash.
+    const fs::path info = moved.trashedPath.parent_path().parent_path() / "info" /
+                          (moved.trashedPath.filename().string() + std::string(kInfoSuffix));
+    ::unlink(info.c_str());
+    return std::nullopt;
 }
 
 }  // namespace korvista::platform

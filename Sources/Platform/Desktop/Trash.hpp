@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 // The user's Trash, as the freedesktop Trash specification lays it out, so file managers list, restore and
@@ -26,6 +27,13 @@ TrashOutcome moveToTrash(const std::filesystem::path& item);
 // that open folder, so a folder swapped for a link after the caller checked the path cannot redirect the
 // move. `base` itself, and anything outside it, is refused.
 TrashOutcome moveToTrash(const std::filesystem::path& base, const std::filesystem::path& item);
+
+// Puts an item `moveToTrash(base, item)` moved back where it was, reached again beneath `base` the same way,
+// and removes its ".trashinfo" (in the "info" folder beside "files"). Refused, with the reason, when
+// something else has taken its name meanwhile: the item then stays in the Trash, from where it can be
+// restored. Nothing when it is back.
+std::optional<std::string> putBack(const std::filesystem::path& base, const std::filesystem::path& item,
+                                   const TrashOutcome& moved);
 
 // The home Trash folder: $XDG_DATA_HOME/Trash, or ~/.local/share/Trash when the variable is unset or not
 // absolute.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
+#include <unordered_map>
 
 #include "Platform/Base/DirEntries.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
@@ -38,7 +40,10 @@ void addOnce(std::vector<std::string>& list, std::string value) {
         list.push_back(std::move(value));
 }
 
-std::optional<std::string> readSmall(int dir, const char* name, std::size_t limit) {
+// The start of the file `name` of the open folder `dir`: up to `limit` bytes, and no more once `end` is read
+// (only the first of a command line's arguments is wanted, and the kernel reads it from the process's
+// memory).
+std::optional<std::string> readSmall(int dir, const char* name, std::size_t limit, char end) {
     const FileDescriptor file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
     if (!file) return std::nullopt;
     std::string out;
@@ -48,6 +53,7 @@ std::optional<std::string> readSmall(int dir, const char* name, std::size_t limi
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         out.append(buffer, static_cast<std::size_t>(n));
+        if (std::memchr(buffer, end, static_cast<std::size_t>(n)) != nullptr) break;
     }
     return out;
 }
@@ -56,9 +62,9 @@ std::optional<std::string> readSmall(int dir, const char* name, std::size_t limi
 // command line, or for a process that is gone.
 std::vector<std::string> namesOf(int dir) {
     std::vector<std::string> names;
-    const auto cmdline = readSmall(dir, "cmdline", 1 << 16);
+    const auto cmdline = readSmall(dir, "cmdline", 1 << 16, '\0');
     if (!cmdline || cmdline->empty()) return names;
-    if (auto comm = readSmall(dir, "comm", 64)) {
+    if (auto comm = readSmall(dir, "comm", 64, '\n')) {
         while (!comm->empty() && comm->back() == '\n') comm->pop_back();
         addOnce(names, std::move(*comm));
     }
@@ -71,51 +77,237 @@ bool atOrBelow(std::string_view path, std::string_view top) {
     return path == top || (path.size() > top.size() && path.starts_with(top) && path[top.size()] == '/');
 }
 
+// The whole file `name` of the open folder `dir`, however long (a browser's mappings run to hundreds of
+// kilobytes), read into `buffer`, which keeps its size from one file to the next; nothing when it cannot be
+// read.
+std::optional<std::string_view> readGrowing(int dir, const char* name, std::vector<char>& buffer) {
+    const FileDescriptor file(::openat(dir, name, O_RDONLY | O_CLOEXEC));
+    if (!file) return std::nullopt;
+    if (buffer.size() < 65536) buffer.resize(65536);
+    std::size_t used = 0;
+    for (;;) {
+        if (buffer.size() - used < 8192) buffer.resize(buffer.size() * 2);
+        const ssize_t n = ::read(file.get(), buffer.data() + used, buffer.size() - used);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    return std::string_view(buffer.data(), used);
+}
+
+// Calls `see` with each file the process open as `dir` maps into its memory (each run of one file once),
+// until it returns true. The path is the sixth field of a line of "maps", after the five fixed ones.
+template <typename See>
+bool anyMapped(int dir, std::vector<char>& buffer, See&& see) {
+    const auto whole = readGrowing(dir, "maps", buffer);
+    if (!whole) return false;
+    std::string_view text = *whole;
+    std::string_view last;
+    constexpr std::string_view kDeleted = " (deleted)";
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        std::size_t at = 0;
+        for (int field = 0; field < 5 && at < line.size(); ++field) {
+            at = line.find(' ', at);
+            if (at == std::string_view::npos) break;
+            while (at < line.size() && line[at] == ' ') ++at;
+        }
+        if (at == std::string_view::npos || at >= line.size() || line[at] != '/') continue;
+        std::string_view path = line.substr(at);
+        if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+        if (path == last) continue;
+        last = path;
+        if (see(path)) return true;
+    }
+    return false;
+}
+
+// The processes of /proc under `root`, lowest pid first, without the one that asks (when `root` is this
+// machine's: a captured tree has no "self").
+class ProcessList {
+public:
+    explicit ProcessList(const FsRoot& root)
+        : proc_(::open(root.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (!proc_) return;
+        std::optional<std::int32_t> self;
+        if (const auto link = linkedName(proc_.get(), "self")) self = text::integer<std::int32_t>(*link);
+        forEachName(proc_.get(), [&](const char* name) {
+            if (const auto pid = text::integer<std::int32_t>(name); pid && *pid > 0 && pid != self)
+                pids_.push_back(*pid);
+            return true;
+        });
+        std::sort(pids_.begin(), pids_.end());
+    }
+
+    // Calls `visit(pid, dir)` for each process still there, until it returns true.
+    template <typename Visit>
+    void forEach(Visit&& visit) const {
+        for (const auto pid : pids_) {
+            const FileDescriptor dir(
+                ::openat(proc_.get(), std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            if (!dir) continue;  // gone since the listing
+            if (visit(pid, dir.get())) return;
+        }
+    }
+
+private:
+    static std::optional<std::string> linkedName(int dir, const char* name) {
+        char buffer[64];
+        const ssize_t n = ::readlinkat(dir, name, buffer, sizeof buffer);
+        if (n <= 0 || n == static_cast<ssize_t>(sizeof buffer)) return std::nullopt;
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+
+    FileDescriptor proc_;
+    std::vector<std::int32_t> pids_;
+};
+
+// The first path the process open as `dir` holds for which `held` is true: through a descriptor, as its
+// working folder or as a mapped file. Another user's descriptors and mappings cannot be read: that process
+// shows nothing here.
+template <typename Held>
+std::optional<std::string> heldPath(int dir, std::vector<char>& buffer, Held&& held) {
+    std::optional<std::string> path;
+    if (const FileDescriptor fds(::openat(dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fds)
+        forEachName(fds.get(), [&](const char* fd) {
+            if (auto target = linkedPath(fds.get(), fd); target && held(*target)) path = std::move(target);
+            return !path;
+        });
+    if (path) return path;
+    if (auto cwd = linkedPath(dir, "cwd"); cwd && held(*cwd)) return cwd;
+    anyMapped(dir, buffer, [&](std::string_view mapped) {
+        if (!held(mapped)) return false;
+        path = std::string(mapped);
+        return true;
+    });
+    return path;
+}
+
 }  // namespace
 
 std::optional<RunningProgram> programUsing(const std::vector<std::string>& places,
                                            const std::function<bool(const std::string& name)>& named,
                                            const FsRoot& root) {
-    const FileDescriptor proc(::open(root.path("/proc").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!proc) return std::nullopt;
-    std::vector<std::int32_t> pids;
-    forEachName(proc.get(), [&](const char* name) {
-        if (const auto pid = text::integer<std::int32_t>(name); pid && *pid > 0) pids.push_back(*pid);
-        return true;
-    });
-    std::sort(pids.begin(), pids.end());
-    const auto held = [&](const std::string& path) {
+    const auto held = [&](std::string_view path) {
         return std::any_of(places.begin(), places.end(),
                            [&](const std::string& place) { return atOrBelow(path, place); });
     };
-    for (const auto pid : pids) {
-        const FileDescriptor dir(
-            ::openat(proc.get(), std::to_string(pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir) continue;  // gone since the listing
+    std::optional<RunningProgram> out;
+    std::vector<char> buffer;
+    ProcessList(root).forEach([&](std::int32_t pid, int dir) {
         RunningProgram found;
         found.pid = pid;
         if (named) {
-            found.names = namesOf(dir.get());
-            if (found.names.empty()) continue;
-            if (std::any_of(found.names.begin(), found.names.end(), named)) return found;
+            found.names = namesOf(dir);
+            if (found.names.empty()) return false;
+            if (std::any_of(found.names.begin(), found.names.end(), named)) {
+                out = std::move(found);
+                return true;
+            }
         }
-        std::optional<std::string> path;
-        // Another user's descriptors cannot be listed: that process shows nothing here.
-        if (const FileDescriptor fds(::openat(dir.get(), "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fds)
-            forEachName(fds.get(), [&](const char* fd) {
-                if (auto target = linkedPath(fds.get(), fd); target && held(*target))
-                    path = std::move(target);
-                return !path;
-            });
-        if (!path)
-            if (auto cwd = linkedPath(dir.get(), "cwd"); cwd && held(*cwd)) path = std::move(cwd);
-        if (!path) continue;
-        if (!named) found.names = namesOf(dir.get());
-        if (found.names.empty()) continue;  // a kernel thread, or gone meanwhile
+        auto path = heldPath(dir, buffer, held);
+        if (!path) return false;
+        if (!named) found.names = namesOf(dir);
+        if (found.names.empty()) return false;  // a kernel thread, or gone meanwhile
         found.openPaths = {std::move(*path)};
-        return found;
+        out = std::move(found);
+        return true;
+    });
+    return out;
+}
+
+namespace {
+
+// Lets a map keyed by std::string be searched with a std::string_view.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+}  // namespace
+
+std::vector<std::optional<RunningProgram>> programsUsing(
+    const std::vector<PlaceAsked>& places, const std::function<std::string(const std::string&)>& keyOf,
+    const FsRoot& root, std::vector<std::int32_t>* named) {
+    std::vector<std::optional<RunningProgram>> out(places.size());
+    // Each path and each name key, with the places that have it.
+    std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>> byPath;
+    std::unordered_map<std::string, std::vector<std::size_t>> byName;
+    std::size_t open = 0;
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        bool asked = false;
+        for (auto path : places[i].paths) {
+            while (path.size() > 1 && path.back() == '/') path.pop_back();
+            if (path.empty() || path.front() != '/') continue;
+            auto& list = byPath[path];
+            if (list.empty() || list.back() != i) list.push_back(i);
+            asked = true;
+        }
+        if (!places[i].nameKey.empty() && keyOf) {
+            byName[places[i].nameKey].push_back(i);
+            asked = true;
+        }
+        if (asked) ++open;
     }
-    return std::nullopt;
+    if (open == 0) return out;
+    // The places a path lies at or below: the path itself and each folder above it, looked up by name.
+    const auto placesHolding = [&](std::string_view path, auto&& each) {
+        for (;;) {
+            if (const auto it = byPath.find(path); it != byPath.end())
+                for (const auto i : it->second) each(i);
+            const auto slash = path.rfind('/');
+            if (slash == std::string_view::npos || slash == 0) return;
+            path = path.substr(0, slash);
+        }
+    };
+    const auto settle = [&](std::size_t i, const RunningProgram& program) {
+        if (out[i]) return;
+        out[i] = program;
+        --open;
+    };
+    std::vector<char> buffer;
+    std::vector<std::int32_t> before;
+    if (named) before = *named;
+    ProcessList(root).forEach([&](std::int32_t pid, int dir) {
+        RunningProgram program;
+        program.pid = pid;
+        std::optional<std::vector<std::string>> names;
+        const auto namesNow = [&]() -> const std::vector<std::string>& {
+            if (!names) names = namesOf(dir);
+            return *names;
+        };
+        if (!byName.empty() && !std::binary_search(before.begin(), before.end(), pid)) {
+            if (named) named->push_back(pid);
+            program.names = namesNow();
+            for (const auto& name : program.names)
+                if (const auto it = byName.find(keyOf(name)); it != byName.end())
+                    for (const auto i : it->second) settle(i, program);
+        }
+        // Every path it holds, for every place still open: one pass over its descriptors, working folder and
+        // mappings.
+        std::vector<std::pair<std::size_t, std::string>> holds;
+        const auto note = [&](std::string_view path) {
+            placesHolding(path, [&](std::size_t i) {
+                if (!out[i]) holds.emplace_back(i, std::string(path));
+            });
+            return false;
+        };
+        if (open > 0) heldPath(dir, buffer, note);
+        if (!holds.empty() && !namesNow().empty()) {
+            program.names = namesNow();
+            for (auto& [i, path] : holds) {
+                if (out[i]) continue;
+                RunningProgram found = program;
+                found.openPaths = {std::move(path)};
+                settle(i, found);
+            }
+        }
+        return open == 0;
+    });
+    if (named) std::sort(named->begin(), named->end());
+    return out;
 }
 
 }  // namespace korvista::platform

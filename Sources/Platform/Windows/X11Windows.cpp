@@ -1,10 +1,12 @@
 #include "Platform/Windows/X11Windows.hpp"
 
+#include <sys/socket.h>
 #include <xcb/res.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -60,6 +62,44 @@ using Reply = std::unique_ptr<T, decltype(&std::free)>;
 template <class T>
 Reply<T> own(T* reply) {
     return Reply<T>(reply, &std::free);
+}
+
+// The pid of a window's client as the server knows it (X-Resource): a local client's only.
+std::optional<std::int32_t> localClientPid(xcb_connection_t* c, xcb_res_query_client_ids_cookie_t asked) {
+    auto r = own(xcb_res_query_client_ids_reply(c, asked, nullptr));
+    if (!r) return std::nullopt;
+    for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0;
+         xcb_res_client_id_value_next(&it)) {
+        if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+        if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+        const auto pid = *xcb_res_client_id_value_value(it.data);
+        if (pid > 0 && pid <= INT32_MAX) return static_cast<std::int32_t>(pid);
+    }
+    return std::nullopt;
+}
+
+xcb_res_query_client_ids_cookie_t askClientPid(xcb_connection_t* c, xcb_window_t window) {
+    xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+    return xcb_res_query_client_ids(c, 1, &spec);
+}
+
+// A connection to `display` (empty: $DISPLAY) and its screen's root; a null connection when none.
+std::pair<xcb_connection_t*, xcb_screen_t*> openDisplay(const std::string& display) {
+    const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
+    if (name == nullptr || *name == '\0') return {nullptr, nullptr};
+    int screenNumber = 0;
+    xcb_connection_t* c = xcb_connect(name, &screenNumber);
+    if (c == nullptr || xcb_connection_has_error(c) != 0) {
+        if (c != nullptr) xcb_disconnect(c);
+        return {nullptr, nullptr};
+    }
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
+    if (it.rem == 0) {
+        xcb_disconnect(c);
+        return {nullptr, nullptr};
+    }
+    return {c, it.data};
 }
 
 class X11WindowSystem final : public WindowSystem {
@@ -122,12 +162,9 @@ public:
         if (const auto* res = xcb_get_extension_data(c_, &xcb_res_id); res && res->present) {
             std::vector<xcb_res_query_client_ids_cookie_t> clients;
             clients.reserve(out.size());
-            for (const auto& w : out) {
-                xcb_res_client_id_spec_t spec{w.id, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
-                clients.push_back(xcb_res_query_client_ids(c_, 1, &spec));
-            }
+            for (const auto& w : out) clients.push_back(askClientPid(c_, w.id));
             for (std::size_t i = 0; i < out.size(); ++i) {
-                out[i].clientPid = clientPid(clients[i]);
+                out[i].clientPid = localClientPid(c_, clients[i]);
                 if (!out[i].pid) out[i].pid = out[i].clientPid;
             }
         }
@@ -271,19 +308,6 @@ private:
         return out;
     }
 
-    std::optional<std::int32_t> clientPid(xcb_res_query_client_ids_cookie_t asked) {
-        auto r = own(xcb_res_query_client_ids_reply(c_, asked, nullptr));
-        if (!r) return std::nullopt;
-        for (auto it = xcb_res_query_client_ids_ids_iterator(r.get()); it.rem > 0;
-             xcb_res_client_id_value_next(&it)) {
-            if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
-            if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
-            const auto pid = *xcb_res_client_id_value_value(it.data);
-            if (pid > 0) return static_cast<std::int32_t>(pid);
-        }
-        return std::nullopt;
-    }
-
     void sendToRoot(xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 3> data) {
         xcb_client_message_event_t e{};
         e.response_type = XCB_CLIENT_MESSAGE;
@@ -314,21 +338,57 @@ bool x11Session() {
 }
 
 std::unique_ptr<WindowSystem> connectX11(const std::string& display) {
-    const char* name = display.empty() ? std::getenv("DISPLAY") : display.c_str();
-    if (name == nullptr || *name == '\0') return nullptr;
-    int screenNumber = 0;
-    xcb_connection_t* c = xcb_connect(name, &screenNumber);
-    if (c == nullptr || xcb_connection_has_error(c) != 0) {
-        if (c != nullptr) xcb_disconnect(c);
-        return nullptr;
-    }
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(c));
-    for (int i = 0; i < screenNumber && it.rem > 0; ++i) xcb_screen_next(&it);
-    if (it.rem == 0) {
+    const auto [c, screen] = openDisplay(display);
+    if (c == nullptr) return nullptr;
+    return std::make_unique<X11WindowSystem>(c, screen->root);
+}
+
+std::vector<std::int32_t> displayHolders(const std::string& display) {
+    std::vector<std::int32_t> out;
+    const auto [c, screen] = openDisplay(display);
+    if (c == nullptr) return out;
+    // The server at the other end of a local socket; a TCP peer has no pid.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(xcb_get_file_descriptor(c), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0)
+        out.push_back(peer.pid);
+    const auto* res = xcb_get_extension_data(c, &xcb_res_id);
+    if (res == nullptr || !res->present) {
         xcb_disconnect(c);
-        return nullptr;
+        return out;
     }
-    return std::make_unique<X11WindowSystem>(c, it.data->root);
+    // Which screen the selections are of: the root's index among the setup's screens.
+    int number = 0;
+    for (auto it = xcb_setup_roots_iterator(xcb_get_setup(c)); it.rem > 0 && it.data != screen;
+         xcb_screen_next(&it))
+        ++number;
+    const std::string n = std::to_string(number);
+    std::vector<xcb_intern_atom_cookie_t> interned;
+    for (const auto& name : {"WM_S" + n, "_NET_WM_CM_S" + n, "_NET_SYSTEM_TRAY_S" + n})
+        interned.push_back(xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.c_str()));
+    constexpr std::string_view kCheck = "_NET_SUPPORTING_WM_CHECK";
+    const auto checkAtom = xcb_intern_atom(c, 1, static_cast<std::uint16_t>(kCheck.size()), kCheck.data());
+    std::vector<xcb_window_t> owners;
+    for (const auto cookie : interned) {
+        const auto atom = own(xcb_intern_atom_reply(c, cookie, nullptr));
+        if (!atom || atom->atom == XCB_ATOM_NONE) continue;
+        const auto owner =
+            own(xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr));
+        if (owner && owner->owner != XCB_WINDOW_NONE) owners.push_back(owner->owner);
+    }
+    if (const auto atom = own(xcb_intern_atom_reply(c, checkAtom, nullptr));
+        atom && atom->atom != XCB_ATOM_NONE) {
+        const auto r = own(xcb_get_property_reply(
+            c, xcb_get_property(c, 0, screen->root, atom->atom, XCB_ATOM_WINDOW, 0, 1), nullptr));
+        if (r && r->format == 32 && xcb_get_property_value_length(r.get()) >= 4)
+            owners.push_back(*static_cast<const xcb_window_t*>(xcb_get_property_value(r.get())));
+    }
+    std::vector<xcb_res_query_client_ids_cookie_t> asked;
+    for (const auto window : owners) asked.push_back(askClientPid(c, window));
+    for (const auto cookie : asked)
+        if (const auto pid = localClientPid(c, cookie)) out.push_back(*pid);
+    xcb_disconnect(c);
+    return out;
 }
 
 }  // namespace korvista::platform

@@ -68,4 +68,10 @@ bool x11Session();
 // be reached.
 std::unique_ptr<WindowSystem> connectX11(const std::string& display = {});
 
+// The processes the display (empty: $DISPLAY) rests on, as its server names them: the X server itself (the
+// peer of a local connection), and the local clients that own the screen's window-manager, compositor and
+// tray selections (WM_Sn, _NET_WM_CM_Sn, _NET_SYSTEM_TRAY_Sn) or the window manager's check window. Empty
+// without a display; a client on another host is not named.
+std::vector<std::int32_t> displayHolders(const std::string& display = {});
+
 }  // namespace korvista::platform

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Storage/CleanupPlan.hpp"
@@ -129,7 +130,13 @@ json cleanupCandidates(const json& args, const Sources& sources) {
     auto kept = CleanupPlan::merge(joined);
     std::erase_if(kept, [&](const CleanupEntry& e) { return e.item.bytes < minBytes; });
     const auto running = sources.runningBundleIDs ? sources.runningBundleIDs() : std::set<std::string>{};
-    const auto ticked = CleanupPlan::defaultSelection(kept, running);
+    // What the app's Move to Trash would do now: it refuses what lies outside the clean-up's places (which
+    // the app's list never ticks) and leaves alone what a running program uses.
+    const auto verdicts = CleanupPlan::verdicts(kept, CleanupPlan::guardFor(Paths::home()));
+    std::map<std::string, CleanupPlan::Verdict> verdictOf;
+    for (std::size_t i = 0; i < kept.size(); ++i) verdictOf[kept[i].id()] = verdicts[i];
+    auto ticked = CleanupPlan::defaultSelection(kept, running);
+    std::erase_if(ticked, [&](const std::string& id) { return verdictOf[id].refusal.has_value(); });
     uint64_t total = 0;
     for (const auto& e : kept) total += e.item.bytes;
     const uint64_t tickedBytes = CleanupPlan::totalBytes(kept, ticked);
@@ -142,7 +149,10 @@ json cleanupCandidates(const json& args, const Sources& sources) {
         json o = itemObject(e.item);
         o["section"] = std::string(title(e.section));
         o["ticked_by_default"] = ticked.count(e.item.id) != 0;
-        o["app_running"] = CleanupPlan::isBlocked(e, running);
+        const auto& verdict = verdictOf[e.item.id];
+        o["app_running"] = CleanupPlan::isBlocked(e, running) || !verdict.inUse.empty();
+        if (!verdict.inUse.empty()) o["in_use_by"] = verdict.inUse;
+        if (verdict.refusal) o["refused"] = *verdict.refusal;
         if (e.ownerName) o["app"] = *e.ownerName;
         entries.push_back(std::move(o));
     }

@@ -174,15 +174,19 @@ json history(const json& args, HistoryStore& store, double now) {
         }
         list.push_back(std::move(app));
     }
+    // Without one minute recorded today nothing was measured: null, not 0.
+    const auto recorded = [&today](double figure) {
+        return today.firstMinute ? json(figure) : json(nullptr);
+    };
     return {{"range", rangeText},
             {"apps", std::move(list)},
             {"today_totals",
-             {{"disk_written", today.diskWritten},
-              {"disk_read", today.diskRead},
-              {"received", today.received},
-              {"sent", today.sent},
+             {{"disk_written", recorded(today.diskWritten)},
+              {"disk_read", recorded(today.diskRead)},
+              {"received", recorded(today.received)},
+              {"sent", recorded(today.sent)},
               {"energy_wh", today.energyWh ? json(*today.energyWh) : json(nullptr)},
-              {"average_cpu", today.averageCPU}}}};
+              {"average_cpu", recorded(today.averageCPU)}}}};
 }
 
 }  // namespace korvista::korv::McpOwnTools

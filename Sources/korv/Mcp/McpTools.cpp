@@ -184,11 +184,10 @@ const std::vector<Tool>& tools() {
                "Read-only. The app's Clean up list as data: system-data items (caches, developer data, "
                "installers) plus large and old files from the cached home map (when one exists), each with "
                "safety, reason, size, path, whether the app ticks it by default and whether the owning app "
-               "is "
-               "running right now. Does not trash or change anything. App caches need the app's own app scan "
-               "and are not included. Without a home map only system-data items are returned and the note "
-               "says "
-               "so."},
+               "or another running program uses it right now (in_use_by names the programs and places the "
+               "app's Move to Trash leaves alone; refused says why it would refuse the entry). Does not "
+               "trash or change anything. App caches need the app's own app scan and are not included. "
+               "Without a home map only system-data items are returned and the note says so."},
               {"inputSchema",
                schema({{"limit", integerProperty(40, "Entries to list, largest first (1-200).")},
                        {"min_mb", integerProperty(0, "Skip entries smaller than this many MB.")}})}},

@@ -49,7 +49,8 @@ inline QtPrivateBus& qtPrivateBus() {
     return bus;
 }
 
-// A notification service that records every Notify call and answers with increasing ids. As a desktop's
+// A notification service that records every Notify call and answers with increasing ids, and records the
+// ids it was asked to take down (CloseNotification), saying so to the caller as a daemon does. As a desktop's
 // notification daemon does, it sends a notification's clicks and closing to the program that posted it alone
 // (`answer`).
 class FakeNotificationService final : public QDBusVirtualObject {
@@ -63,6 +64,7 @@ public:
         QString sender;  // the poster's unique name
     };
     std::vector<Call> calls;
+    std::vector<uint> closed;
     uint nextId = 7;
 
     QString introspect(const QString&) const override { return {}; }
@@ -79,6 +81,16 @@ public:
             call.sender = message.service();
             calls.push_back(call);
             connection.send(message.createReply(QVariant::fromValue(call.id)));
+            return true;
+        }
+        if (message.member() == QLatin1String("CloseNotification")) {
+            const uint id = message.arguments().value(0).toUInt();
+            closed.push_back(id);
+            connection.send(message.createReply());
+            Call gone;
+            gone.id = id;
+            gone.sender = message.service();
+            answer(connection, gone, "NotificationClosed", QVariant::fromValue(3u));  // closed by the call
             return true;
         }
         connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));

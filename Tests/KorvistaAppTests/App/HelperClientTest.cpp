@@ -17,6 +17,7 @@
 
 #include "App/AppTestSupport.hpp"
 #include "HelperShared/HelperConstants.hpp"
+#include "HelperShared/HelperDriveLogs.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
 #include "Korvista/App/HelperClient.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
@@ -145,6 +146,29 @@ TEST(HelperClient, BoxConvertsRecordsAndKeepsTheFirstOfAPid) {
     EXPECT_FALSE(usage.at(6).path);
     box.usage({5});
     EXPECT_EQ(helper.connections(), 1) << "one connection for every call";
+    EXPECT_EQ(box.failures(), 0);
+}
+
+// The drives' log pages come from the helper in a request of their own, while the box is on.
+TEST(HelperClient, BoxAsksTheHelperForTheDrivesLogPages) {
+    std::vector<std::uint8_t> page(512, 0);
+    page[5] = 4;
+    const std::string answer = HelperDriveLogs::encode({{"nvme0n1", page}});
+    std::atomic<bool> decodable{true};
+    FakeHelper helper(socketIn("logs"), [&](const std::vector<std::int32_t>& pids) {
+        // A usage request names pids; the log-page request names nothing.
+        if (!pids.empty()) return FakeHelper::Reply{std::string("[]")};
+        return FakeHelper::Reply{decodable ? answer : std::string(R"([{"device":"/dev/sda"}])")};
+    });
+    ConnectionBox box(optionsFor(helper.socket()));
+    EXPECT_FALSE(box.nvmeLogs()) << "disabled until a refresh enables it";
+    EXPECT_EQ(helper.requests(), 0);
+    box.reset(true);
+    const auto logs = box.nvmeLogs();
+    ASSERT_TRUE(logs);
+    EXPECT_EQ(*logs, (std::map<std::string, std::vector<std::uint8_t>>{{"nvme0n1", page}}));
+    decodable = false;
+    EXPECT_FALSE(box.nvmeLogs()) << "an answer that does not decode is none";
     EXPECT_EQ(box.failures(), 0);
 }
 

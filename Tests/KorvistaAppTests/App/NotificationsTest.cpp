@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QVariantMap>
+#include <algorithm>
 #include <filesystem>
 
 #include "App/AppTestSupport.hpp"
@@ -109,6 +110,11 @@ TEST_F(NotificationsFixture, AlertsArePostedGroupedAndReplacedByIdentifier) {
     center->post(UserNotification{"ID-2", "Other", "", "thermal", "", {}});
     ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 3; }));
     EXPECT_EQ(service.calls[2].replaces, 0u) << "another identifier never replaces";
+
+    // A question that can only be put off (another user's app) has no "Do it".
+    center->post(UserNotification{"ID-3", "Quit?", "", "", "automation-put-off", {}});
+    ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 4; }));
+    EXPECT_EQ(service.calls[3].actions, (QStringList{"default", "", "skip", "Not now"}));
 }
 
 TEST_F(NotificationsFixture, AnswersAreRouted) {
@@ -174,9 +180,76 @@ TEST_F(NotificationsFixture, SkipDismissesTheWaitingMatch) {
     queue->fire();
     ASSERT_EQ(s.pipeline().pendingAutomations().size(), 1u);
     ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
+    const std::string reason = s.pipeline().pendingAutomations().front().reason;
     answer(service.calls[0], "ActionInvoked", QStringLiteral("skip"));
     ASSERT_TRUE(waitUntil([&] { return s.pipeline().pendingAutomations().empty(); }));
-    EXPECT_TRUE(s.pipeline().automationLog().empty()) << "dismissing logs nothing";
+    // The rule's pause is told where the rules are.
+    ASSERT_TRUE(waitUntil([&] { return s.pipeline().automationLog().size() == 1; }));
+    EXPECT_EQ(s.pipeline().automationLog().front().second,
+              "Not now: When the battery drops below 20 %, stop the server. It asks again in 1h 0m at the "
+              "earliest. " +
+                  reason);
+    EXPECT_TRUE(s.pipeline().alerts().empty()) << "nothing was done";
+}
+
+// An answered question leaves the screen, whichever answer and wherever it was given; a second answer, from
+// the service's history, changes nothing and is told so in the question's place.
+TEST_F(NotificationsFixture, AnAnsweredQuestionIsWithdrawnAndASecondAnswerIsTold) {
+    auto& s = makeServices();
+    auto q = std::make_unique<FakeSamplerQueue>();
+    auto* queue = q.get();
+    auto sampler = std::make_shared<FakeSampler>();
+    Monitor monitor(sampler, std::move(q), defaults, clock);
+    s.attach(monitor);
+    const AutomationRule quit(AutomationRule::BatteryBelow{20}, AutomationRule::QuitApp{"tool:gone", "Gone"},
+                              AutomationRule::Mode::ask);
+    const AutomationRule stop(AutomationRule::BatteryBelow{10}, AutomationRule::StopDevServer{},
+                              AutomationRule::Mode::ask);
+    s.pipeline().setAutomationRules({quit, stop});
+    SystemSnapshot low = snapshotAt(clock.now());
+    BatteryStats battery;
+    battery.percent = 5;
+    low.battery = battery;
+    sampler->script = {snapshotAt(clock.now(), 0), low};
+    monitor.start();
+    queue->fire();
+    queue->fire();
+    ASSERT_EQ(s.pipeline().pendingAutomations().size(), 2u);
+    ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 2 && center->shownCount() == 2; }));
+    const auto asking = [&](const AutomationRule& rule) {
+        return *std::find_if(service.calls.begin(), service.calls.end(), [&](const auto& call) {
+            return call.title == QString::fromStdString(rule.summary());
+        });
+    };
+    const auto first = asking(quit);
+    const auto second = asking(stop);
+
+    // "Not now" on the notification, then "Do it" on it again as the service's history shows it.
+    answer(first, "ActionInvoked", QStringLiteral("skip"));
+    ASSERT_TRUE(waitUntil([&] { return service.closed == std::vector<uint>{first.id}; }));
+    answer(first, "ActionInvoked", QStringLiteral("run"));
+    ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 3; }));
+    const auto told = service.calls[2];
+    EXPECT_EQ(told.title, "Already answered: not now");
+    EXPECT_EQ(told.replaces, first.id) << "in the question's place";
+    EXPECT_EQ(told.actions, (QStringList{"default", ""})) << "nothing left to answer";
+
+    // "Do it" on the Automations page withdraws the other question; its own "Not now" comes too late.
+    ASSERT_TRUE(waitUntil([&] { return s.pipeline().pendingAutomations().size() == 1; }));
+    const auto stopping = s.pipeline().pendingAutomations().front();
+    EXPECT_FALSE(s.pipeline().approve(stopping.id()));
+    ASSERT_TRUE(waitUntil([&] { return service.closed == std::vector<uint>{first.id, second.id}; }));
+    answer(second, "ActionInvoked", QStringLiteral("skip"));
+    // Beside the alert of what was done.
+    ASSERT_TRUE(waitUntil([&] { return service.calls.back().title == "Already answered: do it"; }));
+    EXPECT_EQ(service.calls.back().replaces, second.id);
+
+    ASSERT_TRUE(waitUntil([&] { return s.pipeline().pendingAutomations().empty(); }));
+    drainEvents();
+    const auto& log = s.pipeline().automationLog();
+    ASSERT_EQ(log.size(), 2u) << "the first answers alone were acted on";
+    EXPECT_EQ(log[0].second, stopping.reason) << "done";
+    EXPECT_EQ(log[1].second.rfind("Not now: " + quit.summary() + ".", 0), 0u) << log[1].second;
 }
 
 TEST_F(NotificationsFixture, PlainAlertClickOpensAlertsAndClosedNotificationsAreForgotten) {

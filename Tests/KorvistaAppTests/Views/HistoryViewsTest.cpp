@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "App/AppFixture.hpp"
+#include "Korvista/Models/MenuBar/MenuBarPanelRules.hpp"
+#include "Korvista/Views/Components/BigNumber.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/History/HistoryView.hpp"
@@ -181,6 +183,39 @@ TEST_F(HistoryViews, SessionEditsRunOffTheMainThreadAndAnnounceThemselves) {
     const auto after = pipeline.history().reader().sessions();
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after.front().id, before.front().id);
+}
+
+// The History page's "Written" tile is the tray's figure (and so the Overview's) at every moment: the totals
+// they share and the snapshot on screen.
+TEST(HistoryPage, WrittenTodayIsTheTraysFigureAtEveryMoment) {
+    test::AppFixture app;
+    HistoryView view(app.pipeline(), app.monitor->reader(), app.pageRequest, app.background);
+    const auto tray = [&] {
+        const MonitorReader& m = app.monitor->reader();
+        return MenuBarPanelRules::metricDetail(Metric::disk, m.snapshot(), m.history(),
+                                               app.pipeline().today(), m.launchDate())
+            .lines[2];
+    };
+    SystemSnapshot s;
+    s.date = app.clock.now() + 2;
+    s.disk.writeRate = 500'000'000;
+    s.disk.writtenSinceLaunch = 1'000'000'000;
+    app.deliver(s);
+    ASSERT_TRUE(waitUntil([&] { return app.pipeline().today().writtenSinceLaunch.has_value(); }));
+    // Written after the totals were read: on both at once.
+    s.date += 2;
+    s.disk.writtenSinceLaunch = 3'500'000'000;
+    app.deliver(s);
+    ASSERT_TRUE(
+        waitUntil([&] { return app.monitor->reader().snapshot().disk.writtenSinceLaunch == 3'500'000'000; }));
+    ASSERT_FALSE(view.tiles().empty());
+    EXPECT_EQ(view.tiles()[0].label, tray().label);
+    EXPECT_EQ(tray().value, "3.50 GB");
+    EXPECT_EQ(view.tiles()[0].value, tray().value);
+    const auto numbers = view.findChildren<BigNumber*>();
+    EXPECT_TRUE(std::any_of(numbers.begin(), numbers.end(), [&](const BigNumber* n) {
+        return n->isVisibleTo(&view) && n->text() == tray().value;
+    }));
 }
 
 // A session still recording shows its figures so far in its row and in its detail, dashes before its first

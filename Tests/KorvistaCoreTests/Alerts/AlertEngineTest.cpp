@@ -577,7 +577,7 @@ TEST(AlertEngine, Heat) {
         ASSERT_EQ(alerts.size(), hot ? 1u : 0u) << toString(level);
         if (!hot) continue;
         EXPECT_EQ(alerts[0].appName, "Temperature");
-        EXPECT_EQ(alerts[0].title, "Your computer is running hot");
+        EXPECT_EQ(alerts[0].title, "A drive (nvme) is running hot");
         EXPECT_EQ(
             alerts[0].detail,
             "A drive (nvme) raised its critical temperature alarm: the device protects itself; Linux does "

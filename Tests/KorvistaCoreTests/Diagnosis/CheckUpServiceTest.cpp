@@ -325,6 +325,17 @@ TEST(CheckUpService, GatheringOnFakes) {
               "backup is unknown.");
     readers.backup = {};
 
+    // A drive whose health could not be read is said to be unchecked, not left out.
+    source.drive = DriveInfo{};
+    source.drive->healthGap = DriveHealthGap::needsHelper;
+    g = CheckUpService::gather(source, readers);
+    EXPECT_EQ(
+        g.notChecked.back(),
+        "The drive's wear was not checked. Reading this drive's health needs the helper: Linux gives an "
+        "NVMe drive's health log to administrators only. Install it in Settings, General.");
+    EXPECT_FALSE(g.input.ssdYearsLeft);
+    source.drive.reset();
+
     // A cached map of another folder is not the home folder's.
     const auto location = DiskIndexCache::home(readers.caches);
     test::makeIndex("/elsewhere", {test::fileSpec("f", 10)})->save(location.cacheURL);

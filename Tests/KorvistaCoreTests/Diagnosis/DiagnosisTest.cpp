@@ -203,10 +203,21 @@ TEST(Diagnosis, HeatDiskAndGraphics) {
     EXPECT_EQ(hot->title, "Your computer is too hot and slows itself down");
     EXPECT_EQ(hot->evidence, (std::vector<std::string>{"CPU 96 °C", "Thermal state: Hot",
                                                        "TCPU past its passive trip point"}));
+    // A drive's alarm alone: the drive is hot, not the computer, and quitting apps does not cool it.
     s.thermalSignals = {{Signal::Kind::criticalAlarm, "nvme"}};
+    s.sensors.cpuTemperature = 74;
     hot = finding(input(s), "thermal");
     ASSERT_TRUE(hot);
-    EXPECT_EQ(hot->title, "Your computer is too hot") << "a drive's alarm does not slow the processor";
+    EXPECT_EQ(hot->title, "A drive (nvme) is too hot");
+    EXPECT_NE(hot->detail.find("Linux does not slow the processor for it"), std::string::npos) << hot->detail;
+    EXPECT_EQ(hot->detail.find("quit"), std::string::npos) << hot->detail;
+    s.thermalSignals = {{Signal::Kind::criticalAlarm, "nvme"}, {Signal::Kind::criticalAlarm, "amdgpu"}};
+    EXPECT_EQ(finding(input(s), "thermal")->title, "A drive (nvme) and the graphics (amdgpu) are too hot");
+    // Beside a processor that is hot too, the computer is.
+    s.thermalSignals = {{Signal::Kind::criticalAlarm, "nvme"}, {Signal::Kind::passiveTrip, "TCPU"}};
+    EXPECT_EQ(finding(input(s), "thermal")->title, "Your computer is too hot and slows itself down");
+    s.thermalSignals = {{Signal::Kind::criticalAlarm, "coretemp"}};
+    EXPECT_EQ(finding(input(s), "thermal")->title, "Your computer is too hot and slows itself down");
     s.thermal = ThermalLevel::nominal;
     EXPECT_FALSE(finding(input(s), "thermal"));
     s.thermal = std::nullopt;

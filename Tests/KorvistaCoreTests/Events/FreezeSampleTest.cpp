@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,6 +14,7 @@
 #include "KorvistaCore/Events/FreezeSample.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Platform/Desktop/Trash.hpp"
+#include "Support/PlatformWords.hpp"
 
 extern char** environ;
 
@@ -26,7 +28,7 @@ const char* kCallGraph =
     "Path:            /opt/Editor/bin/editor\n"
     "\n"
     "Call graph:\n"
-    "    400 Thread_42   main thread: com.apple.main-thread\n"
+    "    400 Thread_42: editor (main thread)\n"
     "    + 400 start  (in dyld) + 1942  [0x18a3e0274]\n"
     "    +   100 main  (in editor) + 20  [0x1000]\n"
     "    +   ! 100 quiet  (in editor) + 4  [0x1010]\n"
@@ -49,18 +51,50 @@ TEST(FreezeSample, HeaviestMainThreadPath) {
     r.binary.reset();
     EXPECT_FALSE(r.ownFrame());
 
-    EXPECT_TRUE(FreezeSample::mainThreadPath("Call graph:\n    1 Thread_1 com.apple.main-thread").empty());
+    EXPECT_TRUE(FreezeSample::mainThreadPath("Call graph:\n    1 Thread_1 (main thread)").empty());
     EXPECT_TRUE(FreezeSample::mainThreadPath("no threads here").empty());
-    EXPECT_TRUE(FreezeSample::mainThreadPath("com.apple.main-thread\n    + 3 mach_msg  (in libsystem)\n"
+    EXPECT_TRUE(FreezeSample::mainThreadPath("(main thread)\n    + 3 mach_msg  (in libsystem)\n"
                                              "    +   3 ???  (in x)\n")
                     .empty())
         << "a path of idle frames only";
     const auto blank = FreezeSample::mainThreadPath(
-        "com.apple.main-thread\n    + 3 a  (in x) + 1  [0x1]\n\n"
+        "(main thread)\n    + 3 a  (in x) + 1  [0x1]\n\n"
         "    +   3 b  (in x) + 1  [0x2]\n");
     EXPECT_EQ(blank, (std::vector<std::string>{"a (x)"})) << "a blank line ends the section";
     EXPECT_FALSE(FreezeSample::binaryName("Process: x\n"));
     EXPECT_EQ(FreezeSample::fileName("A/B", 1714551072), "A-B 2024-05-01T08-11-12Z.txt");
+}
+
+// What a person reads of a report: the thread as Linux names it, and the program's unnamed code as its own,
+// never the start-up symbol that every program runs.
+TEST(FreezeSample, ReportWords) {
+    // A stripped program: only its start-up symbol has a name.
+    const FreezeSample::Stack stripped{42,
+                                       {{0x7100, "clock_nanosleep", "/usr/lib/x86_64-linux-gnu/libc.so.6"},
+                                        {0x2000, "", "/opt/Editor/bin/editor"},
+                                        {0x1800, "", "/opt/Editor/bin/editor"},
+                                        {0x7000, "__libc_start_main", "/usr/lib/x86_64-linux-gnu/libc.so.6"},
+                                        {0x1000, "_start", "/opt/Editor/bin/editor"}}};
+    const auto text = FreezeSample::reportText("Editor", 42, "/opt/Editor/bin/editor", 0, 1,
+                                               {stripped, stripped}, 0, {}, "editor-main");
+    EXPECT_NE(text.find("    2 Thread_42: editor-main (main thread)\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("com.apple"), std::string::npos) << text;
+    EXPECT_EQ(test::otherPlatformWord(text), "");
+    const auto path = FreezeSample::mainThreadPath(text);
+    EXPECT_EQ(path,
+              (std::vector<std::string>{"the program's own code (editor)", "clock_nanosleep (libc.so.6)"}));
+    const FreezeSample::Report report{"/x", path, FreezeSample::binaryName(text)};
+    EXPECT_EQ(report.ownFrame(), "the program's own code (editor)");
+
+    // Named code keeps its name; a thread whose name could not be read is still the main one.
+    const FreezeSample::Stack named{
+        42,
+        {{0x2000, "save_document", "/opt/Editor/bin/editor"}, {0x1000, "_start", "/opt/Editor/bin/editor"}}};
+    const auto plain = FreezeSample::reportText("Editor", 42, "/opt/Editor/bin/editor", 0, 1, {named}, 0, {});
+    EXPECT_NE(plain.find("    1 Thread_42 (main thread)\n"), std::string::npos) << plain;
+    EXPECT_EQ(
+        FreezeSample::Report({"/x", FreezeSample::mainThreadPath(plain), std::string("editor")}).ownFrame(),
+        "save_document (editor)");
 }
 
 TEST(FreezeSample, ToolOutputs) {
@@ -134,6 +168,12 @@ TEST(FreezeSample, SamplesAFrozenChild) {
     EXPECT_EQ(report->binary, binary);
     EXPECT_EQ(report->url.parent_path(), FreezeSample::folder());
     EXPECT_TRUE(fs::is_regular_file(report->url));
+    std::ifstream file(report->url);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(fmt::format("Thread_{}: {} (main thread)\n", pid, binary.substr(0, 15))),
+              std::string::npos)
+        << "the main thread named by its comm\n"
+        << text;
 
     // A process that is gone gives no report and leaves no file.
     const auto before =

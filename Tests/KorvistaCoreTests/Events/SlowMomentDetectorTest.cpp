@@ -31,6 +31,8 @@ TEST(SlowMomentTexts, LengthsTitlesAndApps) {
     EXPECT_EQ(title(C{Kind::thermal, 1, 2, {}, {{Signal::Kind::idleInjection, "intel_powerclamp"}}}),
               "Hot: idle injection (intel_powerclamp)");
     EXPECT_EQ(title(C{Kind::thermal, 1, 2, {}, {}}), "Hot") << "a row stored before the signs were kept";
+    EXPECT_EQ(title(C{Kind::thermal, 1, 2, {}, {{Signal::Kind::criticalAlarm, "nvme"}}}),
+              "Hot: a drive (nvme)");
     EXPECT_EQ(title(C{Kind::hang, 1, 12, {{"a", "Editor", 12}}}), "Editor stopped responding");
     EXPECT_EQ(title(C{Kind::hang, 1, 12, {}}), "Apps stopped responding");
     EXPECT_EQ(title(C{Kind::hang, 1, 12, {{"a", "A", 1}, {"b", "B", 2}}}), "Apps stopped responding");
@@ -174,6 +176,27 @@ TEST(SlowMomentDetector, CausesCulpritsAndSeverity) {
     EXPECT_EQ(h->peak, 12);
     EXPECT_EQ(h->apps.at(0).value, 12);
     EXPECT_EQ(m->severity, Severity::severe);
+
+    // A drive at its alarm while apps are busy: the drive is the cause, the apps are not to blame.
+    using Signal = platform::ThermalSignal;
+    for (const bool processorHot : {false, true}) {
+        SlowMomentDetector heat;
+        for (int i = 1; i <= 20; ++i) {
+            auto s = snap(i, 1);
+            s.thermal = ThermalLevel::serious;
+            s.thermalSignals = {{Signal::Kind::criticalAlarm, "nvme"}};
+            if (processorHot) s.thermalSignals.push_back({Signal::Kind::passiveTrip, "TCPU"});
+            s.apps = {app("/apps/b.desktop", 60)};
+            heat.observe(s);
+        }
+        m = heat.close();
+        ASSERT_TRUE(m);
+        ASSERT_EQ(m->causes.size(), 1u);
+        EXPECT_EQ(m->causes[0].apps.size(), processorHot ? 1u : 0u) << processorHot;
+        if (!processorHot) {
+            EXPECT_EQ(title(m->causes[0]), "Hot: a drive (nvme)");
+        }
+    }
 
     // The severity matrix.
     using C = SlowMoment::Cause;

@@ -108,6 +108,49 @@ TEST(DrivesSampler, WithoutTheLogPageOnlyTheCompositeTemperature) {
     EXPECT_FALSE(drives[0].smartStatus) << "the status comes only from the log page";
 }
 
+// Without administrator rights the kernel refuses the log page: the helper's page is used where it answers,
+// and the drive says why its health is missing where it does not.
+TEST(DrivesSampler, TheHelperReadsTheLogPageTheKernelRefuses) {
+    auto blocks = source(test::hardwareFixture("drives"), kCapacities, false);
+    struct Case {
+        const char* what;
+        bool privileged;
+        bool helper;                        // a helper function is attached
+        DriveHealth::HelperLogs answer;     // what it answers
+        std::optional<DriveHealthGap> gap;  // of the NVMe drive
+        bool figures;                       // the log's figures are there
+        int asked;                          // helper calls over two samples of one inventory
+    };
+    const Case cases[] = {
+        {"no helper", false, false, std::nullopt, DriveHealthGap::needsHelper, false, 0},
+        {"helper silent", false, true, std::nullopt, DriveHealthGap::needsHelper, false, 1},
+        {"helper's page", false, true,
+         std::map<std::string, std::vector<std::uint8_t>>{{"nvme0n1", smartLog()}}, std::nullopt, true, 1},
+        {"helper without it", false, true, std::map<std::string, std::vector<std::uint8_t>>{},
+         DriveHealthGap::refused, false, 1},
+        {"root refused", true, true, std::nullopt, DriveHealthGap::refused, false, 0},
+    };
+    for (const auto& c : cases) {
+        ManualClock clock;
+        DrivesSampler sampler(blocks.get(), &clock);
+        sampler.setPrivilegedForTests(c.privileged);
+        int asked = 0;
+        if (c.helper)
+            sampler.setHelperLogs([&] {
+                ++asked;
+                return c.answer;
+            });
+        sampler.sample();
+        const auto drives = sampler.sample();
+        ASSERT_EQ(drives.size(), 4u) << c.what;
+        EXPECT_EQ(drives[0].healthGap, c.gap) << c.what;
+        EXPECT_EQ(drives[0].smartStatus.has_value(), c.figures) << c.what;
+        EXPECT_EQ(drives[0].nvmeHealth && drives[0].nvmeHealth->percentageUsed, c.figures) << c.what;
+        EXPECT_EQ(asked, c.asked) << c.what;
+        EXPECT_EQ(drives[1].healthGap, DriveHealthGap::notRead) << "a SATA drive's health is not read";
+    }
+}
+
 TEST(DrivesSampler, RatesFromTheByteCountersOnEveryCall) {
     test::HardwareTree tree("drives");
     auto blocks = source(tree.root(), kCapacities, false);

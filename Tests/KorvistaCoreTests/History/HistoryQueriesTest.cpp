@@ -83,6 +83,31 @@ TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {
     EXPECT_EQ(points[1].cpu, 0);             // all NULL reads 0
 }
 
+TEST_F(StoredHistory, BucketsTellTheTimeTheirMinutesRecorded) {
+    // One hot minute, then 20 h later four minutes (one without a heat reading) in the next 300 s bucket.
+    // Rows are stamped with the end of their minute.
+    const std::int64_t start = 1'700'000'100;  // a bucket's start
+    db.insertSystem(start + 60, 60, {{"thermal", 2}, {"pressure", 4}});
+    const std::int64_t later = start + 72'000;
+    for (int k = 1; k <= 4; ++k)
+        db.insertSystem(
+            later + 60 * k, k == 4 ? 30 : 60,
+            {{"thermal", k == 3 ? RawDatabase::Value(nullptr) : RawDatabase::Value(k <= 2 ? 1 : 0)},
+             {"pressure", k == 1 ? 2 : 1}});
+    const auto points = s.store.reader().systemSeries(Range::hours24, later + 300);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].recordedFrom, start);
+    EXPECT_EQ(points[0].recordedTo, start + 60);
+    EXPECT_EQ(points[0].recordedSeconds, 60);
+    EXPECT_EQ(points[0].heatTime, (HistoryStore::SystemPoint::ConditionTime{60, 0, 60}));
+    EXPECT_EQ(points[0].pressureTime, (HistoryStore::SystemPoint::ConditionTime{60, 0, 60}));
+    EXPECT_EQ(points[1].recordedFrom, later);
+    EXPECT_EQ(points[1].recordedTo, later + 240);
+    EXPECT_EQ(points[1].recordedSeconds, 210);
+    EXPECT_EQ(points[1].heatTime, (HistoryStore::SystemPoint::ConditionTime{150, 120, 0}));
+    EXPECT_EQ(points[1].pressureTime, (HistoryStore::SystemPoint::ConditionTime{210, 60, 0}));
+}
+
 TEST_F(StoredHistory, EmptyTables) {
     EXPECT_TRUE(s.store.reader().systemSeries(Range::days30, 1e9).empty());
     EXPECT_EQ(s.store.reader().oldestSample(), std::nullopt);
@@ -156,8 +181,31 @@ TEST_F(StoredHistory, TopWriters) {
     EXPECT_EQ(top.apps[0].appID, "tool:w8");
     EXPECT_EQ(top.apps[0].bytes, 8000);
     EXPECT_EQ(top.apps[4].appID, "tool:w4");
-    EXPECT_EQ(top.countingSince, 201);
+    EXPECT_EQ(top.countingSince, 201 - 300) << "the first window began five minutes before its row";
     EXPECT_EQ(s.store.reader().topWriters(205, 10).apps.size(), 4u);
+}
+
+TEST_F(StoredHistory, WritersAreCountedSinceTheFirstWindowsStart) {
+    // A writer ran at 13:22; the window holding it closed at 13:26:30. Minute rows are stamped with their
+    // end.
+    const std::int64_t end = 1'700'000'000;  // 13:26:30
+    struct Case {
+        const char* name;
+        std::int64_t firstMinuteEnd;  // the recording's first minute, 60 s long
+        double since;
+    };
+    const Case cases[] = {
+        {"recorded the whole window", end - 240, end - 300.0},
+        {"launched within the window", end - 90, end - 150.0},
+        {"a minute of an earlier run before the window", end - 330, end - 300.0},
+    };
+    for (const auto& c : cases) {
+        db.run("DELETE FROM system");
+        db.run("DELETE FROM apps");
+        for (std::int64_t t = c.firstMinuteEnd; t <= end; t += 60) db.insertSystem(t, 60);
+        db.insertApp(end, "tool:writer", {{"disk_w", 5e6}});
+        EXPECT_EQ(s.store.reader().topWriters(0, 5).countingSince, c.since) << c.name;
+    }
 }
 
 TEST_F(StoredHistory, DailyWrites) {
@@ -257,10 +305,13 @@ TEST(HistoryTotals, SinceAddsTheMinuteBeingCollected) {
         snap.disk.writeRate = 1'000'000;
         snap.disk.readRate = 10;
         snap.network.inRate = 5;
+        snap.disk.writtenSinceLaunch = 5'000'000 + 2'000'000 * static_cast<std::uint64_t>(k);
         s.feed(snap);
     }
     const auto before = s.store.reader().totals(start - 1);
     EXPECT_EQ(before.diskWritten, 20'000'000);
+    // What the disk sampler counts after the last recorded snapshot adds to the total, live.
+    EXPECT_EQ(before.writtenSinceLaunch, 25'000'000u);
     EXPECT_EQ(before.diskRead, 200);
     EXPECT_EQ(before.received, 100);
     EXPECT_EQ(before.energyWh, std::nullopt) << "no minute measured the power";

@@ -93,6 +93,7 @@ TEST(AppGroup, TotalsAreSumsOverMembers) {
     a.memory = 1000;
     a.neuralMemory = 5;
     a.diskReadRate = 1;
+    a.netInRate = 0;
     a.netOutRate = 2;
     a.powerWatts = 1.5;
     auto b = sample(2, 30);
@@ -101,6 +102,7 @@ TEST(AppGroup, TotalsAreSumsOverMembers) {
     b.neuralMemory = 6;
     b.diskWriteRate = 3;
     b.netInRate = 4;
+    b.netOutRate = 0;
     b.powerWatts = 0.25;
     const AppGroup g("/usr/share/applications/firefox.desktop", "Firefox", AppGroup::Kind::app,
                      "/usr/share/applications/firefox.desktop", "firefox", 1, {a, b});
@@ -110,9 +112,20 @@ TEST(AppGroup, TotalsAreSumsOverMembers) {
     EXPECT_EQ(g.neuralMemory, 11u);
     EXPECT_DOUBLE_EQ(g.diskReadRate, 1);
     EXPECT_DOUBLE_EQ(g.diskWriteRate, 3);
-    EXPECT_DOUBLE_EQ(g.netInRate, 4);
-    EXPECT_DOUBLE_EQ(g.netOutRate, 2);
+    EXPECT_EQ(g.netInRate, 4);
+    EXPECT_EQ(g.netOutRate, 2);
     EXPECT_DOUBLE_EQ(g.powerWatts.value_or(0), 1.75);
+
+    // A member whose holdings could not be read (another user's process) leaves those sums unmeasured: what
+    // was read alone would understate the app.
+    auto hidden = sample(3, 1);
+    const AppGroup partly("tool:x", "x", AppGroup::Kind::tool, std::nullopt, std::nullopt, 1, {a, b, hidden});
+    EXPECT_EQ(partly.netInRate, std::nullopt);
+    EXPECT_EQ(partly.netOutRate, std::nullopt);
+    EXPECT_EQ(partly.networkRate(), std::nullopt);
+    EXPECT_EQ(partly.gpuPercent, std::nullopt);
+    EXPECT_EQ(partly.neuralMemory, std::nullopt);
+    EXPECT_EQ(partly.powerWatts, 1.75) << "Linux counts energy for none: what there is, is summed";
 }
 
 TEST(AppGroup, EmptyGroupHasZeroTotalsAndNoRatios) {

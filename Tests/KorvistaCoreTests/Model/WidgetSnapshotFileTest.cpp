@@ -121,7 +121,9 @@ TEST(WidgetSnapshot, StaleAfterFifteenMinutes) {
 }
 
 TEST(WidgetSnapshot, RoundTripsEveryField) {
-    for (const auto& original : {fullSnapshot(), minimalSnapshot()}) {
+    auto unmeasured = minimalSnapshot();
+    unmeasured.memoryPressure.reset();  // stays unmeasured, not read back as normal
+    for (const auto& original : {fullSnapshot(), minimalSnapshot(), unmeasured}) {
         const auto decoded = WidgetSnapshot::decode(WidgetSnapshotFile::encode(original));
         EXPECT_NEAR(decoded.date, original.date, 1e-6);
         auto sameDate = decoded;
@@ -201,6 +203,8 @@ TEST(WidgetSnapshot, DecodeIsLenientWhereAllowedAndStrictElsewhere) {
          true},
         {"integer date", [](json& j) { j["date"] = 1700000000; }, true},
         {"pressure 4", [](json& j) { j["memoryPressure"] = 4; }, true},
+        {"pressure not measured", [](json& j) { j["memoryPressure"] = nullptr; }, true},
+        {"no pressure", [](json& j) { j.erase("memoryPressure"); }, false},
         {"pressure 3", [](json& j) { j["memoryPressure"] = 3; }, false},
         {"pressure 0", [](json& j) { j["memoryPressure"] = 0; }, false},
         {"pressure 5", [](json& j) { j["memoryPressure"] = 5; }, false},

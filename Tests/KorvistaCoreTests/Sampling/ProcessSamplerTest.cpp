@@ -387,6 +387,8 @@ TEST(ProcessSampler, HelperStorageBytesForOtherUsersWhenTheStartMatches) {
     EXPECT_EQ(rig.find(first, 80)->memory, 1u << 20) << "memory stays the kernel's own reading";
     EXPECT_FALSE(rig.find(first, 81)->path) << "a start 50 ms apart is another process";
     EXPECT_EQ(first.restricted, 1) << "only 81 has storage counters from neither source";
+    // The helper's counters do not open the descriptors: what both hold stays out of sight.
+    EXPECT_EQ(first.unreadable, (std::vector<std::int32_t>{80, 81}));
     rig.clock.advance(2);
     read = 5000;
     const auto second = rig.sampler.sample();

@@ -350,6 +350,47 @@ TEST(SystemSampler, MergesProcessNetworkAndGraphicsByPid) {
     for (const auto& p : unknown.apps[0].processes) EXPECT_EQ(p.gpuPercent, std::nullopt) << p.pid;
 }
 
+// Another user's process, whose descriptors this user may not list: what it holds on the graphics card, the
+// neural processor and the network is unmeasured, not a measured 0, and so is its app's sum. Per-app network
+// switched off leaves every app's network unmeasured.
+TEST(SystemSampler, WhatCouldNotBeReadIsUnmeasured) {
+    Rig rig;
+    auto root = platform::ProcessInfo{};
+    root.pid = 12;
+    root.uid = 0;
+    root.name = "npu-daemon";
+    root.startSeconds = 1'699'999'000;  // its io file (and descriptors) withheld: no storage counters
+    rig.procs.add(root);
+    // Only what this user could look through: the daemon's 512 MiB on the accelerator is not among them.
+    rig.sampler->readers().neural = [] { return NeuralReading{true, {}}; };
+    rig.rates[10] = {100, 200};
+    rig.sampler->sample();
+    const auto s = rig.next();
+    const ProcessSample* own = nullptr;
+    const ProcessSample* foreign = nullptr;
+    const AppGroup* foreignApp = nullptr;
+    for (const auto& app : s.apps)
+        for (const auto& p : app.processes) {
+            if (p.pid == 11) own = &p;
+            if (p.pid == 12) foreign = &p, foreignApp = &app;
+        }
+    ASSERT_TRUE(own && foreign);
+    EXPECT_EQ(own->neuralMemory, 0u);
+    EXPECT_EQ(own->gpuPercent, 0);
+    EXPECT_EQ(own->netInRate, 0);
+    EXPECT_EQ(foreign->neuralMemory, std::nullopt);
+    EXPECT_EQ(foreign->gpuPercent, std::nullopt);
+    EXPECT_EQ(foreign->netInRate, std::nullopt);
+    EXPECT_EQ(foreign->netOutRate, std::nullopt);
+    EXPECT_EQ(foreignApp->neuralMemory, std::nullopt);
+    EXPECT_EQ(foreignApp->networkRate(), std::nullopt);
+
+    auto options = rig.sampler->options();
+    options.perProcessNetwork = false;
+    rig.sampler->setOptions(options);
+    for (const auto& app : rig.next().apps) EXPECT_EQ(app.networkRate(), std::nullopt) << app.name;
+}
+
 TEST(SystemSampler, NeuralMemoryAndInstructionRatesReachTheApps) {
     Rig rig;
     rig.sampler->sample();

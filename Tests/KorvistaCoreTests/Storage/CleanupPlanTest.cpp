@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
@@ -37,10 +39,11 @@ CleanupEntry entry(std::string id, std::vector<fs::path> urls,
                         std::move(owner)};
 }
 
-// A child of the test that holds `file` open (when given) under the kernel name `name` until it is killed.
+// A child of the test that holds `file` open (when given) under the kernel name `name` until it is killed;
+// with `mapOnly` it maps the file's first page into its memory and closes the descriptor.
 class HoldingChild {
 public:
-    HoldingChild(const char* name, const fs::path& file) {
+    HoldingChild(const char* name, const fs::path& file, bool mapOnly = false) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const char* path = file.empty() ? nullptr : file.c_str();
@@ -49,7 +52,12 @@ public:
             // Only system calls from here: the parent may have had other threads holding locks.
             ::prctl(PR_SET_NAME, name, 0, 0, 0);
             char ok = 1;
-            if (path != nullptr && ::open(path, O_RDONLY) < 0) ok = 0;
+            const int fd = path == nullptr ? -1 : ::open(path, O_RDONLY);
+            if (path != nullptr && fd < 0) ok = 0;
+            if (fd >= 0 && mapOnly) {
+                if (::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0) == MAP_FAILED) ok = 0;
+                ::close(fd);
+            }
             (void)!::write(fds[1], &ok, 1);
             for (;;) ::pause();
         }
@@ -238,8 +246,8 @@ TEST(CleanupPlan, TrashMovesWhatIsAllowedAndReportsTheRest) {
     const auto c = home.file(".cache/c/file", 100).parent_path();
     std::set<std::string> running;
     std::vector<fs::path> moved;
-    const CleanupPlan::Mover recording = [&](const fs::path& url) -> std::optional<std::string> {
-        if (url.filename() == "c") return "The disk said no";
+    const CleanupPlan::Mover recording = [&](const fs::path& url) -> platform::TrashOutcome {
+        if (url.filename() == "c") return {false, {}, "The disk said no"};
         moved.push_back(url);
         return CleanupPlan::defaultMover(home.path())(url);
     };
@@ -355,6 +363,27 @@ TEST(CleanupPlan, FoldersOfRunningProgramsAreLeftAlone) {
     EXPECT_TRUE(outcome.failures.empty());
 }
 
+// A cache a program only maps into its memory, its descriptor closed (as shader caches and browsers keep
+// theirs), is in use all the same; and what this program holds itself keeps nothing.
+TEST(CleanupPlan, MappedFoldersStayAndThisProgramsOwnHoldsDoNot) {
+    ScratchDir home;
+    const auto mapped = home.file(".cache/shader-blobs/index", 4096).parent_path();
+    const auto own = home.file(".cache/held-here/data", 4096).parent_path();
+    HoldingChild mapper("korv-mapper", mapped / "index", true);
+    ASSERT_TRUE(mapper.ready());
+    const int mine = ::open((own / "data").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(mine, 0);
+
+    const auto outcome = CleanupPlan::trash({entry("other", {mapped, own}, CleanupSection::caches, 8192)},
+                                            home.path(), {}, CleanupPlan::defaultMover(home.path()));
+    ::close(mine);
+    EXPECT_TRUE(fs::exists(mapped / "index"));
+    EXPECT_FALSE(fs::exists(own));
+    EXPECT_EQ(outcome.skippedRunning, (std::vector<std::string>{"korv-mapper (~/.cache/shader-blobs)"}));
+    EXPECT_EQ(outcome.movedPaths, (std::set<std::string>{own.string()}));
+    EXPECT_TRUE(outcome.failures.empty());
+}
+
 // A program that opens something in a place after Move to Trash began still keeps it: each place is looked at
 // right before it moves, the second folder of an entry and the folder of a later entry alike.
 TEST(CleanupPlan, APlaceOpenedAfterTheMoveBeganIsLeftAlone) {
@@ -385,6 +414,35 @@ TEST(CleanupPlan, APlaceOpenedAfterTheMoveBeganIsLeftAlone) {
     EXPECT_EQ(outcome.movedPaths, (std::set<std::string>{first.string()}));
     EXPECT_EQ(outcome.movedIDs, (std::set<std::string>{"other"})) << "the part that moved";
     EXPECT_TRUE(outcome.failures.empty());
+}
+
+// A place opened while it moved, whose name something else took meanwhile, cannot go back: it stays in the
+// Trash, which knows where it came from, and the person is told.
+TEST(CleanupPlan, APlaceThatCannotGoBackIsReportedAndStaysRestorable) {
+    ScratchDir home;
+    const auto place = home.file(".cache/retaken/index.db", 4096).parent_path();
+    std::unique_ptr<HoldingChild> late;
+    platform::TrashOutcome moved;
+    const CleanupPlan::Mover retaking = [&](const fs::path& url) {
+        moved = CleanupPlan::defaultMover(home.path())(url);
+        late = std::make_unique<HoldingChild>("korv-retake", moved.trashedPath / "index.db");
+        fs::create_directory(url);
+        return moved;
+    };
+    const auto outcome = CleanupPlan::trash({entry("retaken", {place}, CleanupSection::caches, 4096)},
+                                            home.path(), {}, retaking);
+    ASSERT_TRUE(late && late->ready());
+    ASSERT_EQ(outcome.failures.size(), 1u);
+    EXPECT_EQ(
+        outcome.failures[0].reason,
+        "korv-retake opened ~/.cache/retaken while it moved; it is in the Trash and could not be put back "
+        "(Something else has taken its name)");
+    EXPECT_TRUE(fs::exists(moved.trashedPath / "index.db"));
+    std::ifstream info(moved.trashedPath.parent_path().parent_path() / "info" /
+                       (moved.trashedPath.filename().string() + ".trashinfo"));
+    const std::string text((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Path=" + place.string() + "\n"), std::string::npos) << text;
+    EXPECT_TRUE(outcome.skippedRunning.empty());
 }
 
 // The home folder reached through a link (HOME=/link, /link -> /real): the program's descriptor names the

@@ -161,6 +161,46 @@ TEST(DuplicateFinder, FilesAlikeAtBothEndsSplitByContent) {
               0);
 }
 
+// Only equal bytes make a group, whatever the fast hash says: with every file given one hash, files of one
+// size that differ stay apart, read whole (small files), side by side, or hashed first (more than 64 copies),
+// and each group keeps the SHA-256 id of its content.
+TEST(DuplicateFinder, FilesAlikeToTheFastHashAreComparedByContent) {
+    ScratchDir dir;
+    const auto collide = [](uint64_t) -> uint64_t { return 42; };
+    const auto abc1 = write(dir / "abc1", "abc");
+    const auto abd = write(dir / "abd", "abd");
+    const auto abc2 = write(dir / "abc2", "abc");
+    const std::string x = pattern(300'000, 'x');
+    std::string y = x;
+    y[150'000] ^= 1;
+    const auto x1 = write(dir / "x1", x);
+    const auto y1 = write(dir / "y1", y);
+    const auto x2 = write(dir / "x2", x);
+    auto groups = findForTests({abc1, abd, abc2, x1, y1, x2}, 1, 2, {}, {}, collide);
+    EXPECT_EQ(pathsOf(groups), (std::vector<std::vector<std::string>>{{x1, x2}, {abc1, abc2}}));
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].id, "300000-" + sha(x));
+    EXPECT_EQ(groups[1].id, "3-ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    // 66 files of one size, two of them alike to each other only, and a third odd one.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 63; ++i) paths.push_back(write(dir / "many" / std::to_string(i), x));
+    const auto y2 = write(dir / "many" / "y2", y);
+    const auto y3 = write(dir / "many" / "y3", y);
+    std::string z = x;
+    z[299'999] ^= 1;
+    const auto z1 = write(dir / "many" / "z1", z);
+    paths.insert(paths.begin() + 1, y2);
+    paths.insert(paths.begin() + 10, z1);
+    paths.push_back(y3);
+    groups = findForTests(paths, 1, 3, {}, {}, collide);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].id, "300000-" + sha(x));
+    EXPECT_EQ(groups[0].files.size(), 63u);
+    EXPECT_EQ(pathsOf({groups[1]}), (std::vector<std::vector<std::string>>{{y2, y3}}));
+    EXPECT_EQ(groups[1].id, "300000-" + sha(y));
+}
+
 TEST(DuplicateFinder, ProgressFractionsAndSizeReports) {
     EXPECT_DOUBLE_EQ((Progress{Phase::sizes, 50, 100}).fraction(), 0.025);
     EXPECT_DOUBLE_EQ((Progress{Phase::partial, 1, 4}).fraction(), 0.05 + 0.0625);

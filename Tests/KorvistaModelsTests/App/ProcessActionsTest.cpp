@@ -46,10 +46,12 @@ struct FakeWindows final : platform::WindowSystem {
     }
 };
 
+// A window of a local client, whose owner the X server names.
 platform::TopLevelWindow window(std::uint32_t id, std::int32_t pid, bool normal = true) {
     platform::TopLevelWindow w;
     w.id = id;
     w.pid = pid;
+    w.clientPid = pid;
     w.normal = normal;
     w.takesDelete = true;
     return w;
@@ -203,21 +205,28 @@ TEST(ProcessActions, QuitAsksTheWindowsFirstAndSignalsOnlyTheWindowless) {
     EXPECT_EQ(m.sent, (Sent{{10, SIGCONT}, {12, SIGTERM}}));
 }
 
-// A window's owner for the close is the client the X server names; the pid a window claims for itself counts
-// only where the server names none (a client on another host).
+// A window's owner for the close is the client the X server names. The pid a window claims for itself never
+// counts: a client over TCP, which the server names no pid for, can write any pid on its window.
 TEST(ProcessActions, TheServersOwnerOfAWindowDecidesWhoIsAskedToClose) {
     using Sent = std::vector<std::pair<std::int32_t, int>>;
     const auto g = appGroup({process(10, "editor"), process(12, "server")});
     auto claimed = window(100, 12);  // claims the windowless server's pid
     claimed.clientPid = 77;
-    auto truthful = window(101, 10);
-    truthful.clientPid = 10;
-    auto remote = window(102, 10);  // a client the server gives no pid for
+    const auto truthful = window(101, 10);
+    auto remote = window(102, 12);  // a client the server gives no pid for
+    remote.clientPid.reset();
     FakeMachine m;
     m.windows = {{claimed, truthful, remote}};
     EXPECT_TRUE(ProcessActions::quit(g, false, m.system()).done);
-    EXPECT_EQ(m.closed, (std::vector<std::uint32_t>{101, 102}));
-    EXPECT_EQ(m.sent, (Sent{{12, SIGTERM}})) << "the server still gets its signal";
+    EXPECT_EQ(m.closed, (std::vector<std::uint32_t>{101}));
+    EXPECT_EQ(m.sent, (Sent{{12, SIGTERM}})) << "the server gets its signal as a windowless process";
+
+    // One process whose only window came over TCP: it is signalled, and the window is left alone.
+    FakeMachine single;
+    single.windows = {{remote}};
+    EXPECT_TRUE(ProcessActions::quit(process(12, "server"), false, single.system()).done);
+    EXPECT_TRUE(single.closed.empty());
+    EXPECT_EQ(single.sent, (Sent{{12, SIGTERM}}));
 }
 
 // What a quit that reached nothing says, to the user and as a clause of the automation's log.
@@ -397,6 +406,8 @@ TEST(ProcessActions, LiveSignalGoesOnlyToTheSampledProcess) {
 
     sample.startTime = *start;
     EXPECT_TRUE(ProcessActions::quit(sample, false).done);
+    // Waited for with the patience; one the quit missed is killed, so the test fails rather than hangs.
+    if (!test::pollUntil([child] { return test::hasEnded(child); })) ::kill(child, SIGKILL);
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
@@ -404,10 +415,13 @@ TEST(ProcessActions, LiveSignalGoesOnlyToTheSampledProcess) {
 
 namespace {
 
-// How a child of the test ended, waiting for it; left unreaped for its owner's clean-up.
+// How a child of the test ended, waiting for it with the shared patience; "still running" when it has not
+// ended by then. Left unreaped for its owner's clean-up, which kills one still running.
 std::string ending(pid_t pid) {
+    if (!test::pollUntil([pid] { return test::hasEnded(pid); })) return "still running";
     siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) return "not a child";
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
+        return "not a child";
     return info.si_code == CLD_EXITED ? "exited " + std::to_string(info.si_status)
                                       : "ended by signal " + std::to_string(info.si_status);
 }
@@ -539,13 +553,14 @@ TEST(ProcessActions, QuitAsksRealWindowsToCloseUnderOpenbox) {
     EXPECT_TRUE(ProcessActions::quit(app, false, system).done);
     EXPECT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{windowless.pid(), SIGTERM}}))
         << "only the windowless process is signalled";
-    EXPECT_EQ(accepting.readLine(), "close asked");
-    EXPECT_EQ(ending(accepting.pid()), "exited 0");
-    EXPECT_EQ(declining.readLine(), "close asked");
-    EXPECT_EQ(declining.readLine(), "declined");
+    // Each wait stops the test when it fails, so a fault costs one patience, not one per wait.
+    ASSERT_EQ(accepting.readLine(), "close asked");
+    ASSERT_EQ(ending(accepting.pid()), "exited 0");
+    ASSERT_EQ(declining.readLine(), "close asked");
+    ASSERT_EQ(declining.readLine(), "declined");
     EXPECT_TRUE(running(declining.pid())) << "it chose to stay";
     EXPECT_EQ(::kill(started, 0), 0) << "and so does what it started";
-    EXPECT_EQ(ending(windowless.pid()), "ended by signal " + std::to_string(SIGTERM));
+    ASSERT_EQ(ending(windowless.pid()), "ended by signal " + std::to_string(SIGTERM));
 
     sent.clear();
     app.processes = {sampled(declining.pid(), "decline")};
@@ -585,9 +600,9 @@ TEST(ProcessActions, RootQuitsAnotherUsersProgram) {
     ASSERT_TRUE(outcome.done) << outcome.message;
     ASSERT_EQ(sent, (std::vector<std::pair<std::int32_t, int>>{{windowless.pid(), SIGTERM}}));
     ASSERT_EQ(accepting.readLine(), "close asked");
-    EXPECT_EQ(ending(accepting.pid()), "exited 0");
-    EXPECT_EQ(declining.readLine(), "close asked");
-    EXPECT_EQ(ending(windowless.pid()), "ended by signal " + std::to_string(SIGTERM));
+    ASSERT_EQ(ending(accepting.pid()), "exited 0");
+    ASSERT_EQ(declining.readLine(), "close asked");
+    ASSERT_EQ(ending(windowless.pid()), "ended by signal " + std::to_string(SIGTERM));
     EXPECT_TRUE(running(declining.pid()));
 
     app.processes = {sampled(declining.pid(), "decline", nobody->uid)};

@@ -36,9 +36,9 @@ TEST(WidgetSnapshotBuilder, PlainSnapshotLeavesOptionalReadingsOut) {
     EXPECT_FALSE(w.temperatureCelsius);
     EXPECT_FALSE(w.batteryCharging);
     EXPECT_EQ(w.memory.fraction, 0) << "a total of 0 divides by 1";
-    // No pressure reading: the file's level stays one it knows, the words say it was not measured.
+    // No pressure reading: no level at all (the dot is grey), and the words say it was not measured.
     EXPECT_EQ(w.memory.detail, "Pressure: \u2013");
-    EXPECT_EQ(w.memoryPressure, WidgetSnapshot::Pressure::normal);
+    EXPECT_EQ(w.memoryPressure, std::nullopt);
     EXPECT_EQ(w.disk.fraction, 1) << "no free space of a 0 total reads as full";
     EXPECT_FALSE(w.networkIn.fraction);
 }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "Korvista/Models/Components/ChartRules.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
 
 using namespace korvista;
 using namespace korvista::ChartRules;
@@ -63,6 +65,49 @@ TEST(ChartRules, ThinningKeepsAtMostThreeHundredPointsPerLine) {
         EXPECT_EQ(s.lines[0].values.size(), 34u);
         EXPECT_DOUBLE_EQ(s.lines[0].values.back(), 3.0);
     }
+}
+
+// The CPU temperature chart over ticks read and not read (temperatures and fans turned off): the curves as
+// the live chart places them, the newest value at 0 s ("now"), one point per `interval` seconds.
+TEST(ChartRules, TheTemperatureLineEndsWhenReadingStops) {
+    const auto curves = [](const std::vector<std::optional<double>>& ticks, std::int64_t minutes,
+                           double interval) {
+        LiveHistory history;
+        for (const auto& t : ticks) {
+            SystemSnapshot s;
+            s.sensors.cpuTemperature = t;
+            history.append(s);
+        }
+        const auto line = shown({{"CPU", history.cpuTemperature.history}}, minutes, interval);
+        const auto& values = line.lines.front().values;
+        std::vector<std::pair<double, double>> points;
+        for (std::size_t j = 0; j < values.size(); ++j)
+            points.emplace_back(-static_cast<double>(values.size() - 1 - j) * line.secondsPerPoint,
+                                values[j]);
+        return runs(points);
+    };
+    std::vector<std::optional<double>> ticks{std::nullopt, 70.0, 72.0, 75.0};
+    for (int i = 0; i < 3; ++i) ticks.emplace_back(std::nullopt);
+    auto drawn = curves(ticks, 5, 1);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].size(), 3u);
+    EXPECT_EQ(drawn[0].back(), (std::pair{-3.0, 75.0})) << "the last reading stays three seconds ago";
+
+    // Reading again: a second curve after the gap.
+    ticks.emplace_back(60.0);
+    drawn = curves(ticks, 5, 1);
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[1], (std::vector<std::pair<double, double>>{{0.0, 60.0}}));
+
+    // Averaged in groups of twelve (an hour at one second): a group without readings stays a gap, one with a
+    // few averages only those.
+    std::vector<std::optional<double>> hour(24, 80.0);
+    hour.emplace_back(50.0);
+    for (int i = 0; i < 35; ++i) hour.emplace_back(std::nullopt);
+    drawn = curves(hour, 60, 1);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(drawn[0].back(), (std::pair{-24.0, 50.0}));
+    EXPECT_DOUBLE_EQ(liveChartTop(shown({{"CPU", {std::nan(""), 50}}}, 5, 1), std::nullopt), 55);
 }
 
 TEST(ChartRules, ThinningToPixelColumnsKeepsPeaks) {

@@ -216,6 +216,25 @@ TEST(DiskCardRules, YearsDailyWearAndCountingEdges) {
     // Only a drive that reports its wear is known to be an SSD.
     EXPECT_EQ(KR::wearTitle(KR::wearDrive({external, bare, drive})), "What wears your SSD");
     EXPECT_EQ(KR::wearTitle(KR::wearDrive({external, bare})), "What writes to your disk");
+
+    // A drive whose health was not read: the card is about it and says why, with no figure.
+    DriveInfo unread = drive;
+    unread.nvmeHealth = NVMeHealth{std::nullopt, 38.85, std::nullopt, std::nullopt};
+    unread.healthGap = DriveHealthGap::needsHelper;
+    EXPECT_EQ(KR::wearDrive({bare, unread})->id, "nvme0n1");
+    EXPECT_EQ(KR::wearTitle(unread), "What wears your SSD");
+    EXPECT_FALSE(KR::wear(unread, 40e9).pace);
+    EXPECT_EQ(KR::wear(unread, 40e9).explanation,
+              "Reading this drive's health needs the helper: Linux gives an NVMe drive's health log to "
+              "administrators only. Install it in Settings, General.");
+    DriveInfo sata = bare;
+    sata.id = "sda";
+    sata.healthGap = DriveHealthGap::notRead;
+    EXPECT_EQ(KR::wearDrive({sata})->id, "sda");
+    EXPECT_EQ(KR::wearTitle(sata), "What writes to your disk") << "not known to be an SSD";
+    EXPECT_EQ(KR::wear(sata, 40e9).explanation,
+              "This drive's health is not read: Korvista reads the wear of NVMe drives only.");
+    EXPECT_EQ(KR::wearDrive({sata, drive})->id, "nvme0n1") << "a drive with figures comes first";
     EXPECT_EQ(KR::usbValue({"Stick", "USB 3.1", "USB 2 \u00B7 480 Mbit/s"}),
               "USB 2 \u00B7 480 Mbit/s, can do USB 3.1");
 }

@@ -19,14 +19,22 @@ HistoryStore::AppTotal app(std::string id, double cpu, double memory = 0) {
     return a;
 }
 
+// A point whose bucket recorded `seconds` from its start, all of it at the one heat and pressure given.
 HistoryStore::SystemPoint point(double date, std::optional<std::int64_t> thermal,
                                 std::optional<std::int64_t> pressure = std::nullopt,
-                                std::optional<double> rssi = std::nullopt) {
+                                std::optional<double> rssi = std::nullopt, double seconds = 60) {
     HistoryStore::SystemPoint p;
     p.date = date;
     if (thermal) p.thermal = thermalLevelFromLevel(*thermal);
     p.pressure = pressure;
     p.wifiRSSI = rssi;
+    p.recordedFrom = date;
+    p.recordedTo = date + seconds;
+    p.recordedSeconds = seconds;
+    if (thermal) p.heatTime = {seconds, *thermal == 1 ? seconds : 0, *thermal >= 2 ? seconds : 0};
+    if (pressure)
+        p.pressureTime = {seconds, *pressure == 2 || *pressure == 3 ? seconds : 0,
+                          *pressure >= 4 ? seconds : 0};
     return p;
 }
 
@@ -227,10 +235,42 @@ TEST(HistoryRules, MarkerListShowsFiveThenAll) {
     }
 }
 
+TEST(HistoryRules, ConditionsBandsTellOnlyTheRecordedTime) {
+    // The app closed overnight: one hot minute at 01:00, then 20 h later four recorded buckets of five
+    // minutes, one of them hot.
+    const std::vector night{point(3600, 2, 4), point(75600, 0, 1, std::nullopt, 300),
+                            point(75900, 2, 1, std::nullopt, 300), point(76200, 0, 1, std::nullopt, 300),
+                            point(76500, 0, 1, std::nullopt, 300)};
+    EXPECT_EQ(C::heatSummary(night), "not recorded for most of the time; hot for about 6m");
+    EXPECT_EQ(C::pressureSummary(night), "not recorded for most of the time; critical for about 1m");
+    const auto band = C::stretches(C::recorded(night), &C::heatShade);
+    ASSERT_EQ(band.size(), 5u);
+    EXPECT_EQ(band[0], (C::Stretch{3600, 3660, {NamedColor::orange, 1}})) << "the lone minute, not the night";
+    EXPECT_EQ(band[1].from, 75600);
+    EXPECT_EQ(band[4].to, 76800);
+
+    // Recording began two minutes before the end of a bucket and ran 4.2 minutes into the next: 6.2 minutes,
+    // drawn from where they began.
+    auto started = point(300, 1, 1, std::nullopt, 120);
+    started.recordedFrom = 480;
+    started.recordedTo = 600;
+    auto next = point(600, 1, 1, std::nullopt, 252);
+    const std::vector contiguous{started, next};
+    EXPECT_EQ(C::heatSummary(contiguous), "warm for about 6m, never hot");
+    EXPECT_EQ(C::pressureSummary(contiguous), "normal the whole time");
+    EXPECT_EQ(C::stretches(contiguous, &C::pressureShade),
+              (std::vector<C::Stretch>{{480, 600, {NamedColor::green, 0.35}},
+                                       {600, 852, {NamedColor::green, 0.35}}}));
+
+    // Half an hour away between recorded minutes is told; so is what was normal.
+    const std::vector away{point(0, 0, 1, std::nullopt, 3600), point(5400, 0, 1, std::nullopt, 3600)};
+    EXPECT_EQ(C::heatSummary(away), "not recorded for about 30m; normal while recorded");
+}
+
 TEST(HistoryRules, ConditionsBucketsColoursAndSummaries) {
-    // Three warm points 300 s apart.
-    const std::vector warm{point(0, 1, 1), point(300, 1, 1), point(600, 1, 1), point(900, 0, 1)};
-    EXPECT_EQ(C::bucket(C::recorded(warm)), 300);
+    // Three warm buckets of 300 s.
+    const std::vector warm{point(0, 1, 1, std::nullopt, 300), point(300, 1, 1, std::nullopt, 300),
+                           point(600, 1, 1, std::nullopt, 300), point(900, 0, 1, std::nullopt, 300)};
     EXPECT_EQ(C::heatSummary(warm), "warm for about 15m, never hot");
     EXPECT_EQ(C::pressureSummary(warm), "normal the whole time");
 
@@ -239,12 +279,6 @@ TEST(HistoryRules, ConditionsBucketsColoursAndSummaries) {
     for (int i = 1; i <= 10; ++i) hot.push_back(point(60.0 * i, 1, i < 3 ? 4 : 2));
     EXPECT_EQ(C::heatSummary(hot), "hot for about 1m");
     EXPECT_EQ(C::pressureSummary(hot), "critical for about 2m");
-
-    // The first two points' distance is the bucket, after a sleep too.
-    const std::vector asleep{point(0, 0, 2), point(1800, 0, 2), point(1860, 0, 1)};
-    EXPECT_EQ(C::bucket(C::recorded(asleep)), 1800);
-    EXPECT_EQ(C::pressureSummary(asleep), "elevated for about 1h 0m");
-    EXPECT_EQ(C::bucket({}), 60);
 
     EXPECT_EQ(C::heatShade(point(0, 0)), (C::Shade{NamedColor::green, 0.35}));
     EXPECT_EQ(C::heatShade(point(0, 2)).color, NamedColor::orange);
@@ -274,12 +308,12 @@ TEST(HistoryRules, ConditionsBucketsColoursAndSummaries) {
     EXPECT_EQ(C::pressureSummary(mostlyUnmeasured),
               "not measured for most of the time; normal while measured");
     EXPECT_EQ(C::heatSummary(mostlyUnmeasured), "not measured for most of the time; normal while measured");
-    mostlyUnmeasured[100].pressure = 2;
+    mostlyUnmeasured[100] = point(6000, std::nullopt, 2);
     EXPECT_EQ(C::pressureSummary(mostlyUnmeasured),
               "not measured for most of the time; elevated for about 1m");
     // Some minutes missing, most measured: how long is told.
     std::vector<HistoryStore::SystemPoint> fewMissing(mostlyUnmeasured.begin() + 100, mostlyUnmeasured.end());
-    fewMissing[0].pressure.reset();
+    fewMissing[0] = point(6000, std::nullopt);
     EXPECT_EQ(C::pressureSummary(fewMissing), "not measured for about 10m; normal while measured");
 
     // The bands need two readings, Wi-Fi needs two signal readings as well.

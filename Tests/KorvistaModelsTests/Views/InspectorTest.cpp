@@ -18,6 +18,8 @@
 #include "Korvista/Models/Processes/ProcessInspector.hpp"
 #include "Korvista/Models/Window/SnapshotRunnerRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "Support/Fakes/FakeProcessSource.hpp"
+#include "Support/TempTree.hpp"
 
 using namespace korvista;
 
@@ -123,7 +125,6 @@ TEST(ProcessInspector, ReadsItselfAndAGoneProcess) {
     EXPECT_TRUE(me.startTime);
     EXPECT_FALSE(me.user.empty());
     EXPECT_FALSE(me.parentChain.empty());
-    EXPECT_FALSE(me.signature);
 
     // A pid nobody has: what an ended process gives.
     env.listProcesses = [] { return std::vector<ProcessSampler::Listed>{}; };
@@ -164,6 +165,44 @@ bool hasConnection(const std::vector<Connection>& list, const Connection& wanted
 }
 
 }  // namespace
+
+// The Package section names the package that installed the executable, read from dpkg's database in a
+// tree standing for "/" whose /bin is a link into /usr, as packages still list /bin.
+TEST(ProcessInspector, NamesThePackageThatInstalledTheProgram) {
+    test::TempTree tree;
+    tree.link("/bin", "usr/bin")
+        .file("/var/lib/dpkg/info/bash.list", "/.\n/bin\n/bin/bash\n")
+        .file("/var/lib/dpkg/info/coreutils.list", "/.\n/usr/bin\n/usr/bin/ls\n")
+        .file("/var/lib/dpkg/status", "Package: bash\nArchitecture: amd64\n\nPackage: coreutils\n");
+    platform::FakeProcessSource processes;
+    const auto add = [&](std::int32_t pid, std::optional<std::string> path) {
+        platform::ProcessInfo info;
+        info.ppid = 0;
+        info.name = "p";
+        processes.add(pid, {info, std::move(path), {}, {}, {}});
+    };
+    add(10, "/usr/bin/bash");
+    add(11, "/usr/bin/ls");
+    add(12, "/home/u/bin/tool");
+    add(13, std::nullopt);
+    ProcessInspector::Environment env;
+    env.processes = &processes;
+    env.root = tree.root();
+    using Rows = std::vector<InspectorRules::Row>;
+    const std::pair<std::int32_t, Rows> cases[] = {
+        {10, {{"Package", "bash"}, {"Architecture", "amd64"}}},
+        {11, {{"Package", "coreutils"}}},
+        {12, {{"Package", "Not installed by a package"}}},
+        {13, {}},  // no executable to look up
+    };
+    for (const auto& [pid, rows] : cases)
+        EXPECT_EQ(InspectorRules::packageRows(ProcessInspector::details(pid, env).package), rows) << pid;
+
+    // A machine without dpkg's database cannot tell, so it does not say "not installed".
+    test::TempTree bare;
+    env.root = bare.root();
+    EXPECT_TRUE(InspectorRules::packageRows(ProcessInspector::details(12, env).package).empty());
+}
 
 TEST(ProcessInspector, FindsTheSocketsAndFilesItHolds) {
     sockaddr_in loopback{};
@@ -274,15 +313,6 @@ TEST(InspectorRules, SectionsAndTexts) {
     EXPECT_EQ(InspectorRules::chainText({{611, "Terminal"}, {1, "launchd"}}),
               "Terminal (611)  \u203a  launchd (1)");
     EXPECT_EQ(InspectorRules::coresText(0.734), "73 % on performance cores, 27 % on efficiency cores");
-
-    CodeSignature apple;
-    apple.isApple = true;
-    apple.isNotarized = true;
-    EXPECT_EQ(InspectorRules::signatureRows(apple).front().value, "The system");
-    EXPECT_EQ(InspectorRules::signatureRows(apple).back().value, "Part of Linux");
-    CodeSignature undecided;
-    EXPECT_EQ(InspectorRules::signatureRows(undecided).size(), 2u);
-    EXPECT_TRUE(InspectorRules::signatureRows(std::nullopt).empty());
 
     ProcessSample p;
     p.pid = 5;

@@ -2,6 +2,7 @@
 
 #include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Models/Components/DateText.hpp"
+#include "Korvista/Models/History/HistoryRules.hpp"
 #include "Korvista/Models/MenuBar/MenuBarPanelRules.hpp"
 #include "Korvista/Models/Overview/MetricDetailCards.hpp"
 #include "Korvista/Models/Overview/MetricPageRules.hpp"
@@ -47,8 +48,10 @@ TEST(CardRules, UsageBarHelpTextAndDensity) {
     EXPECT_EQ(CardRules::bigNumberParts("42%"), (Format::Split{"42%", ""}));
 }
 
-// Today's written and transferred bytes are one figure on the Overview and in the tray: the history's total,
-// or the bytes counted since launch when the program started that day and counted more.
+// Today's written and transferred bytes are one figure on the Overview, in the tray and on the History page:
+// the history's total and what the sampler counted after the last snapshot the total holds; for totals
+// without that count, the total, or the bytes counted since launch when the program started that day and
+// counted more.
 TEST(OverviewRules, TodaysBytesAreOneFigureOnTheOverviewAndInTheTray) {
     FormatReset reset;
     constexpr double kDayStart = 1'700'000'000;
@@ -58,11 +61,18 @@ TEST(OverviewRules, TodaysBytesAreOneFigureOnTheOverviewAndInTheTray) {
         double history;             // bytes in today's totals
         std::uint64_t sinceLaunch;  // bytes counted since launch
         const char* shown;
+        std::optional<std::uint64_t> counted = std::nullopt;  // the count the totals reach to
+        const char* network = nullptr;                        // when it differs from `shown`
     };
     const Case cases[] = {
         {"started today, history read before the writes", kDayStart + 7'560, 32'800, 635'000'000, "635 MB"},
         {"started today, history ahead", kDayStart + 7'560, 900'000'000, 635'000'000, "900 MB"},
         {"started yesterday: its bytes are not today's", kDayStart - 3'600, 32'800, 635'000'000, "32.8 kB"},
+        // Totals read at 13:33 (20.2 GB, the count then at 3 GB); at 13:34 the count is at 6.5 GB.
+        {"the minute since the totals were read", kDayStart - 3'600, 20.2e9, 6'500'000'000, "23.7 GB",
+         3'000'000'000, "20.2 GB"},
+        {"a snapshot older than the totals", kDayStart - 3'600, 20.2e9, 2'900'000'000, "20.1 GB",
+         3'000'000'000, "20.2 GB"},
     };
     const auto visible = OverviewRules::visible("", "");
     for (const auto& c : cases) {
@@ -75,18 +85,23 @@ TEST(OverviewRules, TodaysBytesAreOneFigureOnTheOverviewAndInTheTray) {
         today.firstMinute = kDayStart + 7'560;
         today.diskWritten = c.history;
         today.received = c.history;
+        today.writtenSinceLaunch = c.counted;
         OverviewRules::Inputs in{&s, &h, today, today, true, c.launched};
         const auto tiles = OverviewRules::tiles(visible, in);
         const auto disk = MenuBarPanelRules::metricDetail(Metric::disk, s, h, today, c.launched);
         const auto network = MenuBarPanelRules::metricDetail(Metric::network, s, h, today, c.launched);
+        const auto history = HistoryRules::tiles(today, today, c.sinceLaunch, c.launched);
         ASSERT_EQ(tiles[2].card, OverviewCard::disk);
         EXPECT_EQ(tiles[2].rows[2].label, disk.lines[2].label) << c.what;
+        EXPECT_EQ(history[0].label, disk.lines[2].label) << c.what;
         EXPECT_EQ(tiles[2].rows[2].value, c.shown) << c.what;
         EXPECT_EQ(disk.lines[2].value, c.shown) << c.what;
+        EXPECT_EQ(history[0].value, c.shown) << c.what;
+        const std::string transferred = c.network ? c.network : c.shown;
         ASSERT_EQ(tiles[3].card, OverviewCard::network);
         EXPECT_EQ(tiles[3].rows[1].label, network.lines[1].label) << c.what;
-        EXPECT_EQ(tiles[3].rows[1].value, c.shown) << c.what;
-        EXPECT_EQ(network.lines[1].value, c.shown) << c.what;
+        EXPECT_EQ(tiles[3].rows[1].value, transferred) << c.what;
+        EXPECT_EQ(network.lines[1].value, transferred) << c.what;
     }
 }
 
@@ -245,7 +260,11 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     // Network figures in bits, the chart in bytes.
     Format::setNetworkInBits(true);
     s.network.inRate = 1'000'000;
-    EXPECT_EQ(MetricPageRules::figuresCard(Metric::network, s, h, "").bigNumber, "8.00 Mbit/s");
+    const auto network = MetricPageRules::figuresCard(Metric::network, s, h, "");
+    EXPECT_EQ(network.bigNumber, "8.00 Mbit/s");
+    // The apps' rates under it count TCP alone, and the card says so.
+    ASSERT_TRUE(network.note);
+    EXPECT_NE(network.note->find("TCP traffic only"), std::string::npos) << *network.note;
     const auto chart = MetricPageRules::chart(Metric::network, s, h);
     ASSERT_TRUE(chart);
     EXPECT_EQ(MetricPageRules::formatValue(chart->format, 1'000'000), "1.00 MB/s");

@@ -178,10 +178,8 @@ TEST(PlatformWords, NoTextTheApplicationShowsNamesTheOtherPlatform) {
     t.add(failure->message);
     t.add(failure->informative);
     t.add(ProcessActions::quit(ProcessSample(9, 1, 4242, "theirs", std::nullopt, 1), false).message);
-    CodeSignature apple;
-    apple.isApple = true;
-    apple.isNotarized = true;
-    t.rows(InspectorRules::signatureRows(apple));
+    t.rows(InspectorRules::packageRows(platform::FileOwner{}));
+    t.rows(InspectorRules::packageRows(platform::FileOwner{"bash", "amd64"}));
     t.add(std::string(InspectorRules::noOpenFiles));
     WiFiInfo hidden;
     hidden.rssi = -60;

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "Korvista/Models/Components/Metric.hpp"
 #include "Korvista/Models/History/ReportRules.hpp"
@@ -243,7 +244,7 @@ TEST(ReportRules, AppChoicesAreTheUsersProgramsNotTheDesktops) {
 
 // A shared machine: root runs this program's tools, a normal user and nobody run theirs, and `yes` runs as
 // root and as the user alike. A normal user is offered only groups that hold one of their processes; root
-// every user's, but never this program's own nor the session bus's launcher.
+// every user's, but never this program's own nor the session bus's launchers.
 TEST(ReportRules, AppChoicesAreWhatTheUserCanQuit) {
     const auto group = [](std::string name, AppGroup::Kind kind, std::uint64_t memory,
                           std::vector<std::pair<std::string, std::uint32_t>> processes) {
@@ -272,6 +273,7 @@ TEST(ReportRules, AppChoicesAreWhatTheUserCanQuit) {
         group("KorvistaWidgets", K::tool, 300, {{"/usr/local/bin/KorvistaWidgets", 0}}),
         group("KorvistaHelper", K::tool, 250, {{"/usr/local/libexec/KorvistaHelper", 0}}),
         group("dbus-launch", K::tool, 200, {{"/usr/bin/dbus-launch", 0}, {"/usr/bin/dbus-launch", 1000}}),
+        group("dbus-run-session", K::tool, 150, {{"/usr/bin/dbus-run-session", 1000}}),
     };
     struct Case {
         const char* who;
@@ -301,6 +303,82 @@ TEST(ReportRules, AppChoicesAreWhatTheUserCanQuit) {
     EXPECT_EQ(titles(true), (std::vector<std::string>{"Stop dev servers idle for a day",
                                                       "Warn when the battery drops below 20 %",
                                                       "Warn when memory stays critical"}));
+}
+
+// What the session rests on is known by what it holds, whatever its name: a window manager and a tray host
+// the name list does not know, the script that started them and the bus daemon with its launcher are never
+// offered; the user's other programs, the ones that script started among them, still are.
+TEST(ReportRules, AppChoicesLeaveOutWhatTheSessionRestsOn) {
+    const auto group = [](std::string name, std::int32_t pid, std::int32_t ppid) {
+        AppGroup g;
+        g.id = "tool:" + name;
+        g.name = name;
+        g.kind = AppGroup::Kind::tool;
+        g.memory = static_cast<std::uint64_t>(1000 - pid);  // in pid order, largest first
+        ProcessSample p;
+        p.pid = pid;
+        p.ppid = ppid;
+        p.uid = 1000;
+        p.name = std::move(name);
+        g.processes.push_back(std::move(p));
+        return g;
+    };
+    const std::vector<AppGroup> apps{
+        group("startmine", 100, 1),  // the session's script
+        group("mywm", 101, 100),     // owns WM_S0
+        group("mypanel", 102, 100),  // owns _NET_SYSTEM_TRAY_S0
+        group("editor", 103, 100),   // started by the script, holds nothing
+        group("buslaunch", 200, 1),  // started the bus daemon
+        group("busd", 201, 200),     // owns org.freedesktop.DBus
+        group("xlogo", 300, 1),
+    };
+    const std::vector<std::int32_t> holders{101, 102, 201, 999};
+    const auto session = RR::sessionProcesses(apps, holders);
+    EXPECT_EQ(session, (std::set<std::int32_t>{100, 101, 102, 200, 201, 999}));
+    std::vector<std::string> offered;
+    for (const auto& g : RR::topApps(apps, RR::AppOrder::largest, 1000, session)) offered.push_back(g.name);
+    EXPECT_EQ(offered, (std::vector<std::string>{"editor", "xlogo"}));
+    EXPECT_EQ(RR::sessionProcesses(apps, {}), std::set<std::int32_t>{}) << "nothing found, nothing left out";
+}
+
+// A waiting quit of an app that belongs to other users alone offers no "Do it": it could only fail.
+TEST(ReportRules, AnotherUsersAppIsNotOfferedDoIt) {
+    const auto app = [](std::vector<std::uint32_t> uids) {
+        AppGroup g;
+        g.id = "tool:editor";
+        g.name = "Editor";
+        for (const auto uid : uids) {
+            ProcessSample p;
+            p.pid = static_cast<std::int32_t>(100 + g.processes.size());
+            p.uid = uid;
+            g.processes.push_back(p);
+        }
+        return g;
+    };
+    const AutomationRule quitting(AutomationRule::AppMemoryAbove{"tool:editor", "Editor", 4},
+                                  AutomationRule::QuitTriggeringApp{}, AutomationRule::Mode::ask);
+    const AutomationRule warning(AutomationRule::AppMemoryAbove{"tool:editor", "Editor", 4},
+                                 AutomationRule::Notify{}, AutomationRule::Mode::ask);
+    const std::string refused = "It belongs to another user, so Korvista cannot quit it.";
+    struct Case {
+        const char* what;
+        const AutomationRule& rule;
+        std::vector<std::uint32_t> owners;
+        std::uint32_t ownUID;
+        std::optional<std::string> cannot;
+    };
+    const Case cases[] = {
+        {"another user's", quitting, {1001}, 1000, refused},
+        {"other users' alone", quitting, {1001, 1002}, 1000, refused},
+        {"the user's own", quitting, {1000}, 1000, std::nullopt},
+        {"partly the user's", quitting, {1001, 1000}, 1000, std::nullopt},
+        {"another user's, to root", quitting, {1001}, 0, std::nullopt},
+        {"a warning quits nothing", warning, {1001}, 1000, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const AutomationMatch match{c.rule, app(c.owners), "Editor uses 5 GB.", 0};
+        EXPECT_EQ(RR::cannotDo(match, c.ownUID), c.cannot) << c.what;
+    }
 }
 
 TEST(ReportRules, TemplatesTopAppsAndTheConfirmFlow) {
@@ -344,4 +422,22 @@ TEST(ReportRules, TemplatesTopAppsAndTheConfirmFlow) {
             "than asked to close their windows, so they may not ask you to save. You get a notification "
             "every time it runs.");
     EXPECT_EQ(RR::removeRule({first, first, second}, first.id), std::vector{second});
+}
+
+// A kernel without pressure stall information never reports critical pressure: a rule or alert on it says it
+// cannot fire, and why; every other rule, and every rule where pressure is measured, says nothing.
+TEST(ReportRules, PressureRuleWithoutPressureSaysItCannotFire) {
+    const auto pressure = RR::fromTemplate(RR::Template::memoryCritical);
+    const auto battery = RR::fromTemplate(RR::Template::battery);
+    const auto note = RR::cannotFireNote(pressure, true);
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->find("cannot fire"), std::string::npos) << *note;
+    EXPECT_NE(note->find("/proc/pressure/memory"), std::string::npos) << *note;
+    EXPECT_EQ(RR::cannotFireNote(pressure, false), std::nullopt);
+    EXPECT_EQ(RR::cannotFireNote(battery, true), std::nullopt);
+
+    const auto alerts = RR::systemAlertsNote(true);
+    ASSERT_TRUE(alerts);
+    EXPECT_NE(alerts->find("low-memory alert cannot fire"), std::string::npos) << *alerts;
+    EXPECT_EQ(RR::systemAlertsNote(false), std::nullopt);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +65,10 @@ TEST(DesktopBus, CallsReachTheDesktopServices) {
     EXPECT_FALSE(busNameHasOwner(where, "org.example.Previewer")) << "startable, but not running";
     EXPECT_TRUE(busNameActivatable(where, "org.example.Previewer"));
     EXPECT_FALSE(busNameActivatable(where, "org.example.Missing"));
+    EXPECT_EQ(
+        busNameOwnerPids(where, {"org.freedesktop.DBus", "org.example.Previewer", "org.freedesktop.login1"}),
+        (std::vector<std::int32_t>{bus.pid(), ::getpid()}))
+        << "the bus daemon for the bus's own name, none for a name not running, the service's process";
 
     EXPECT_TRUE(callBusMethod(where, kReboot, true, 2));
     EXPECT_FALSE(callBusMethod(where, kPowerOff, true, 2)) << "an error answer is a refusal";
@@ -90,6 +95,7 @@ TEST(DesktopBus, NoServiceOrNoBusGivesNoAnswer) {
         EXPECT_EQ(loginSessionLocked(where, kSessionPath), std::nullopt);
         EXPECT_EQ(colorSchemePreference(where), std::nullopt);
         EXPECT_FALSE(busNameHasOwner(where, "org.freedesktop.login1"));
+        EXPECT_TRUE(busNameOwnerPids(where, {"org.freedesktop.login1"}).empty());
         EXPECT_FALSE(busNameActivatable(where, "org.freedesktop.login1"));
         EXPECT_FALSE(callBusMethod(where, kReboot, std::nullopt, 2));
     }

@@ -30,6 +30,14 @@ TEST(ProgramUsing, TheFirstHolderOfAPlaceFromACapturedProc) {
     t.file("/proc/90/cmdline", std::string("/usr/bin/python3\0/home/al/bin/sync-notes\0", 41));
     t.link("/proc/90/exe", "/usr/bin/python3.11");
     t.link("/proc/90/fd/7", "/home/al/.cache/openbox/menu.xml");
+    // A shader cache mapped and its descriptor closed, as graphics drivers and browsers keep theirs.
+    t.file("/proc/90/maps",
+           "55d0c000-55d0d000 r--p 00000000 08:01 131 /usr/bin/python3.11\n"
+           "7f10a000-7f10b000 rw-p 00000000 00:00 0 \n"
+           "7f10b000-7f10c000 r--s 00000000 08:01 4711                       /home/al/.cache/mesa shader/"
+           "index\n"
+           "7f10c000-7f10d000 r--s 00001000 08:01 4712 /home/al/.cache/fonts/gone.cache (deleted)\n"
+           "7ffd0000-7ffd1000 rw-p 00000000 00:00 0                          [stack]\n");
     // Another user's process: names only.
     t.file("/proc/95/comm", "cupsd\n");
     t.file("/proc/95/cmdline", std::string("/usr/sbin/cupsd\0-l\0", 19));
@@ -62,7 +70,16 @@ TEST(ProgramUsing, TheFirstHolderOfAPlaceFromACapturedProc) {
          {"/nowhere", "/home/al/work"},
          {},
          RunningProgram{812, {"openbox"}, {"/home/al/work"}}},
+        {"a mapped file, its path with a space",
+         {"/home/al/.cache/mesa shader"},
+         {},
+         RunningProgram{90, script.names, {"/home/al/.cache/mesa shader/index"}}},
+        {"a mapped file since deleted",
+         {"/home/al/.cache/fonts"},
+         {},
+         RunningProgram{90, script.names, {"/home/al/.cache/fonts/gone.cache"}}},
         {"a name beside the path", {"/home/al/.cache/thumbnails"}, {}, std::nullopt},
+        {"a memory region is no place", {"[stack]"}, {}, std::nullopt},
         {"by name", {"/none"}, {"cupsd"}, RunningProgram{95, {"cupsd"}, {}}},
         {"by the script's name", {"/none"}, {"sync-notes"}, script},
         {"a kernel thread has no name to match", {"/none"}, {"kthreadd"}, std::nullopt},
@@ -76,6 +93,47 @@ TEST(ProgramUsing, TheFirstHolderOfAPlaceFromACapturedProc) {
             };
         EXPECT_EQ(programUsing(c.places, named, t.root()), c.found) << c.what;
     }
+}
+
+// Many places asked in one walk: each gets the first process that uses it, by path or by name, and the
+// process that asks is never its own answer.
+TEST(ProgramUsing, ManyPlacesInOneWalk) {
+    test::TempTree t;
+    t.file("/proc/40/comm", "indexer\n");
+    t.file("/proc/40/cmdline", std::string("indexer\0", 8));
+    t.link("/proc/40/fd/3", "/home/al/.cache/thumbs/a.png");
+    t.link("/proc/40/cwd", "/home/al/.cache/work");
+    t.file("/proc/41/comm", "Openbox\n");
+    t.file("/proc/41/cmdline", std::string("openbox\0", 8));
+    t.file("/proc/41/maps", "7f00-7f01 r--s 00000000 08:01 9 /home/al/.cache/thumbs/b.png\n");
+    // This process: it keeps much of /proc open, and a cache of its own.
+    t.file("/proc/50/comm", "korvista\n");
+    t.file("/proc/50/cmdline", std::string("korvista\0", 9));
+    t.link("/proc/50/fd/9", "/home/al/.cache/spare/own.db");
+    t.link("/proc/self", "50");
+
+    const auto lower = [](const std::string& name) {
+        std::string out;
+        for (const char c : name) out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return out;
+    };
+    const std::vector<PlaceAsked> places = {
+        {{"/home/al/.cache/thumbs"}, ""},
+        {{"/home/al/.cache/work/"}, ""},
+        {{"/nowhere", "/home/al/.cache/openbox"}, "openbox"},
+        {{"/home/al/.cache/spare"}, ""},
+        {{"/home/al/.cache/thumbs/b.png"}, ""},
+        {{"/home/al/.cache/korvista"}, "korvista"},
+    };
+    const std::vector<std::optional<RunningProgram>> expected = {
+        RunningProgram{40, {"indexer"}, {"/home/al/.cache/thumbs/a.png"}},
+        RunningProgram{40, {"indexer"}, {"/home/al/.cache/work"}},
+        RunningProgram{41, {"Openbox", "openbox"}, {}},
+        std::nullopt,
+        RunningProgram{41, {"Openbox", "openbox"}, {"/home/al/.cache/thumbs/b.png"}},
+        std::nullopt,
+    };
+    EXPECT_EQ(programsUsing(places, lower, t.root()), expected);
 }
 
 }  // namespace

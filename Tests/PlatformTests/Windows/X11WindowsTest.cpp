@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Platform/Windows/X11Windows.hpp"
+#include "Support/Openbox.hpp"
 #include "Support/Waiting.hpp"
 #include "Support/Xvfb.hpp"
 
@@ -174,4 +175,35 @@ TEST(X11Windows, TheServerNamesTheClientsOwnProcess) {
     EXPECT_EQ(of(silent).pid, ::getpid());
     EXPECT_EQ(of(silent).clientPid, ::getpid());
     xcb_disconnect(c);
+}
+
+// What a display rests on, as its server names it: the server itself, the window manager (its selection and
+// check window) and a tray host's selection. A client that holds none of them is not named.
+TEST(X11Windows, DisplayHoldersAreTheServerTheWindowManagerAndTheTray) {
+    if (!test::Openbox::available()) GTEST_SKIP() << "Xvfb or openbox is not installed (scripts/setup)";
+    test::Xvfb x;
+    ASSERT_TRUE(x.ready());
+    test::Openbox wm(x.display());
+    ASSERT_TRUE(wm.running()) << "openbox did not start";
+    xcb_connection_t* c = xcb_connect(x.display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const xcb_window_t tray = mappedWindow(c, false);
+    const auto holders = [&] {
+        auto pids = platform::displayHolders(x.display());
+        std::sort(pids.begin(), pids.end());
+        pids.erase(std::unique(pids.begin(), pids.end()), pids.end());
+        return pids;
+    };
+    const auto sorted = [](std::vector<std::int32_t> pids) {
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    };
+    EXPECT_EQ(holders(), sorted({x.pid(), wm.pid()})) << "a window alone holds nothing";
+
+    xcb_set_selection_owner(c, tray, internedAtom(c, "_NET_SYSTEM_TRAY_S0"), XCB_CURRENT_TIME);
+    // A round trip: the server has taken the request before another connection asks.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    EXPECT_EQ(holders(), sorted({x.pid(), wm.pid(), ::getpid()})) << "the tray's selection names its owner";
+    xcb_disconnect(c);
+    EXPECT_TRUE(platform::displayHolders(":9999").empty()) << "no such display";
 }

@@ -1,8 +1,15 @@
 // The MCP server's storage, event and history tools on fixtures: maps and growth files saved by the core in a
 // private cache folder under a private home, crash reports handed in, and history databases written here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,11 +17,13 @@
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Storage/CleanupPlan.hpp"
 #include "KorvistaCore/Storage/DiskGrowth.hpp"
 #include "KorvistaCore/Storage/SystemDataBreakdown.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Desktop/Trash.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 #include "korv/Mcp/McpOwnTools.hpp"
 #include "korv/Mcp/McpTools.hpp"
 
@@ -339,8 +348,18 @@ TEST(McpSystemData, GroupsLargestFirstWithThePurgeableSpaceOutsideTheTotal) {
             << c.perGroup;
 }
 
+// The fixture's places moved into `home`, where the clean-up may take them.
+std::vector<SystemDataBreakdown::Group> underHome(std::vector<SystemDataBreakdown::Group> groups,
+                                                  const fs::path& home) {
+    for (auto& g : groups)
+        for (auto& i : g.items)
+            for (auto& u : i.urls)
+                if (u.string().starts_with("/home/u/")) u = home / u.lexically_relative("/home/u");
+    return groups;
+}
+
 TEST_F(MapTools, CleanupCandidatesWithAndWithoutAHomeMap) {
-    sources.measureSystemData = systemDataFixture;
+    sources.measureSystemData = [&] { return underHome(systemDataFixture(), home); };
     std::set<std::string> running;
     sources.runningBundleIDs = [&] { return running; };
     const auto r = call("cleanup_candidates");
@@ -379,6 +398,89 @@ TEST_F(MapTools, CleanupCandidatesWithAndWithoutAHomeMap) {
                   McpTools::isoDate(
                       DiskIndex::load(DiskIndexCache::home(sources.cacheFolder).cacheURL)->builtAt()) +
                   ".");
+}
+
+// A child that holds `file` open under the kernel name `name` until it is destroyed.
+class FileHolder {
+public:
+    FileHolder(const char* name, const fs::path& file) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls from here: other threads may have held locks at the fork.
+            ::prctl(PR_SET_NAME, name, 0, 0, 0);
+            const char ok = ::open(file.c_str(), O_RDONLY) >= 0 ? 1 : 0;
+            (void)!::write(fds[1], &ok, 1);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        const auto patience = std::chrono::duration_cast<std::chrono::milliseconds>(test::kPatience);
+        if (pid_ > 0 && ::poll(&p, 1, static_cast<int>(patience.count())) == 1)
+            (void)!::read(fds[0], &ready_, 1);
+        ::close(fds[0]);
+    }
+    ~FileHolder() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+    bool ready() const { return pid_ > 0 && ready_ == 1; }
+
+private:
+    pid_t pid_ = -1;
+    char ready_ = 0;
+};
+
+// The list says of each entry what the app's Move to Trash then does: a cache a running program holds is in
+// use and left alone (ticked as the app's list ticks it), a cache outside the home folder (XDG_CACHE_HOME
+// elsewhere) is refused and not ticked.
+TEST_F(MapTools, CleanupCandidatesSayWhatTheMoveWillDo) {
+    const auto held = home / ".cache/held-cache";
+    const auto spare = home / ".cache/spare-cache";
+    const auto outside = base / "elsewhere/.cache/thumbs";
+    for (const auto& f : {held, spare, outside}) {
+        fs::create_directories(f);
+        write(f / "index.db", 8192);
+    }
+    FileHolder holder("korv-holder", held / "index.db");
+    ASSERT_TRUE(holder.ready());
+    std::vector<SystemDataBreakdown::Group> groups(1);
+    groups[0] = {"caches",
+                 "Caches",
+                 Safety::safeToClear,
+                 {item("sd:held", 3'000'000, Safety::safeToClear, {held}),
+                  item("sd:spare", 2'000'000, Safety::safeToClear, {spare}),
+                  item("sd:outside", 1'000'000, Safety::safeToClear, {outside})}};
+    sources.measureSystemData = [&] { return groups; };
+
+    const auto r = call("cleanup_candidates");
+    ASSERT_EQ(r["entries"].size(), 3u) << r;
+    const json& h = r["entries"][0];
+    const json& s = r["entries"][1];
+    const json& o = r["entries"][2];
+    EXPECT_EQ(h["app_running"], true);
+    EXPECT_EQ(h["in_use_by"], json{"korv-holder (~/.cache/held-cache)"});
+    EXPECT_EQ(h["ticked_by_default"], true);
+    EXPECT_EQ(o["refused"], "Outside your home folder or protected.");
+    EXPECT_EQ(o["ticked_by_default"], false);
+    EXPECT_EQ(o["app_running"], false);
+    EXPECT_EQ(s["ticked_by_default"], true);
+    EXPECT_FALSE(s.contains("in_use_by") || s.contains("refused") || h.contains("refused")) << r;
+    EXPECT_EQ(r["ticked_by_default_bytes"], 5'000'000);
+
+    // The app's move on the same entries does what the list said.
+    const auto moved = CleanupPlan::trash(CleanupPlan::entries(groups), home, {}, {});
+    EXPECT_EQ(moved.skippedRunning, h["in_use_by"].get<std::vector<std::string>>());
+    EXPECT_EQ(
+        moved.failures,
+        (std::vector<CleanupTrashOutcome::Failure>{{"Title sd:outside", o["refused"].get<std::string>()}}));
+    EXPECT_EQ(moved.movedPaths, (std::set<std::string>{spare.string()}));
+    EXPECT_TRUE(fs::exists(held / "index.db"));
+    EXPECT_TRUE(fs::exists(outside / "index.db"));
 }
 
 TEST_F(MapTools, CleanupCandidatesLeaveOutWhatWentToTheTrashSinceTheMap) {
@@ -617,12 +719,13 @@ TEST(McpHistory, AppTotalsAndTheMomentResult) {
         const auto empty = McpOwnTools::history(json::object(), store, kNow);
         EXPECT_EQ(empty["range"], "24h");
         EXPECT_EQ(empty["apps"], json::array());
-        EXPECT_EQ(empty["today_totals"], (json{{"disk_written", 0},
-                                               {"disk_read", 0},
-                                               {"received", 0},
-                                               {"sent", 0},
+        // No minute recorded: nothing measured, so null rather than 0.
+        EXPECT_EQ(empty["today_totals"], (json{{"disk_written", nullptr},
+                                               {"disk_read", nullptr},
+                                               {"received", nullptr},
+                                               {"sent", nullptr},
                                                {"energy_wh", nullptr},
-                                               {"average_cpu", 0}}));
+                                               {"average_cpu", nullptr}}));
     }
     // Six apps an hour ago, with rising energy and falling processor use; processes behind each.
     std::string sql = "BEGIN;";
@@ -696,7 +799,10 @@ TEST(McpHistory, EnergyAndGraphicsThatNoAppRecordedAreNull) {
     // The day's energy likewise: minutes without a power reading are not 0 Wh, one with it is counted.
     const auto minute = std::to_string(static_cast<int64_t>(kNow - 120));
     file.run("INSERT INTO system (ts, secs, cpu) VALUES (" + minute + ", 60, 5);");
-    EXPECT_TRUE(McpOwnTools::history(json::object(), store, kNow)["today_totals"]["energy_wh"].is_null());
+    const auto recorded = McpOwnTools::history(json::object(), store, kNow)["today_totals"];
+    EXPECT_TRUE(recorded["energy_wh"].is_null());
+    EXPECT_EQ(recorded["average_cpu"], 5) << "a recorded minute gives figures again";
+    EXPECT_EQ(recorded["received"], 0);
     file.run("INSERT INTO system (ts, secs, cpu, power) VALUES (" +
              std::to_string(static_cast<int64_t>(kNow - 60)) + ", 60, 5, 36);");
     EXPECT_EQ(McpOwnTools::history(json::object(), store, kNow)["today_totals"]["energy_wh"], 0.6);

@@ -62,6 +62,7 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
               firefox};
     s.apps[0].gpuPercent = 0;
     s.apps[0].powerWatts = 0;
+    s.apps[0].netInRate = 0;
 
     const auto out = lines(textSummary(s, false, true, {}));
     ASSERT_EQ(out.size(), 9u) << textSummary(s, false, true, {});
@@ -78,6 +79,11 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
     EXPECT_EQ(out[8], "Firefox ESR                      3   12.3%    1.50 GB     8%   3.3 W  1.50 kB/s");
 
     EXPECT_TRUE(lines(textSummary(s, false, false, {}))[4].ends_with("grouping API missing"));
+    // Per-app network off (or an app out of sight): a dash, not 0 B/s.
+    s.apps[0].netInRate.reset();
+    EXPECT_EQ(lines(textSummary(s, false, true, {}))[7],
+              "A name that is far longer th     1   50.0%        1 B     0%   0.0 W          \u2013");
+    s.apps[0].netInRate = 0;
     // Linux counts no energy per process: unmeasured, not 0.0 W.
     for (auto& a : s.apps) a.powerWatts.reset();
     EXPECT_EQ(lines(textSummary(s, false, true, {}))[8],
@@ -196,6 +202,10 @@ TEST(SummaryReport, JsonDocument) {
     EXPECT_TRUE(small["neuralMemory"].is_null()) << "no neural processor is not 0";
     s.apps[0].neuralMemory = 0;
     EXPECT_EQ(summaryDocument(s, true, {})["apps"][2]["neuralMemory"], 0);
+    s.apps[0].netInRate.reset();
+    s.apps[0].netOutRate.reset();
+    EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["netIn"].is_null()) << "not measured is not 0";
+    EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["netOut"].is_null());
     // No pressure stall information: null, not "Normal".
     s.memory.pressure.reset();
     EXPECT_TRUE(summaryDocument(s, true, {})["memory"]["pressure"].is_null());

@@ -15,4 +15,8 @@ std::string questionIdentifier(std::string_view matchID) {
     return "automation-" + std::string(matchID);
 }
 
+std::string answeredTitle(bool didIt) {
+    return std::string("Already answered: ") + (didIt ? "do it" : "not now");
+}
+
 }  // namespace korvista::NotificationRouting

@@ -9,6 +9,8 @@
 namespace korvista::NotificationRouting {
 
 inline constexpr std::string_view automationCategory = "automation";
+// A question that can only be put off: what it would do cannot be done (another user's app).
+inline constexpr std::string_view putOffCategory = "automation-put-off";
 inline constexpr std::string_view runAction = "run";
 inline constexpr std::string_view runTitle = "Do it";
 inline constexpr std::string_view skipAction = "skip";
@@ -34,5 +36,8 @@ Route route(const std::map<std::string, std::string>& userInfo, std::string_view
 
 // The request identifier of an automation question: "automation-" and the match id.
 std::string questionIdentifier(std::string_view matchID);
+
+// What a second answer to a question is told: "Already answered: do it" or "Already answered: not now".
+std::string answeredTitle(bool didIt);
 
 }  // namespace korvista::NotificationRouting

@@ -67,8 +67,8 @@ WidgetSnapshot makeWidgetSnapshot(const SystemSnapshot& s, const WidgetIconFunct
     const double total = s.memory.total == 0 ? 1.0 : static_cast<double>(s.memory.total);
     w.memory = {Format::memory(used), clamped(static_cast<double>(used) / total),
                 "Pressure: " + label(s.memory.pressure)};
-    // The widget file has no "not measured": its detail says so, and the dot stays at its quiet normal.
-    w.memoryPressure = widgetPressure(s.memory.pressure.value_or(MemoryPressure::normal));
+    // Unmeasured stays unmeasured: the detail says "–" and the dot is grey, never a "normal" green.
+    w.memoryPressure = s.memory.pressure ? std::optional(widgetPressure(*s.memory.pressure)) : std::nullopt;
 
     if (s.gpu)
         w.gpu = WidgetSnapshot::Reading{Format::percent(s.gpu->utilization, 0),

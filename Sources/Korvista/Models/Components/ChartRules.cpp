@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "KorvistaCore/Util/Clock.hpp"
 
@@ -54,6 +55,22 @@ std::vector<std::pair<double, double>> thinToColumns(const std::vector<std::pair
     return out;
 }
 
+std::vector<std::vector<std::pair<double, double>>> runs(
+    const std::vector<std::pair<double, double>>& points) {
+    std::vector<std::vector<std::pair<double, double>>> out;
+    bool inRun = false;
+    for (const auto& point : points) {
+        if (!std::isfinite(point.second)) {
+            inRun = false;
+            continue;
+        }
+        if (!inRun) out.emplace_back();
+        inRun = true;
+        out.back().push_back(point);
+    }
+    return out;
+}
+
 Shown shown(const std::vector<Line>& lines, std::int64_t minutes, double interval) {
     // Far beyond any series: the settings offer 5 to 60 minutes, so this only keeps the count finite.
     constexpr double kMaxSamples = 1e12;
@@ -79,8 +96,14 @@ Shown shown(const std::vector<Line>& lines, std::int64_t minutes, double interva
             for (std::size_t i = 0; i < keep; i += group) {
                 const std::size_t count = std::min(group, keep - i);
                 double sum = 0;
-                for (std::size_t j = 0; j < count; ++j) sum += *(first + static_cast<std::ptrdiff_t>(i + j));
-                drawn.values.push_back(sum / static_cast<double>(count));
+                std::size_t read = 0;
+                for (std::size_t j = 0; j < count; ++j)
+                    if (const double v = *(first + static_cast<std::ptrdiff_t>(i + j)); std::isfinite(v)) {
+                        sum += v;
+                        ++read;
+                    }
+                drawn.values.push_back(read > 0 ? sum / static_cast<double>(read)
+                                                : std::numeric_limits<double>::quiet_NaN());
             }
         }
         out.lines.push_back(std::move(drawn));
@@ -94,6 +117,7 @@ double liveChartTop(const Shown& shown, std::optional<double> maxValue) {
     double top = 0;
     for (const auto& line : shown.lines)
         for (double v : line.values) {
+            if (!std::isfinite(v)) continue;
             if (!any || v > top) top = v;
             any = true;
         }

@@ -35,9 +35,14 @@ double sparklineSpan(std::size_t count);
 std::vector<std::pair<double, double>> thinToColumns(const std::vector<std::pair<double, double>>& points,
                                                      double lo, double hi, double columns);
 
+// The points cut where a value is missing (not a number): each run is a curve of its own, so a line stops
+// where its readings stopped.
+std::vector<std::vector<std::pair<double, double>>> runs(
+    const std::vector<std::pair<double, double>>& points);
+
 struct Line {
     std::string name;
-    std::vector<double> values;  // oldest first
+    std::vector<double> values;  // oldest first; not a number where a tick had no reading
     NamedColor color = NamedColor::blue;
     friend bool operator==(const Line&, const Line&) = default;
 };
@@ -49,9 +54,10 @@ struct Shown {
 
 // The lines as drawn: the newest minutes × 60 ÷ interval values of each line (an interval of 0.1 s or less
 // counts as 0.1 s for that count), averaged in groups from the oldest so no line has more than 300 points.
+// A group averages its readings; one without any stays missing.
 Shown shown(const std::vector<Line>& lines, std::int64_t minutes, double interval);
 
-// The top of a live chart: the fixed top, or 1.1 × the largest drawn value (1.1 without values); at least
+// The top of a live chart: the fixed top, or 1.1 × the largest drawn reading (1.1 without any); at least
 // 0.0001.
 double liveChartTop(const Shown& shown, std::optional<double> maxValue);
 

@@ -120,8 +120,8 @@ std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::T
                         std::uint64_t writtenSinceLaunch, double launchDate) {
     std::vector<Tile> out{
         {OverviewRules::writtenTodayLabel(today),
-         Format::storage(
-             OverviewRules::periodBytes(today.diskWritten, writtenSinceLaunch, today, launchDate)),
+         Format::storage(OverviewRules::periodBytes(today.diskWritten, writtenSinceLaunch, today, launchDate,
+                                                    today.writtenSinceLaunch)),
          NamedColor::orange},
         {"Downloaded today", Format::storage(wholeBytes(today.received)), NamedColor::teal},
         {"Downloaded, 7 days", Format::storage(wholeBytes(week.received)), NamedColor::teal},
@@ -241,11 +241,6 @@ std::vector<HistoryStore::SystemPoint> wifi(const std::vector<HistoryStore::Syst
     return out;
 }
 
-double bucket(const std::vector<HistoryStore::SystemPoint>& recorded) {
-    if (recorded.size() < 2) return 60;
-    return recorded[1].date - recorded[0].date;
-}
-
 // Not measured: neither normal nor anything worse.
 constexpr Shade kUnmeasuredShade{NamedColor::gray, 0.15};
 
@@ -268,56 +263,96 @@ Shade pressureShade(const HistoryStore::SystemPoint& point) {
     return {NamedColor::red, 1};
 }
 
+std::vector<Stretch> stretches(const std::vector<HistoryStore::SystemPoint>& recorded,
+                               Shade (*shade)(const HistoryStore::SystemPoint&)) {
+    std::vector<Stretch> out;
+    for (const auto& p : recorded) {
+        const double from = std::max(p.date, p.recordedFrom);
+        if (p.recordedTo > from) out.push_back({from, p.recordedTo, shade(p)});
+    }
+    return out;
+}
+
 namespace {
 
-// A band's summary over every point of the range: `worse` says what the measured points showed (empty when
-// all were normal), and the unmeasured time is told rather than counted as normal.
-std::string conditionSummary(const std::vector<HistoryStore::SystemPoint>& points, std::int64_t measured,
+// About so many minutes, rounded; a few seconds are still a minute rather than "0m".
+std::string aboutDuration(double seconds) {
+    return "about " + Format::duration(std::max(60.0, std::round(seconds / 60) * 60));
+}
+
+// The seams between two runs of the program last seconds; a stretch shorter than a minute is one of those.
+constexpr double kShortestGap = 60;
+
+// A band's summary over every point of the range: `worse` says what the measured time showed (empty when all
+// of it was normal). Time not recorded and time recorded without a reading are told rather than counted as
+// normal.
+std::string conditionSummary(const std::vector<HistoryStore::SystemPoint>& points,
+                             HistoryStore::SystemPoint::ConditionTime HistoryStore::SystemPoint::*time,
                              const std::string& worse) {
-    const auto total = static_cast<std::int64_t>(points.size());
-    if (measured == 0) return "not measured on this computer";
-    if (measured == total) return worse.empty() ? "normal the whole time" : worse;
-    const auto unmeasured = total - measured;
-    const std::string gap =
-        2 * unmeasured > total
-            ? "not measured for most of the time"
-            : "not measured for about " + Format::duration(bucket(points) * static_cast<double>(unmeasured));
-    return gap + "; " + (worse.empty() ? "normal while measured" : worse);
+    double recorded = 0, measured = 0;
+    std::optional<double> first, last;
+    for (const auto& p : points) {
+        recorded += p.recordedSeconds;
+        measured += (p.*time).measured;
+        if (p.recordedSeconds > 0) {
+            first = std::min(first.value_or(p.recordedFrom), p.recordedFrom);
+            last = std::max(last.value_or(p.recordedTo), p.recordedTo);
+        }
+    }
+    if (!(measured > 0)) return "not measured on this computer";
+    std::string told;
+    const double span = first && last ? *last - *first : 0;
+    if (const double gap = span - recorded; gap >= kShortestGap)
+        told =
+            2 * gap > span ? "not recorded for most of the time" : "not recorded for " + aboutDuration(gap);
+    // Sums of the same minutes may differ in their last bits.
+    const double unmeasured = recorded - measured >= 1 ? recorded - measured : 0;
+    if (unmeasured > 0) {
+        if (!told.empty()) told += "; ";
+        told += 2 * unmeasured > recorded ? "not measured for most of the time"
+                                          : "not measured for " + aboutDuration(unmeasured);
+    }
+    if (told.empty()) return worse.empty() ? "normal the whole time" : worse;
+    return told + "; " +
+           (!worse.empty()   ? worse
+            : unmeasured > 0 ? "normal while measured"
+                             : "normal while recorded");
+}
+
+// The seconds of the points' raised and worst time.
+std::pair<double, double> raisedAndWorst(
+    const std::vector<HistoryStore::SystemPoint>& points,
+    HistoryStore::SystemPoint::ConditionTime HistoryStore::SystemPoint::*time) {
+    double raised = 0, worst = 0;
+    for (const auto& p : points) {
+        raised += (p.*time).raised;
+        worst += (p.*time).worst;
+    }
+    return {raised, worst};
 }
 
 }  // namespace
 
 std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& points) {
-    const double b = bucket(points);
-    const auto measured =
-        std::count_if(points.begin(), points.end(), [](const auto& p) { return p.thermal.has_value(); });
-    const auto hot = std::count_if(points.begin(), points.end(), [](const auto& p) {
-        return p.thermal && level(*p.thermal) >= level(ThermalLevel::serious);
-    });
-    const auto warm = std::count_if(points.begin(), points.end(),
-                                    [](const auto& p) { return p.thermal == ThermalLevel::fair; });
+    const auto time = &HistoryStore::SystemPoint::heatTime;
+    const auto [warm, hot] = raisedAndWorst(points, time);
     std::string worse;
     if (hot > 0)
-        worse = "hot for about " + Format::duration(b * static_cast<double>(hot));
+        worse = "hot for " + aboutDuration(hot);
     else if (warm > 0)
-        worse = "warm for about " + Format::duration(b * static_cast<double>(warm)) + ", never hot";
-    return conditionSummary(points, measured, worse);
+        worse = "warm for " + aboutDuration(warm) + ", never hot";
+    return conditionSummary(points, time, worse);
 }
 
 std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& points) {
-    const double b = bucket(points);
-    const auto measured =
-        std::count_if(points.begin(), points.end(), [](const auto& p) { return p.pressure.has_value(); });
-    const auto critical = std::count_if(points.begin(), points.end(),
-                                        [](const auto& p) { return p.pressure.value_or(0) >= 4; });
-    const auto elevated =
-        std::count_if(points.begin(), points.end(), [](const auto& p) { return p.pressure == 2; });
+    const auto time = &HistoryStore::SystemPoint::pressureTime;
+    const auto [elevated, critical] = raisedAndWorst(points, time);
     std::string worse;
     if (critical > 0)
-        worse = "critical for about " + Format::duration(b * static_cast<double>(critical));
+        worse = "critical for " + aboutDuration(critical);
     else if (elevated > 0)
-        worse = "elevated for about " + Format::duration(b * static_cast<double>(elevated));
-    return conditionSummary(points, measured, worse);
+        worse = "elevated for " + aboutDuration(elevated);
+    return conditionSummary(points, time, worse);
 }
 
 std::string wifiSummary(const std::vector<HistoryStore::SystemPoint>& wifi) {

@@ -54,8 +54,8 @@ struct Tile {
     NamedColor color = NamedColor::orange;
     friend bool operator==(const Tile&, const Tile&) = default;
 };
-// "Written today" is the Overview's and the tray's figure: the bytes written since a launch within the
-// day count while the history has not caught up with them.
+// "Written today" is the Overview's and the tray's figure (OverviewRules::periodBytes): given the same totals
+// and the snapshot's bytes written since launch, the three show the same bytes.
 std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::Totals& week,
                         std::uint64_t writtenSinceLaunch = 0, double launchDate = 0);
 
@@ -142,9 +142,6 @@ std::pair<double, double> domain(HistoryStore::Range range, double now);
 // computer tells no thermal state).
 std::vector<HistoryStore::SystemPoint> recorded(const std::vector<HistoryStore::SystemPoint>& points);
 std::vector<HistoryStore::SystemPoint> wifi(const std::vector<HistoryStore::SystemPoint>& points);
-// The seconds one point stands for: the first two recorded points' distance, else 60.
-double bucket(const std::vector<HistoryStore::SystemPoint>& recorded);
-
 struct Shade {
     NamedColor color = NamedColor::green;
     double opacity = 1;
@@ -153,7 +150,21 @@ struct Shade {
 Shade heatShade(const HistoryStore::SystemPoint& point);
 Shade pressureShade(const HistoryStore::SystemPoint& point);
 
+// One shaded stretch of a band.
+struct Stretch {
+    double from = 0;
+    double to = 0;
+    Shade shade;
+    friend bool operator==(const Stretch&, const Stretch&) = default;
+};
+// A band: each recorded point over the time its minutes recorded, from the first one's start (not before the
+// bucket's) to the last one's end. Time no minute recorded stays unshaded.
+std::vector<Stretch> stretches(const std::vector<HistoryStore::SystemPoint>& recorded,
+                               Shade (*shade)(const HistoryStore::SystemPoint&));
+
 // Over every point of the range (not only the recorded ones), so time without a reading is told as such.
+// Durations are the seconds of the minutes themselves; time between the first and the last recorded minute
+// that no minute recorded (the program was not running) is told as not recorded.
 std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& points);
 std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& points);
 std::string wifiSummary(const std::vector<HistoryStore::SystemPoint>& wifi);

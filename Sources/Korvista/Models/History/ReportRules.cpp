@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <map>
 
+#include "Korvista/Models/Components/CardRules.hpp"
 #include "Korvista/Models/Components/Metric.hpp"
+#include "Korvista/Models/Processes/ProcessActions.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/PauseRules.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
@@ -293,15 +296,21 @@ bool isDesktopPart(const AppGroup& group) {
     });
 }
 
-std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps, AppOrder order, std::uint32_t ownUID) {
+std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps, AppOrder order, std::uint32_t ownUID,
+                              const std::set<std::int32_t>& session) {
     // Root may act on every user's programs; anyone else only on their own.
     const auto actsOn = [ownUID](const AppGroup& a) {
         return ownUID == 0 || std::any_of(a.processes.begin(), a.processes.end(),
                                           [ownUID](const ProcessSample& p) { return p.uid == ownUID; });
     };
+    const auto holdsSession = [&session](const AppGroup& a) {
+        return std::any_of(a.processes.begin(), a.processes.end(),
+                           [&session](const ProcessSample& p) { return session.contains(p.pid); });
+    };
     std::vector<AppGroup> out;
     for (const auto& a : apps)
-        if (a.kind != AppGroup::Kind::system && actsOn(a) && !isDesktopPart(a)) out.push_back(a);
+        if (a.kind != AppGroup::Kind::system && actsOn(a) && !isDesktopPart(a) && !holdsSession(a))
+            out.push_back(a);
     if (order == AppOrder::busiest)
         std::stable_sort(out.begin(), out.end(),
                          [](const auto& a, const auto& b) { return a.cpuPercent > b.cpuPercent; });
@@ -310,6 +319,31 @@ std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps, AppOrder order,
                          [](const auto& a, const auto& b) { return a.memory > b.memory; });
     if (out.size() > 15) out.resize(15);
     return out;
+}
+
+std::set<std::int32_t> sessionProcesses(const std::vector<AppGroup>& apps,
+                                        const std::vector<std::int32_t>& holders) {
+    std::map<std::int32_t, std::int32_t> parents;
+    for (const auto& a : apps)
+        for (const auto& p : a.processes) parents.emplace(p.pid, p.ppid);
+    std::set<std::int32_t> out;
+    for (std::int32_t pid : holders) {
+        // Up the parents until init, a process not sampled, or one already counted (a loop included).
+        while (pid > 1 && out.insert(pid).second) {
+            const auto parent = parents.find(pid);
+            if (parent == parents.end()) break;
+            pid = parent->second;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> cannotDo(const AutomationMatch& match, std::uint32_t ownUID) {
+    const auto* app = std::get_if<AppGroup>(&match.target);
+    if (app == nullptr || !std::holds_alternative<AutomationRule::QuitTriggeringApp>(match.rule.action) ||
+        !ProcessActions::belongsToOthers(*app, ownUID))
+        return std::nullopt;
+    return "It belongs to another user, so Korvista cannot quit it.";
 }
 
 AutomationRule fromTemplate(Template kind, const AppGroup* app) {
@@ -358,6 +392,17 @@ std::vector<AutomationRule> confirmAutomatic(std::vector<AutomationRule> rules, 
 std::vector<AutomationRule> removeRule(std::vector<AutomationRule> rules, const std::string& id) {
     std::erase_if(rules, [&](const AutomationRule& r) { return r.id == id; });
     return rules;
+}
+
+std::optional<std::string> cannotFireNote(const AutomationRule& rule, bool pressureMissing) {
+    if (!pressureMissing || !std::holds_alternative<AutomationRule::MemoryPressureCritical>(rule.trigger))
+        return std::nullopt;
+    return "This rule cannot fire here. " + std::string(CardRules::pressureNotMeasured);
+}
+
+std::optional<std::string> systemAlertsNote(bool pressureMissing) {
+    if (!pressureMissing) return std::nullopt;
+    return "The low-memory alert cannot fire here. " + std::string(CardRules::pressureNotMeasured);
 }
 
 }  // namespace korvista::ReportRules

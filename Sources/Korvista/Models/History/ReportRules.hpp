@@ -8,6 +8,7 @@
 
 #include "Korvista/Models/Components/ViewColors.hpp"
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Alerts/AutomationEngine.hpp"
 #include "KorvistaCore/Alerts/AutomationRule.hpp"
 #include "KorvistaCore/History/WeeklyReport.hpp"
 #include "KorvistaCore/Model/ProcessRecords.hpp"
@@ -103,10 +104,20 @@ AutomationRule withStepper(AutomationRule rule, std::size_t index, double value)
 bool offersMode(const AutomationRule& rule);
 // The apps the two app templates offer: the programs the user can act on, apps and command-line tools alike
 // (a normal user's own, that is a group holding one of their processes; for root, `ownUID` 0, every user's),
-// never the system group, this program's own nor a part of the desktop session (isDesktopPart); the busiest
-// or the largest first (equals keep the snapshot's order), at most 15.
+// never the system group, this program's own nor a part of the desktop session (isDesktopPart, or a group
+// holding a pid of `session`, see sessionProcesses); the busiest or the largest first (equals keep the
+// snapshot's order), at most 15.
 enum class AppOrder { busiest, largest };
-std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps, AppOrder order, std::uint32_t ownUID);
+std::vector<AppGroup> topApps(const std::vector<AppGroup>& apps, AppOrder order, std::uint32_t ownUID,
+                              const std::set<std::int32_t>& session = {});
+// The processes the desktop session rests on: `holders` (what the session found holding its bus, display,
+// window manager, tray and notifications, platform::sessionHolders) and every ancestor of theirs among the
+// processes of `apps` (the session's launchers and managers), init left out.
+std::set<std::int32_t> sessionProcesses(const std::vector<AppGroup>& apps,
+                                        const std::vector<std::int32_t>& holders);
+// Why a waiting match offers no "Do it": the app it would quit belongs to other users only, so the quit
+// could only fail ("It belongs to another user, so Korvista cannot quit it."); none when it may be done.
+std::optional<std::string> cannotDo(const AutomationMatch& match, std::uint32_t ownUID);
 // Whether quitting the group would take the desktop apart or end this program: it holds the display server,
 // the window manager or compositor, a panel, dock or tray host, the session manager or bus, the
 // notification, settings, sound or accessibility services, a polkit agent or screen locker, or one of this
@@ -128,5 +139,11 @@ std::string confirmMessage(const AutomationRule& rule, bool asksWindows);
 std::vector<AutomationRule> confirmAutomatic(std::vector<AutomationRule> rules, const std::string& id);
 // Every rule with that id removed.
 std::vector<AutomationRule> removeRule(std::vector<AutomationRule> rules, const std::string& id);
+
+// Why a rule cannot fire on this computer, said under it; none where it can. `pressureMissing`: a reading
+// has shown no memory pressure (a kernel without pressure stall information), so a pressure rule never holds.
+std::optional<std::string> cannotFireNote(const AutomationRule& rule, bool pressureMissing);
+// Said under the system alerts' switch where the low-memory alert cannot fire, for the same reason.
+std::optional<std::string> systemAlertsNote(bool pressureMissing);
 
 }  // namespace korvista::ReportRules

@@ -396,11 +396,12 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
         case Metric::disk:
             d.bigNumber = Format::storage(s.disk.free) + " free";
             d.bigNumberSize = 22;
-            d.lines = {{"Reading", Format::rate(s.disk.readRate)},
-                       {"Writing", Format::rate(s.disk.writeRate)},
-                       {OverviewRules::writtenTodayLabel(today),
-                        Format::storage(OverviewRules::periodBytes(
-                            today.diskWritten, s.disk.writtenSinceLaunch, today, launchDate))}};
+            d.lines = {
+                {"Reading", Format::rate(s.disk.readRate)},
+                {"Writing", Format::rate(s.disk.writeRate)},
+                {OverviewRules::writtenTodayLabel(today),
+                 Format::storage(OverviewRules::periodBytes(today.diskWritten, s.disk.writtenSinceLaunch,
+                                                            today, launchDate, today.writtenSinceLaunch))}};
             break;
         case Metric::network:
             d.bigNumber = Format::networkRate(s.network.inRate);

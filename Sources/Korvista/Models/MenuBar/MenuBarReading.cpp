@@ -238,7 +238,7 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             } else {
                 r.text = kEnDash;
             }
-            r.series = history.cpuTemperature.values();
+            r.series = history.cpuTemperature.readings();
             r.seriesMax = 110;
             break;
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Korvista/Models/Network/NetworkCardRules.hpp"
 #include "Korvista/Models/Overview/OverviewRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
@@ -129,6 +130,8 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
                       {"Uploading", Format::networkRate(s.network.outRate), NamedColor::indigo},
                       {"Received since launch", Format::storage(s.network.receivedSinceLaunch), std::nullopt},
                       {"Sent since launch", Format::storage(s.network.sentSinceLaunch), std::nullopt}};
+            // The totals count every protocol; the apps below them, TCP alone.
+            c.note = std::string(ConnectionsRules::rateNote);
             break;
         case Metric::energy: {
             const auto apps = totalOf(Metric::energy, s.apps);

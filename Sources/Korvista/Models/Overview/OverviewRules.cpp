@@ -134,8 +134,12 @@ const std::string kDash = "\u2014";
 }  // namespace
 
 std::uint64_t periodBytes(double historyBytes, std::uint64_t sinceLaunch, const HistoryStore::Totals& period,
-                          double launchDate) {
+                          double launchDate, std::optional<std::uint64_t> counted) {
     const std::uint64_t total = bytes(historyBytes);
+    // A snapshot older than the totals' last one takes back what came after it.
+    if (counted)
+        return sinceLaunch >= *counted ? total + (sinceLaunch - *counted)
+                                       : total - std::min(total, *counted - sinceLaunch);
     return launchDate >= period.since ? std::max(total, sinceLaunch) : total;
 }
 
@@ -203,11 +207,12 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.trailing = "Free of " + Format::storage(s.disk.total);
                 t.bigNumber = Format::storage(s.disk.free);
                 t.sparkTint = NamedColor::orange;
-                t.rows = {{"Reading", Format::rate(s.disk.readRate)},
-                          {"Writing", Format::rate(s.disk.writeRate)},
-                          {writtenTodayLabel(in.today),
-                           Format::storage(periodBytes(in.today.diskWritten, s.disk.writtenSinceLaunch,
-                                                       in.today, in.launchDate))}};
+                t.rows = {
+                    {"Reading", Format::rate(s.disk.readRate)},
+                    {"Writing", Format::rate(s.disk.writeRate)},
+                    {writtenTodayLabel(in.today),
+                     Format::storage(periodBytes(in.today.diskWritten, s.disk.writtenSinceLaunch, in.today,
+                                                 in.launchDate, in.today.writtenSinceLaunch))}};
                 t.page = "metric:disk";
                 break;
             }
@@ -250,7 +255,7 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.tint = temperatureTint(T);
                 if (s.thermal) t.trailing = label(s.thermal);
                 t.bigNumber = Format::temperature(T, 0, true);
-                t.spark = h.cpuTemperature.values();
+                t.spark = h.cpuTemperature.readings();
                 t.sparkTint = NamedColor::red;
                 if (s.sensors.gpuTemperature)
                     t.rows.push_back({"GPU", Format::temperature(*s.sensors.gpuTemperature, 0, true)});

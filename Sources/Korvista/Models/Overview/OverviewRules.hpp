@@ -94,12 +94,13 @@ NamedColor temperatureTint(double celsius);
 // "Written today", or "Written since 09:40" when today's history starts more than two minutes after
 // midnight: it holds only the minutes the application ran.
 std::string writtenTodayLabel(const HistoryStore::Totals& today);
-// The bytes of a period of the history (today, the last 7 days) wherever they are shown live: the history's
-// total, or the bytes counted since launch when the program started within the period and counted more.
-// The total is read once a minute, so it lags right after launch and between its reads; bytes counted before
-// the period began never count in it.
+// The bytes of a period of the history (today, the last 7 days) wherever they are shown live. The total is
+// read once a minute: with `counted`, the since-launch count its figures reach to, it is the total and what
+// the count has grown by since, as current as the snapshot. Without, the history's total, or the bytes
+// counted since launch when the program started within the period and counted more. Bytes counted before the
+// period began never count in it.
 std::uint64_t periodBytes(double historyBytes, std::uint64_t sinceLaunch, const HistoryStore::Totals& period,
-                          double launchDate);
+                          double launchDate, std::optional<std::uint64_t> counted = std::nullopt);
 
 // The anomalies card's symbol for a kind.
 std::string anomalySymbol(Anomaly::Kind kind);

@@ -134,18 +134,15 @@ std::vector<Row> identityRows(const ProcessDetails& d) {
     return rows;
 }
 
-std::vector<Row> signatureRows(const std::optional<CodeSignature>& s) {
+std::vector<Row> packageRows(const std::optional<platform::FileOwner>& owner) {
     std::vector<Row> rows;
-    if (!s) return rows;
-    rows.push_back({"Signed by", s->authority ? *s->authority : (s->isApple ? "The system" : "Unknown")});
-    if (s->teamID) rows.push_back({"Team ID", *s->teamID});
-    if (s->identifier) rows.push_back({"Identifier", *s->identifier});
-    rows.push_back(
-        {"Valid", s->isValid
-                      ? "Yes (signature and program code)"
-                      : "No \u2014 the program was changed after signing, or the signature is broken"});
-    if (s->isNotarized)
-        rows.push_back({"Notarized", s->isApple ? "Part of Linux" : (*s->isNotarized ? "Yes" : "No")});
+    if (!owner) return rows;
+    if (!owner->package) {
+        rows.push_back({"Package", std::string(notInstalledByPackage)});
+        return rows;
+    }
+    rows.push_back({"Package", *owner->package});
+    if (owner->architecture) rows.push_back({"Architecture", *owner->architecture});
     return rows;
 }
 

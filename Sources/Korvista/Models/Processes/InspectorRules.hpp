@@ -44,8 +44,10 @@ std::string chainText(const std::vector<ParentProcess>& chain);
 // The start date is shown by the view in the user's locale, so it is not among these rows.
 std::vector<Row> identityRows(const ProcessDetails& details);
 
-// The Signature rows; empty without a signature.
-std::vector<Row> signatureRows(const std::optional<CodeSignature>& signature);
+// The Package rows: the package that installed the executable and its architecture, or that no package
+// did; empty when that cannot be told.
+std::vector<Row> packageRows(const std::optional<platform::FileOwner>& owner);
+inline constexpr std::string_view notInstalledByPackage = "Not installed by a package";
 
 std::string connectionsTitle(std::size_t count);  // "Network connections (3)"
 std::string openFilesTitle(std::size_t count);    // "Open files (12)"

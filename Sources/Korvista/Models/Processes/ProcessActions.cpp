@@ -35,8 +35,9 @@ std::set<std::int32_t> askWindowsToClose(const std::set<std::int32_t>& pids, con
     std::stable_partition(listed.begin(), listed.end(),
                           [](const platform::TopLevelWindow& w) { return !w.normal; });
     for (const auto& w : listed) {
-        // The server's word on the window's process before the one the client wrote on it.
-        const auto owner = w.clientPid ? w.clientPid : w.pid;
+        // Only the server's word on the window's process counts: the pid a client writes on its window, or
+        // one a client on another host claims, could name someone else's process.
+        const auto owner = w.clientPid;
         if (owner && pids.contains(*owner) && windows->close(w)) asked.insert(*owner);
     }
     return asked;

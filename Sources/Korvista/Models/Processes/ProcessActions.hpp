@@ -17,7 +17,9 @@
 //
 // A quit is polite first: the windows of the processes are asked to close, as the window manager's close
 // button does, so an app can ask to save or decline; only the processes without a window (and not started by
-// one that has) get SIGTERM. A force quit sends SIGKILL to them all.
+// one that has) get SIGTERM. A window counts as a process's only where the X server names that process as
+// its owner (a local client); one it cannot vouch for (a client over TCP) is not asked, and its process is
+// signalled as a windowless one. A force quit sends SIGKILL to them all.
 namespace korvista::ProcessActions {
 
 struct Outcome {

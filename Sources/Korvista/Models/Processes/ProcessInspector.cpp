@@ -134,7 +134,8 @@ ProcessDetails ProcessInspector::details(std::int32_t pid, const Environment& en
     d.pid = pid;
     Listing listed;
     const Identity identity = describe(pid, listed, env);
-    if (identity.path) d.signature = signature(*identity.path);
+    // Asked once per opening: the lists are read whole for it.
+    if (identity.path) d.package = platform::packageOwner(*identity.path, env.root);
     d.arguments = ProjectScanner::arguments(pid, env.root);
     d.workingDirectory = ProjectScanner::workingDirectory(pid, env.root);
     d.parentChain = parentChain(identity.ppid, pid, listed, env);
@@ -155,10 +156,6 @@ ProcessDetails ProcessInspector::details(std::int32_t pid, const Environment& en
     }
     d.executable = identity.path;
     return d;
-}
-
-std::optional<CodeSignature> ProcessInspector::signature(const std::string&) {
-    return std::nullopt;
 }
 
 std::vector<Connection> ProcessInspector::connections(std::int32_t pid, const Environment& env) {

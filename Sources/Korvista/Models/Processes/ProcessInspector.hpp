@@ -13,6 +13,7 @@
 #include "Platform/Network/SockDiag.hpp"
 #include "Platform/Processes/ProcessTools.hpp"
 #include "Platform/Processes/Processes.hpp"
+#include "Platform/Startup/PackageOwner.hpp"
 
 namespace korvista {
 
@@ -20,18 +21,6 @@ struct ParentProcess {
     std::int32_t pid = 0;
     std::string name;
     friend bool operator==(const ParentProcess&, const ParentProcess&) = default;
-};
-
-// The signature of an executable. This platform signs no program code, so the reader never finds one; the
-// record stays so the inspector can show one where a signature exists.
-struct CodeSignature {
-    std::optional<std::string> identifier;
-    std::optional<std::string> teamID;
-    std::optional<std::string> authority;
-    bool isApple = false;
-    std::optional<bool> isNotarized;
-    bool isValid = false;
-    friend bool operator==(const CodeSignature&, const CodeSignature&) = default;
 };
 
 // One TCP or UDP socket of a process: its ends as "address:port" ("*:5353", "[::1]:631"; the remote empty
@@ -55,7 +44,9 @@ struct ProcessDetails {
     std::vector<ParentProcess> parentChain;  // parent first, at most 32
     std::string user;                        // account name, else the uid, else empty
     std::optional<double> startTime;         // seconds since 1970
-    std::optional<CodeSignature> signature;
+    // The package that installed the executable; none when that cannot be told (no executable path, no
+    // package database).
+    std::optional<platform::FileOwner> package;
     std::vector<std::string> openFiles;  // regular files, at most 200
     std::vector<Connection> connections;
     friend bool operator==(const ProcessDetails&, const ProcessDetails&) = default;
@@ -94,8 +85,6 @@ public:
     static constexpr std::size_t maxOpenFiles = 200;
 
     static ProcessDetails details(std::int32_t pid, const Environment& env = Environment::system());
-    // Absent: nothing on this platform signs executables.
-    static std::optional<CodeSignature> signature(const std::string& path);
     // Every TCP and UDP socket of the process, in any state.
     static std::vector<Connection> connections(std::int32_t pid,
                                                const Environment& env = Environment::system());

@@ -32,8 +32,8 @@ namespace HelperSectionRules {
 inline constexpr std::string_view title = "Exact figures for system processes";
 inline constexpr std::string_view explanation =
     "A small helper that runs with administrator rights and only reads what Linux hides from apps about "
-    "system processes: their disk reads and writes, memory footprint and program path. It cannot quit or "
-    "change anything. Linux asks you to allow it once.";
+    "system processes: their disk reads and writes, memory footprint and program path, and the health log "
+    "of NVMe drives. It cannot quit or change anything. Linux asks you to allow it once.";
 inline constexpr std::string_view unknownStatus = "Unknown status";
 
 enum class Action { none, install, uninstall, reinstall };

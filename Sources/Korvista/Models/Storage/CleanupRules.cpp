@@ -433,7 +433,12 @@ std::optional<std::string> dailyLabel(const HistoryStore::DailyWrites& daily) {
 
 Wear wear(const std::optional<DriveInfo>& drive, double bytesPerDay) {
     Wear out;
-    if (!drive || !drive->nvmeHealth) return out;
+    if (!drive) return out;
+    if (drive->healthGap) {
+        out.explanation = std::string(SSDWear::unknownWear(*drive->healthGap));
+        return out;
+    }
+    if (!drive->nvmeHealth) return out;
     const auto& health = *drive->nvmeHealth;
     if (const auto p = SSDWear::projection(health.percentageUsed, health.dataWrittenTB, bytesPerDay)) {
         out.pace = years(p->yearsLeft);
@@ -456,12 +461,17 @@ std::optional<std::string> countedSince(std::optional<double> since, double now)
 
 std::optional<DriveInfo> wearDrive(const std::vector<DriveInfo>& drives) {
     for (const auto& d : drives)
-        if (d.isInternal && d.nvmeHealth) return d;
+        if (d.isInternal && d.nvmeHealth && !d.healthGap) return d;
+    // Else the drive whose health could not be read, so the card says why.
+    for (const auto& d : drives)
+        if (d.isInternal && d.healthGap) return d;
     return std::nullopt;
 }
 
 std::string wearTitle(const std::optional<DriveInfo>& drive) {
-    return drive && drive->nvmeHealth ? "What wears your SSD" : "What writes to your disk";
+    const bool ssd =
+        drive && (drive->nvmeHealth || (drive->healthGap && drive->healthGap != DriveHealthGap::notRead));
+    return ssd ? "What wears your SSD" : "What writes to your disk";
 }
 
 std::string usbValue(const USBLinkCheck::SlowLink& link) {

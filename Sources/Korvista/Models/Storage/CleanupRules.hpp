@@ -157,7 +157,8 @@ Wear wear(const std::optional<DriveInfo>& drive, double bytesPerDay);
 std::optional<std::string> countedSince(std::optional<double> since, double now);
 inline constexpr const char* noWriters =
     "Per-app writes are counted from version 0.3 on. The list fills up while Korvista runs.";
-// The internal drive with health figures the card is about, from the latest reading.
+// The internal drive the card is about, from the latest reading: the first with health figures, else the
+// first whose health could not be read (the card then says why).
 std::optional<DriveInfo> wearDrive(const std::vector<DriveInfo>& drives);
 // The wear card's title: the SSD's for a drive that reports its wear, else the disk's, whose kind is not
 // known.

@@ -254,15 +254,18 @@ void TimeChart::paintLive(QPainter& p) {
         series.reserve(k);
         for (std::size_t j = 0; j < k; ++j)
             series.emplace_back(-static_cast<double>(k - 1 - j) * t, line.values[j]);
-        series = ChartRules::thinToColumns(series, oldest, 0, plot.width() * devicePixelRatioF());
-        std::vector<QPointF> points;
-        points.reserve(series.size());
-        for (const auto& [x, v] : series) points.emplace_back(xOf(x), yOf(v));
         const QColor c = pal.named(line.color);
-        if (shown_.lines.size() == 1) fillArea(p, points, plot.bottom(), c, 0.15);
-        p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        strokeCurve(p, points);
+        for (const auto& run : ChartRules::runs(series)) {
+            const auto thinned =
+                ChartRules::thinToColumns(run, oldest, 0, plot.width() * devicePixelRatioF());
+            std::vector<QPointF> points;
+            points.reserve(thinned.size());
+            for (const auto& [x, v] : thinned) points.emplace_back(xOf(x), yOf(v));
+            if (shown_.lines.size() == 1) fillArea(p, points, plot.bottom(), c, 0.15);
+            p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            p.setBrush(Qt::NoBrush);
+            strokeCurve(p, points);
+        }
     }
 
     if (!opaque) drawLiveLegend(p, frame);

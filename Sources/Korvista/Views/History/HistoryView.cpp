@@ -15,6 +15,7 @@
 #include "Korvista/App/InstalledApps.hpp"
 #include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
+#include "Korvista/Views/Components/BigNumber.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
 #include "Korvista/Views/Components/OffMain.hpp"
@@ -165,6 +166,11 @@ HistoryView::HistoryView(PipelineServices& pipeline, const MonitorReader& monito
     column->addWidget(footer_);
     column->addStretch(1);
 
+    // The tiles follow every snapshot, as the Overview and the tray do.
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, &HistoryView::rebuildTiles);
+    connect(&pipeline_.today, &PublishedSignal::changed, this, &HistoryView::rebuildTiles);
+    connect(&pipeline_.week, &PublishedSignal::changed, this, &HistoryView::rebuildTiles);
+
     // The refresh loads only: selection and expanded apps stay.
     refresh_.setInterval(60'000);
     connect(&refresh_, &QTimer::timeout, this, [this] { load(); });
@@ -215,7 +221,6 @@ void HistoryView::load() {
     struct Result {
         std::vector<HistoryStore::SystemPoint> points;
         std::vector<HistoryStore::AppTotal> apps;
-        HistoryStore::Totals today, week;
         HR::Markers markers;
     };
     HistoryReader& history = pipeline_.history().reader();
@@ -226,8 +231,6 @@ void HistoryView::load() {
             Result r;
             r.points = history.systemSeries(range, time());
             r.apps = history.topApps(range, time());
-            r.today = history.totals(startOfLocalDay(time()));
-            r.week = history.totals(time() - 604800);
             const double since = time() - static_cast<double>(seconds(range));
             r.markers.moments = history.slowMoments(since, HistoryStore::distantFuture);
             r.markers.stops = history.appStops(since, HistoryStore::distantFuture);
@@ -238,8 +241,6 @@ void HistoryView::load() {
             if (!view.loads_.isCurrent(generation)) return;
             view.points_ = std::move(r.points);
             view.apps_ = std::move(r.apps);
-            view.today_ = r.today;
-            view.week_ = r.week;
             view.markers_ = std::move(r.markers);
             if (view.rangeRunPending_) {
                 view.rangeRunPending_ = false;
@@ -324,10 +325,25 @@ void HistoryView::rebuild() {
 }
 
 void HistoryView::rebuildTiles() {
-    clearLayout(tiles_);
-    for (const auto& t :
-         HR::tiles(today_, week_, monitor_.snapshot().disk.writtenSinceLaunch, monitor_.launchDate()))
-        tiles_->addWidget(figureTile(t.label, t.color, t.value, tilesBox_));
+    // The totals the Overview and the tray show, with the same snapshot: one figure in the three places.
+    auto tiles = HR::tiles(pipeline_.today(), pipeline_.week(), monitor_.snapshot().disk.writtenSinceLaunch,
+                           monitor_.launchDate());
+    if (tiles == shownTiles_ && tiles_->count() > 0) return;
+    // A new figure changes only its number; the tiles are made again when which tiles show changes.
+    const bool sameTiles = tiles_->count() == static_cast<int>(tiles.size()) &&
+                           std::equal(tiles.begin(), tiles.end(), shownTiles_.begin(), shownTiles_.end(),
+                                      [](const HR::Tile& a, const HR::Tile& b) {
+                                          return a.label == b.label && a.color == b.color;
+                                      });
+    if (sameTiles) {
+        for (std::size_t i = 0; i < tiles.size(); ++i)
+            if (auto* number = tiles_->itemAt(static_cast<int>(i))->widget()->findChild<BigNumber*>())
+                number->setText(tiles[i].value);
+    } else {
+        clearLayout(tiles_);
+        for (const auto& t : tiles) tiles_->addWidget(figureTile(t.label, t.color, t.value, tilesBox_));
+    }
+    shownTiles_ = std::move(tiles);
 }
 
 void HistoryView::rebuildChart() {
@@ -447,7 +463,6 @@ void HistoryView::rebuildConditions() {
     const double scale = ViewScale::uiScale();
     const auto domain = C::domain(range_, now());
     const double lo = domain.first, hi = domain.second;
-    const double bucket = C::bucket(recorded);
     const auto header = [&](const std::string& title, const std::string& summary) {
         auto* h = new QHBoxLayout;
         h->addWidget(makeLabel(title, ViewFonts::style(St::callout, W::medium), NamedColor::primary, this));
@@ -467,10 +482,8 @@ void HistoryView::rebuildConditions() {
         plot.xAxis = ChartRules::XAxis::hidden;
         plot.y = ChartRules::Range{0, 1};
         plot.valueLabels = false;
-        for (const auto& p : recorded) {
-            const auto s = shade(p);
-            plot.bands.push_back({p.date, p.date + bucket, s.color, s.opacity});
-        }
+        for (const auto& s : C::stretches(recorded, shade))
+            plot.bands.push_back({s.from, s.to, s.shade.color, s.shade.opacity});
         if (selected_) plot.rules.push_back({*selected_, NamedColor::secondary, 1, 1, false, ""});
         chart->setPlot(std::move(plot));
         chart->setOnSelect([this](double date) { setSelected(date); });

@@ -45,6 +45,7 @@ public:
     const std::vector<ProcessTotal>& around() const { return around_; }
     const std::set<std::string>& expanded() const { return expanded_; }
     PlotChart* chart() const { return chart_; }
+    const std::vector<HistoryRules::Tile>& tiles() const { return shownTiles_; }
 
 signals:
     // After a load's results are shown (tests wait for it).
@@ -76,8 +77,7 @@ private:
     Metric metric_ = Metric::cpu;
     std::vector<HistoryStore::SystemPoint> points_;
     std::vector<HistoryStore::AppTotal> apps_;
-    HistoryStore::Totals today_;
-    HistoryStore::Totals week_;
+    std::vector<HistoryRules::Tile> shownTiles_;  // the tiles on screen
     std::optional<double> selected_;
     std::vector<ProcessTotal> around_;
     std::set<std::string> expanded_;

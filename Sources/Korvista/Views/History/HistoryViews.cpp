@@ -69,7 +69,9 @@ void registerHistoryViews(PageRegistry& pages, PipelineServices& pipeline, Monit
     pages.registerPage("weekly", [&pipeline, &monitor, &defaults, &pages](QWidget* parent) {
         return new WeeklyReportView(pipeline, monitor, defaults, pages, parent);
     });
-    pages.registerPage("alerts", [&pipeline](QWidget* parent) { return new AlertsView(pipeline, parent); });
+    pages.registerPage("alerts", [&pipeline, &monitor](QWidget* parent) {
+        return new AlertsView(pipeline, monitor, parent);
+    });
     pages.registerPage("automations", [&pipeline, &monitor](QWidget* parent) {
         return new AutomationsView(pipeline, monitor, parent);
     });

@@ -48,6 +48,11 @@ namespace {
 
 constexpr std::string_view kWeeklyReportEnabled = "weeklyReportEnabled";
 
+// A reading has shown that the kernel measures no memory pressure (before the first one, nothing is known).
+bool pressureMissing(const MonitorReader& monitor) {
+    return monitor.sampleCount() > 0 && !monitor.snapshot().memory.pressure;
+}
+
 QString dayText(double date) {
     return QLocale().toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000)).date(),
                               QLocale::ShortFormat);
@@ -244,7 +249,8 @@ void WeeklyReportView::rebuild() {
 
 // --- Alerts.
 
-AlertsView::AlertsView(PipelineServices& pipeline, QWidget* parent) : QWidget(parent), pipeline_(pipeline) {
+AlertsView::AlertsView(PipelineServices& pipeline, MonitorReader& monitor, QWidget* parent)
+    : QWidget(parent), pipeline_(pipeline), monitor_(monitor) {
     auto* outer = new QVBoxLayout(this);
     const int pad = ViewScale::di(20);
     outer->setContentsMargins(pad, pad, pad, pad);
@@ -287,6 +293,9 @@ AlertsView::AlertsView(PipelineServices& pipeline, QWidget* parent) : QWidget(pa
     connect(&pipeline_.alertSettings, &PublishedSignal::changed, this, [this] {
         rebuildList();
         rebuildForm();
+    });
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, [this] {
+        if (pressureMissing(monitor_) != pressureMissing_) rebuildForm();
     });
     rebuildList();
     rebuildForm();
@@ -421,6 +430,10 @@ void AlertsView::rebuildForm() {
         s.systemAlerts = on;
         set(s);
     });
+    pressureMissing_ = pressureMissing(monitor_);
+    if (const auto note = RR::systemAlertsNote(pressureMissing_))
+        system->body()->addWidget(
+            makeWrappedLabel(*note, ViewFonts::style(St::callout), NamedColor::orange, system));
     step(system, RR::AlertField::cooldownMinutes);
     if (!settings.ignoredApps.empty()) {
         auto* card = section("Ignored apps");
@@ -468,6 +481,11 @@ AutomationsView::AutomationsView(PipelineServices& pipeline, MonitorReader& moni
     connect(&pipeline_.automationRules, &PublishedSignal::changed, this, [this] { rebuild(); });
     connect(&pipeline_.pendingAutomations, &PublishedSignal::changed, this, [this] { rebuild(); });
     connect(&pipeline_.automationLog, &PublishedSignal::changed, this, [this] { rebuild(); });
+    connect(&monitor_, &MonitorReader::snapshotChanged, this, [this] {
+        if (pressureMissing(monitor_) != pressureMissing_) rebuild();
+    });
+    // Read once per page: what the session rests on changes with the session, not with each sample.
+    pipeline_.refreshSessionHolders();
     rebuild();
 }
 
@@ -500,17 +518,20 @@ void AutomationsView::rebuild() {
             texts->setSpacing(2);
             texts->addWidget(makeLabel(m.rule.summary(), ViewFonts::style(St::body, W::medium),
                                        NamedColor::primary, card));
-            texts->addWidget(
-                makeWrappedLabel(m.reason, ViewFonts::style(St::callout), NamedColor::secondary, card));
+            const auto cannot = RR::cannotDo(m, platform::ownUserId());
+            texts->addWidget(makeWrappedLabel(cannot ? m.reason + " " + *cannot : m.reason,
+                                              ViewFonts::style(St::callout), NamedColor::secondary, card));
             h->addLayout(texts, 1);
             const auto id = m.id();
             auto* later = new QPushButton(QStringLiteral("Not now"), card);
             connect(later, &QPushButton::clicked, this, [this, id] { pipeline_.dismiss(id); });
-            auto* doIt = new QPushButton(QStringLiteral("Do it"), card);
-            doIt->setDefault(true);
-            connect(doIt, &QPushButton::clicked, this, [this, id] { pipeline_.approve(id); });
             h->addWidget(later);
-            h->addWidget(doIt);
+            if (!cannot) {
+                auto* doIt = new QPushButton(QStringLiteral("Do it"), card);
+                doIt->setDefault(true);
+                connect(doIt, &QPushButton::clicked, this, [this, id] { pipeline_.approve(id); });
+                h->addWidget(doIt);
+            }
             card->body()->addLayout(h);
         }
         body_->addWidget(card);
@@ -547,20 +568,23 @@ void AutomationsView::rebuild() {
         menu->addMenu(memoryMenu);
         menu->addMenu(busyMenu);
         const auto uid = platform::ownUserId();
-        for (const auto& app : RR::topApps(snapshot.apps, RR::AppOrder::largest, uid))
+        const auto session = RR::sessionProcesses(snapshot.apps, pipeline_.sessionHolders());
+        for (const auto& app : RR::topApps(snapshot.apps, RR::AppOrder::largest, uid, session))
             memoryMenu->addAction(plain(app.name), this, [addRule, app] {
                 addRule(RR::fromTemplate(RR::Template::appMemory, &app));
             });
-        for (const auto& app : RR::topApps(snapshot.apps, RR::AppOrder::busiest, uid))
+        for (const auto& app : RR::topApps(snapshot.apps, RR::AppOrder::busiest, uid, session))
             busyMenu->addAction(plain(app.name), this,
                                 [addRule, app] { addRule(RR::fromTemplate(RR::Template::appBusy, &app)); });
     };
     fill();
     connect(menu, &QMenu::aboutToShow, this, fill);
+    connect(menu, &QMenu::aboutToShow, this, [this] { pipeline_.refreshSessionHolders(); });
     add->setMenu(menu);
     head->addWidget(add);
     rulesCard->body()->addLayout(head);
     const auto& rules = pipeline_.automationRules();
+    pressureMissing_ = pressureMissing(monitor_);
     if (rules.empty())
         rulesCard->body()->addWidget(
             makeWrappedLabel("No rules yet. Add one to let Korvista take care of the usual suspects.",
@@ -590,6 +614,8 @@ void AutomationsView::rebuild() {
         texts->setSpacing(6);
         texts->addWidget(makeWrappedLabel(rule.summary(), ViewFonts::style(St::body, W::medium),
                                           NamedColor::primary, row));
+        if (const auto note = RR::cannotFireNote(rule, pressureMissing_))
+            texts->addWidget(makeWrappedLabel(*note, ViewFonts::style(St::callout), NamedColor::orange, row));
         auto* controls = new QHBoxLayout;
         controls->setSpacing(14);
         const auto steppers = RR::ruleSteppers(rule);

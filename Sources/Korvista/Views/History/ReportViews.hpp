@@ -50,7 +50,7 @@ private:
 class AlertsView final : public QWidget {
     Q_OBJECT
 public:
-    explicit AlertsView(PipelineServices& pipeline, QWidget* parent = nullptr);
+    AlertsView(PipelineServices& pipeline, MonitorReader& monitor, QWidget* parent = nullptr);
 
 protected:
     // Where the list and the form do not fit side by side (a narrow window, a large text), the form goes
@@ -62,6 +62,8 @@ private:
     void rebuildForm();
 
     PipelineServices& pipeline_;
+    MonitorReader& monitor_;
+    bool pressureMissing_ = false;  // as the form last said
     QSplitter* split_;
     QPushButton* clear_;
     QVBoxLayout* list_;
@@ -82,6 +84,7 @@ private:
 
     PipelineServices& pipeline_;
     MonitorReader& monitor_;
+    bool pressureMissing_ = false;  // as the rules last said
     QVBoxLayout* body_;
 };
 

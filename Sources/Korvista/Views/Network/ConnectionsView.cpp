@@ -31,6 +31,7 @@
 #include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/App/AppPresence.hpp"
+#include "Korvista/Models/Components/Metric.hpp"
 #include "Korvista/Models/Network/HostNames.hpp"
 #include "Korvista/Models/Processes/InspectorRules.hpp"
 #include "Korvista/Views/Components/OffMain.hpp"
@@ -165,7 +166,7 @@ void ConnectionsView::rebuild() {
                                 ViewFonts::style(St::caption), NamedColor::secondary, names));
         h->addWidget(names);
         h->addStretch(1);
-        h->addWidget(makeLabel(Format::networkRate(entry.app.networkRate()),
+        h->addWidget(makeLabel(valueText(Metric::network, entry.app.networkRate()),
                                ViewFonts::style(St::body, std::nullopt, true), NamedColor::secondary,
                                appRow));
         appRow->setCursor(Qt::PointingHandCursor);
@@ -189,6 +190,9 @@ void ConnectionsView::rebuild() {
             }
         layout->addWidget(divider(list_, 0.4));
     }
+    // The rates above leave UDP out.
+    layout->addWidget(makeWrappedLabel(std::string(ConnectionsRules::rateNote),
+                                       ViewFonts::style(St::footnote), NamedColor::secondary, list_));
 }
 
 bool ConnectionsView::eventFilter(QObject* watched, QEvent* event) {

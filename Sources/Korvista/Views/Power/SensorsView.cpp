@@ -368,7 +368,7 @@ void SensorsView::refresh() {
     grid_->addWidget(thermalCard(s.thermal, s.thermalSignals, gridBox));
 
     const auto& series = monitor.history().cpuTemperature;
-    chartCard_->setVisible(SR::showsChart(series.values().size()));
+    chartCard_->setVisible(SR::showsChart(series.readings().size()));
     chart_->setLines(
         {ChartRules::Line{"CPU", series.history, NamedColor::red}},
         [](double v) { return Format::temperature(v, 0, false); }, SR::chartTop, sampling_.interval());

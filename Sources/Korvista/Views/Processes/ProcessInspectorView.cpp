@@ -161,8 +161,8 @@ void ProcessInspectorView::build() {
     sections_->addWidget(liveSection_);
     refreshLive();
 
-    if (const auto rows = IR::signatureRows(d.signature); !rows.empty()) {
-        sections_->addWidget(section("Signature", body));
+    if (const auto rows = IR::packageRows(d.package); !rows.empty()) {
+        sections_->addWidget(section("Package", body));
         for (const auto& r : rows) body->addWidget(row(r.label, r.value));
     }
     if (!d.parentChain.empty()) {
