@@ -74,6 +74,8 @@ std::optional<std::string> UsageReply::reply() {
 }
 
 std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader) {
+    // Before any parse: what is deeper or longer than every request is none.
+    if (!HelperRequest::hasRequestShape(request)) return nullptr;
     // The drives' log pages: a request of its own, answered for the devices the helper finds itself.
     if (HelperDriveLogs::isRequest(request)) return std::make_unique<DriveLogsReply>();
     auto parsed = HelperRequest::parse(request);

@@ -166,6 +166,15 @@ TEST(HelperDaemon, RequestsAnsweredOrDropped) {
     EXPECT_EQ(answer(R"({"op":"usage","pids":[]})", reader), "[]");
     EXPECT_FALSE(answer(R"({"op":"usage","pids":[")" + me + "\"]}", reader));
     EXPECT_FALSE(answer("not json", reader));
+    // Longer than any request, or nested deeper, though the parser would take it: refused unparsed, whatever
+    // it asks.
+    for (const char* op : {"nvmeLogs", "version"}) {
+        EXPECT_FALSE(answer(
+            R"({"op":")" + std::string(op) + "\"" + std::string(HelperConstants::maxRequestBytes, ' ') + "}",
+            reader))
+            << op;
+        EXPECT_FALSE(answer(R"({"op":")" + std::string(op) + R"(","x":[[[]]]})", reader)) << op;
+    }
 }
 
 TEST(HelperDaemon, AllowListTakesOneUidALine) {
