@@ -2,13 +2,19 @@
 """The helper program under two allowed users and a stranger: whether one user's flood keeps the other waiting,
 and what a storm of refused connections costs the helper. Needs root (the users are switched to).
 
-    bench/helper-fairness.py HELPER fair [--flooders N] [--asks N] [--pids N]
+    bench/helper-fairness.py HELPER fair [--flooders N] [--asks N] [--pids N] [--flood KIND]
     bench/helper-fairness.py HELPER storm [--strangers N] [--seconds S]
 
 fair: N processes of one allowed user send 5,000-pid requests without pause, each on its connection; another
 allowed user then asks --asks times (default 80) on one kept connection, as the application does, 0.1 s apart.
 Printed: how many of its answers came within the application's limit (0.5 s from the request to the last
-byte of the reply), the slowest of those, the median of all, and the load average.
+byte of the reply), the slowest of those, the median of all, and the load average. --flood sends other frames
+in place of the flooders' requests, each on a new connection as the helper drops it: "deep" 128 KB of nested
+arrays, "deep-valid" a 120 KB request that is valid JSON with a 60,000-deep array beside its pids, "deep-fit"
+the same at 60,000 bytes (within the size of the largest request).
+
+--busy N adds N busy loops for the run, and --cpus pins the helper, the users and the loops to those
+processors (e.g. --busy 15 --cpus 0-7 for a load of 15 on eight).
 
 storm: N processes of a user who is not allowed connect, send a request and close, without pause, for S
 seconds. Printed: the helper's processor time (user + system) as a share of one processor, the connections
@@ -76,6 +82,15 @@ def usage_request(count, distinct):
     return json.dumps({"op": "usage", "pids": pids}).encode()
 
 
+def flood_frame(kind, request):
+    if kind == "deep":
+        return b"[" * 65536 + b"]" * 65536
+    if kind in ("deep-valid", "deep-fit"):
+        depth = 60000 if kind == "deep-valid" else 29980
+        return b'{"op":"usage","pids":[1],"x":' + b"[" * depth + b"]" * depth + b"}"
+    return request
+
+
 def processor_seconds(pid):
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -95,15 +110,20 @@ def fork_as(uid, work):
 def fair(sock, args):
     request = usage_request(args.pids, args.distinct)
 
+    flooding = flood_frame(args.flood, request)
+
     def flood():
         while True:
             try:
                 s = socket.socket(socket.AF_UNIX)
                 s.connect(sock)
                 while True:
-                    ask(s, request, 60)
+                    ask(s, flooding, 60)
             except OSError:
-                time.sleep(0.01)
+                if flooding is request:
+                    time.sleep(0.01)
+            finally:
+                s.close()
 
     children = [fork_as(FLOODER, flood) for _ in range(args.flooders)]
     time.sleep(1)
@@ -115,8 +135,10 @@ def fair(sock, args):
             start = time.monotonic()
             try:
                 if s is None:
+                    # As the application connects: blocking, so a full backlog is waited on up to the limit (a
+                    # socket with a time-out would fail at once there).
                     s = socket.socket(socket.AF_UNIX)
-                    s.settimeout(LIMIT)
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", 0, int(LIMIT * 1e6)))
                     s.connect(sock)
                 reply = ask(s, request, LIMIT - (time.monotonic() - start))
                 took = time.monotonic() - start
@@ -183,9 +205,25 @@ def main():
     parser.add_argument("--distinct", action="store_true")
     parser.add_argument("--strangers", type=int, default=8)
     parser.add_argument("--seconds", type=float, default=10)
+    parser.add_argument("--flood", choices=["usage", "deep", "deep-valid", "deep-fit"], default="usage")
+    parser.add_argument("--busy", type=int, default=0)
+    parser.add_argument("--cpus", default="")
     args = parser.parse_args()
     if os.geteuid() != 0:
         raise SystemExit("needs root, to ask as other users")
+    if args.cpus:
+        cpus = set()
+        for part in args.cpus.split(","):
+            low, _, high = part.partition("-")
+            cpus.update(range(int(low), int(high or low) + 1))
+        os.sched_setaffinity(0, cpus)  # the helper, the users and the loops inherit it
+    busy = []
+    for _ in range(args.busy):
+        pid = os.fork()
+        if pid == 0:
+            while True:
+                pass
+        busy.append(pid)
     folder = tempfile.mkdtemp(prefix="korvista-helper-fairness-")
     os.chmod(folder, 0o755)
     sock, allow = os.path.join(folder, "helper.sock"), os.path.join(folder, "helper.allow")
@@ -203,12 +241,12 @@ def main():
                 time.sleep(0.01)
         children = fair(sock, args) if args.what == "fair" else storm(sock, args, helper)
     finally:
-        for pid in children:
+        for pid in children + busy:
             try:
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        for pid in children:
+        for pid in children + busy:
             os.waitpid(pid, 0)
         helper.terminate()
         helper.wait()

@@ -26,20 +26,25 @@ inline constexpr std::string_view allowFile = "/etc/korvista/helper.allow";
 inline constexpr double lifetimeSeconds = 600;
 // Pids looked at per request; the rest are ignored, so the application asks for more in several requests.
 inline constexpr std::size_t maxPids = 5000;
-// Connection limits: a request above this size and a client silent this long before, inside or after a
-// request are dropped; a connection that has had its answers is closed after `idleSeconds` without a new
-// request (the application asks every few seconds and connects again when it finds its connection closed).
-// The places are shared between users: when all are taken, the user who holds the most gives one up. Time is
-// shared too: users have turns of at most `turnSeconds` each, a large request going on over several.
-inline constexpr std::size_t maxRequestBytes = 128 * 1024;
+// Connection limits: a request above this size (the largest request there is: maxPids of the longest pids)
+// and a client silent this long before, inside or after a request are dropped; a connection that has had its
+// answers is closed after `idleSeconds` without a new request (the application asks every few seconds and
+// connects again when it finds its connection closed). The places are shared between users: when all are
+// taken, the user who holds the most gives one up. Time is shared too: users have turns of at most
+// `turnSeconds` each, a large request going on over several.
+inline constexpr std::size_t maxRequestBytes = std::string_view(R"({"op":"usage","pids":[]})").size() +
+                                               maxPids * std::string_view("-2147483648,").size() - 1;
 inline constexpr double silenceSeconds = 2;
 inline constexpr double idleSeconds = 10;
 inline constexpr std::size_t maxConnections = 16;
 inline constexpr double turnSeconds = 0.005;
 // Connections waiting to be taken, for the socket unit (Backlog=) and the helper's own socket alike.
 inline constexpr int listenBacklog = 64;
-// How long the application waits for one answer: connecting, sending and the reply together.
+// How long the application waits for one answer: connecting, sending and the reply together, for a request
+// of up to `callTimeoutPids` pids. A larger request waits longer in proportion: the helper reads each process
+// in some tens of microseconds, several times that on a loaded machine.
 inline constexpr double callTimeoutSeconds = 0.5;
+inline constexpr std::size_t callTimeoutPids = 2500;
 // A reply holds at most maxPids records of a few hundred bytes each.
 inline constexpr std::size_t maxReplyBytes = 64 * 1024 * 1024;
 

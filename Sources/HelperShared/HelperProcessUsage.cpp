@@ -1,9 +1,11 @@
 #include "HelperShared/HelperProcessUsage.hpp"
 
+#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "HelperShared/HelperConstants.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 
 namespace korvista {
@@ -53,22 +55,37 @@ std::string HelperProcessUsage::encode(const std::vector<HelperProcessUsage>& re
 }
 
 std::string HelperProcessUsage::encodeOne(const HelperProcessUsage& r) {
-    nlohmann::ordered_json o;
-    o["pid"] = r.pid;
-    o["startSeconds"] = r.startSeconds;
-    o["startMicroseconds"] = r.startMicroseconds;
-    o["footprint"] = r.footprint;
-    o["cpuTicks"] = r.cpuTicks;
-    o["diskRead"] = r.diskRead;
-    o["diskWritten"] = r.diskWritten;
-    o["energyNJ"] = r.energyNJ;
-    if (r.path) o["path"] = *r.path;
-    try {
-        // A path may hold any bytes: what is not UTF-8 is written as U+FFFD.
-        return json::write(o, false, json::Text::repaired);
-    } catch (const std::exception&) {
-        return {};
+    // Written by hand, as json::write would write the object: this runs for every process of a request, and
+    // building a JSON value for each cost as much as reading one of the process's files.
+    std::string out;
+    out.reserve(224);
+    const auto add = [&out](std::string_view key, auto value) {
+        out += out.empty() ? "{\"" : ",\"";
+        out += key;
+        out += "\":";
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(digits, end);
+    };
+    add("pid", r.pid);
+    add("startSeconds", r.startSeconds);
+    add("startMicroseconds", r.startMicroseconds);
+    add("footprint", r.footprint);
+    add("cpuTicks", r.cpuTicks);
+    add("diskRead", r.diskRead);
+    add("diskWritten", r.diskWritten);
+    add("energyNJ", r.energyNJ);
+    if (r.path) {
+        try {
+            // A path may hold any bytes: what is not UTF-8 is written as U+FFFD.
+            out += ",\"path\":";
+            out += json::write(nlohmann::json(*r.path), false, json::Text::repaired);
+        } catch (const std::exception&) {
+            return {};
+        }
     }
+    out += '}';
+    return out;
 }
 
 std::optional<std::vector<HelperProcessUsage>> HelperProcessUsage::decode(std::string_view bytes) {
@@ -108,7 +125,35 @@ std::string version() {
     return json::write(o);
 }
 
+bool hasRequestShape(std::string_view bytes) {
+    if (bytes.size() > HelperConstants::maxRequestBytes) return false;
+    // One pass over the bytes, minding strings: a bracket inside one nests nothing.
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : bytes) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kRequestDepth) return false;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return true;
+}
+
 std::optional<Parsed> parse(std::string_view bytes) {
+    // Refused before the parser sees it: a parse of what is deeper or longer than any request costs more than
+    // a turn of the user who sent it.
+    if (!hasRequestShape(bytes)) return std::nullopt;
     const auto doc = nlohmann::json::parse(bytes, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     const auto op = doc.find("op");

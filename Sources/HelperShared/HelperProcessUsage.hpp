@@ -61,6 +61,12 @@ struct Parsed {
 };
 std::optional<Parsed> parse(std::string_view bytes);
 
+// Every request is one object whose values are numbers, strings or arrays of them: nothing nests deeper.
+inline constexpr int kRequestDepth = 2;
+// Whether the bytes could be a request by their length and nesting alone (brackets outside strings), found
+// in one pass without parsing: parse refuses the rest unparsed.
+bool hasRequestShape(std::string_view bytes);
+
 }  // namespace HelperRequest
 
 }  // namespace korvista

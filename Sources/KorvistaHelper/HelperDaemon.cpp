@@ -17,14 +17,20 @@
 
 namespace korvista::helper {
 
-ProcessReader::ProcessReader(const std::filesystem::path& proc) {
+ProcessReader::ProcessReader(const std::filesystem::path& proc) : proc_(proc) {
     procFd_.reset(platform::openProcFolder(proc));
     bootTime_ = platform::bootTimeSeconds().value_or(0);
 }
 
-std::optional<HelperProcessUsage> ProcessReader::usageOf(std::int32_t pid) const {
+bool ProcessReader::swapInUse() const {
+    // Unknown counts as in use: the slower reading is right either way.
+    const auto meminfo = platform::readFile(proc_ / "meminfo", 65536);
+    return !meminfo || platform::text::keyedNumber(*meminfo, "SwapTotal").value_or(1) != 0;
+}
+
+std::optional<HelperProcessUsage> ProcessReader::usageOf(std::int32_t pid, bool swapInUse) const {
     if (pid < 1) return std::nullopt;
-    auto read = platform::readProcessUsage(procFd_.get(), pid, bootTime_);
+    auto read = platform::readProcessUsage(procFd_.get(), pid, bootTime_, swapInUse);
     if (!read) return std::nullopt;
     const auto& info = read->info;
     std::optional<std::string> path;
@@ -38,6 +44,7 @@ std::optional<HelperProcessUsage> ProcessReader::usageOf(std::int32_t pid) const
 UsageReply::UsageReply(std::vector<std::int32_t> pids, const ProcessReader& reader)
     : reader_(reader), pids_(std::move(pids)) {
     if (pids_.size() > HelperConstants::maxPids) pids_.resize(HelperConstants::maxPids);
+    if (!pids_.empty()) swapInUse_ = reader_.swapInUse();
 }
 
 bool UsageReply::advance(platform::Deadline until) {
@@ -45,7 +52,7 @@ bool UsageReply::advance(platform::Deadline until) {
         const auto pid = pids_[next_++];
         auto [at, added] = seen_.try_emplace(pid);
         if (added) {
-            if (const auto usage = reader_.usageOf(pid)) {
+            if (const auto usage = reader_.usageOf(pid, swapInUse_)) {
                 at->second = HelperProcessUsage::encodeOne(*usage);
                 failed_ = failed_ || at->second.empty();
             }
@@ -67,6 +74,8 @@ std::optional<std::string> UsageReply::reply() {
 }
 
 std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader) {
+    // Before any parse: what is deeper or longer than every request is none.
+    if (!HelperRequest::hasRequestShape(request)) return nullptr;
     // The drives' log pages: a request of its own, answered for the devices the helper finds itself.
     if (HelperDriveLogs::isRequest(request)) return std::make_unique<DriveLogsReply>();
     auto parsed = HelperRequest::parse(request);

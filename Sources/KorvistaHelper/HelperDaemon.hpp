@@ -25,11 +25,15 @@ public:
     explicit ProcessReader(const std::filesystem::path& proc = "/proc");
     ProcessReader(const ProcessReader&) = delete;
     ProcessReader& operator=(const ProcessReader&) = delete;
+    // Whether the machine has swap (meminfo's SwapTotal above 0, or unknown): only then does a footprint
+    // need the swapped pages of status. Asked once a request.
+    bool swapInUse() const;
     // One process's figures, read through one descriptor of its folder; none when the pid is below 1 or the
     // process is gone or cannot be read in full.
-    std::optional<HelperProcessUsage> usageOf(std::int32_t pid) const;
+    std::optional<HelperProcessUsage> usageOf(std::int32_t pid, bool swapInUse = true) const;
 
 private:
+    std::filesystem::path proc_;
     platform::FileDescriptor procFd_;
     std::int64_t bootTime_ = 0;
 };
@@ -52,6 +56,7 @@ private:
     std::unordered_map<std::int32_t, std::string> seen_;
     std::string out_ = "[";
     bool failed_ = false;
+    bool swapInUse_ = true;
 };
 
 // The work of one request frame; null drops the connection unanswered.

@@ -122,6 +122,40 @@ TEST(HelperDaemon, UsageReplyGoesOnInSlicesAndReadsAPidOnce) {
     fs::remove_all(proc);
 }
 
+// On a machine without swap a footprint is the anonymous pages of statm, which the kernel writes much faster
+// than status; with swap, or when the machine's swap is unknown, status adds the swapped pages.
+TEST(HelperDaemon, FootprintFromStatmOnlyWithoutSwap) {
+    namespace fs = std::filesystem;
+    const fs::path proc = fs::path(test::homeDir()) / ("proc-swap-" + std::to_string(::getpid()));
+    fs::copy(fs::path(KORVISTA_FIXTURES) / "Platform/procs/proc", proc,
+             fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    // 2,000 pages resident, 500 of them files or shared memory; status says 6,000 kB anonymous, 512 kB
+    // swapped.
+    ASSERT_TRUE(platform::writeFileAtomically(proc / "1234/statm", "9000 2000 500 10 0 1500 0\n", 0644));
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    struct Case {
+        const char* what;
+        std::optional<std::string> meminfo;
+        std::uint64_t footprint;
+    };
+    const Case cases[] = {
+        {"no swap", "MemTotal: 1000000 kB\nSwapTotal:       0 kB\nSwapFree: 0 kB\n", 1500 * page},
+        {"swap", "MemTotal: 1000000 kB\nSwapTotal: 1048576 kB\nSwapFree: 0 kB\n", (6000 + 512) * 1024},
+        {"swap unknown", std::nullopt, (6000 + 512) * 1024},
+    };
+    for (const auto& c : cases) {
+        if (c.meminfo)
+            ASSERT_TRUE(platform::writeFileAtomically(proc / "meminfo", *c.meminfo, 0644));
+        else
+            fs::remove(proc / "meminfo");
+        const ProcessReader reader(proc);
+        const auto records = usageFor({1234}, reader);
+        ASSERT_EQ(records.size(), 1u) << c.what;
+        EXPECT_EQ(records.front().footprint, c.footprint) << c.what;
+    }
+    fs::remove_all(proc);
+}
+
 TEST(HelperDaemon, RequestsAnsweredOrDropped) {
     const ProcessReader reader;
     const auto me = std::to_string(::getpid());
@@ -132,6 +166,15 @@ TEST(HelperDaemon, RequestsAnsweredOrDropped) {
     EXPECT_EQ(answer(R"({"op":"usage","pids":[]})", reader), "[]");
     EXPECT_FALSE(answer(R"({"op":"usage","pids":[")" + me + "\"]}", reader));
     EXPECT_FALSE(answer("not json", reader));
+    // Longer than any request, or nested deeper, though the parser would take it: refused unparsed, whatever
+    // it asks.
+    for (const char* op : {"nvmeLogs", "version"}) {
+        EXPECT_FALSE(answer(
+            R"({"op":")" + std::string(op) + "\"" + std::string(HelperConstants::maxRequestBytes, ' ') + "}",
+            reader))
+            << op;
+        EXPECT_FALSE(answer(R"({"op":")" + std::string(op) + R"(","x":[[[]]]})", reader)) << op;
+    }
 }
 
 TEST(HelperDaemon, AllowListTakesOneUidALine) {

@@ -1,6 +1,7 @@
 // The usage record's JSON form and the request frames, both sides of the helper's protocol.
 #include <gtest/gtest.h>
 
+#include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
 
 namespace korvista {
@@ -84,6 +85,35 @@ TEST(HelperProtocol, RequestsParseOnlyWhenWhole) {
                                 R"({"op":"usage","pids":[2147483648]})", R"({"op":"usage"})",
                                 R"({"op":"kill","pids":[1]})", R"([1,2])", "", "{"})
         EXPECT_FALSE(HelperRequest::parse(refused)) << refused;
+}
+
+// A request is one flat object of at most maxPids pids: what nests deeper, or is longer than the longest
+// request, is refused by its bytes alone, even when it is JSON the parser would take.
+TEST(HelperProtocol, RequestsDeeperOrLongerThanAnyAreRefusedUnparsed) {
+    const std::string longest =
+        HelperRequest::usage(std::vector<std::int32_t>(HelperConstants::maxPids, INT32_MIN));
+    ASSERT_TRUE(HelperRequest::parse(longest));
+    EXPECT_EQ(HelperRequest::parse(longest)->pids.size(), HelperConstants::maxPids);
+    const std::string deep = std::string(60'000, '[') + std::string(60'000, ']');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"the longest request", longest, true},
+        {"brackets inside a string nest nothing", R"({"op":"version","note":"[[{\"[{"})", true},
+        {"one byte longer than the longest", longest + " ", false},
+        {"a frame of the old limit", R"({"op":"version","pad":")" + std::string(100'000, 'x') + "\"}", false},
+        {"an array inside the pids", R"({"op":"usage","pids":[1,[2]]})", false},
+        {"an object inside an array", R"({"op":"version","x":[{}]})", false},
+        {"a deep array beside the pids", R"({"op":"usage","pids":[1],"x":)" + deep + "}", false},
+        {"nothing but nesting", deep, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HelperRequest::hasRequestShape(c.bytes), c.taken) << c.what;
+        EXPECT_EQ(HelperRequest::parse(c.bytes).has_value(), c.taken) << c.what;
+    }
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // The helper program serving a socket of its own, asked as a client would: framing, answers, and the
 // connections it drops.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,12 +20,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
+#include "KorvistaHelper/HelperDaemon.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/ProcText.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
 #include "Support/AsNobody.hpp"
 #include "Support/HelperProcess.hpp"
@@ -186,10 +193,14 @@ bool become(uid_t uid, gid_t gid) {
     return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
 
-// Children of one user, each connecting and closing in a loop until the object goes.
+// Children of one user, each connecting, sending `bytes` and closing in a loop until the object goes.
 class Crowd {
 public:
-    Crowd(uid_t uid, gid_t gid, const std::string& socket, int size) {
+    Crowd(uid_t uid, gid_t gid, const std::string& socket, int size, std::string_view bytes = {}) {
+        void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) return;
+        made_ = new (shared) std::atomic<long>(0);
         int started[2];
         if (::pipe(started) != 0) return;
         for (int i = 0; i < size; ++i) {
@@ -200,7 +211,11 @@ public:
                 if (!become(uid, gid)) ::_exit(120);
                 for (bool first = true;; first = false) {
                     const int fd = platform::connectUnixSocket(socket, in(100ms));
-                    if (fd >= 0) ::close(fd);
+                    if (fd >= 0) {
+                        if (!bytes.empty()) (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                        ::close(fd);
+                        ++*made_;
+                    }
                     if (first && (::write(started[1], "c", 1) != 1 || ::close(started[1]) != 0)) ::_exit(121);
                 }
             }
@@ -222,9 +237,12 @@ public:
         ready_ = told == static_cast<std::size_t>(size);
     }
     bool ready() const { return ready_; }
+    // The connections its members made so far.
+    long made() const { return made_ ? made_->load() : 0; }
     ~Crowd() {
         for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
         for (const pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+        if (made_) ::munmap(made_, sizeof *made_);
     }
     Crowd(const Crowd&) = delete;
     Crowd& operator=(const Crowd&) = delete;
@@ -232,7 +250,18 @@ public:
 private:
     std::vector<pid_t> pids_;
     bool ready_ = false;
+    std::atomic<long>* made_ = nullptr;
 };
+
+// The time a process has run on a processor, in seconds (the scheduler's count, in nanoseconds); none when it
+// cannot be read.
+std::optional<double> processorSeconds(pid_t pid) {
+    const auto text = platform::readFile("/proc/" + std::to_string(pid) + "/schedstat", 4096);
+    const auto nanos =
+        text ? platform::text::integer<std::uint64_t>(text->substr(0, text->find(' '))) : std::nullopt;
+    if (!nanos) return std::nullopt;
+    return static_cast<double>(*nanos) / 1e9;
+}
 
 // One call as the application makes it: a new connection, the request and the answer within the client's
 // time limit.
@@ -455,6 +484,200 @@ TEST(HelperSocket, ALargeRequestGoesOnInTurnsOfBoundedLength) {
     EXPECT_EQ(order.size(), 123u) << seen;
 }
 
+// A usage request is worked on in turns of the helper's bound: a step that ends past it ends the turn, and
+// another user's request is answered while the first is still under way. The processes' stat files are
+// pipes here, whose opening waits for a writer: the test says when each step of the request may end.
+TEST(HelperSocket, AnotherUserIsAnsweredInsideALongUsageRequest) {
+    const auto nobody = test::Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to be two users";
+    test::NobodyFolder folder(*nobody);
+    ASSERT_FALSE(folder.path().empty());
+    const auto proc = folder.path() / "proc";
+    for (const char* pid : {"101", "102"}) {
+        std::filesystem::create_directories(proc / pid);
+        ASSERT_EQ(::mkfifo((proc / pid / "stat").c_str(), 0600), 0);
+    }
+    // Ends the helper's step on a process once the helper is in it; false if it never is.
+    const auto release = [&](const char* pid) {
+        return test::pollUntil([&] {
+            const int fd = ::open((proc / pid / "stat").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            return fd >= 0;
+        });
+    };
+
+    const std::string socket = (folder.path() / "usage.sock").string();
+    int go[2], sent[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(sent), 0);
+    // The other user, forked before any thread: once told, one version request, then its answer.
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(go[1]);
+        ::close(sent[0]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
+        Connection c(socket);
+        if (c.fd < 0) ::_exit(121);
+        if (!platform::writeFrame(c.fd, HelperRequest::version(), in(test::kPatience))) ::_exit(122);
+        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
+        std::string reply;
+        if (platform::readFrame(c.fd, reply, 16, in(test::kPatience)) != FrameRead::ok || reply != "1")
+            ::_exit(124);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(sent[1]);
+    const int listener = platform::listenUnixSocket(socket, 0666, 64);
+    ASSERT_GE(listener, 0);
+    const helper::ProcessReader reader(proc);
+    std::atomic<std::chrono::steady_clock::time_point> begun{};  // when the request's turn had begun
+    std::atomic<bool> stop{false};
+    platform::FrameServerOptions options;
+    options.silenceSeconds = options.idleSeconds = 120;
+    options.turnSeconds = HelperConstants::turnSeconds;
+    platform::FrameServerHandlers handlers;
+    handlers.work = [&](std::string_view request) {
+        begun = std::chrono::steady_clock::now();
+        return helper::begin(request, reader);
+    };
+    handlers.stop = [&] { return stop.load(); };
+    std::thread server([&] { platform::serveFrames({listener}, options, handlers); });
+
+    Connection mine(socket);
+    ASSERT_TRUE(platform::writeFrame(mine.fd, HelperRequest::usage({101, 102}), in(test::kPatience)));
+    // While the helper is in the first process, the other user asks; that step ends after the turn's bound.
+    ASSERT_TRUE(test::pollUntil([&] { return begun.load() != std::chrono::steady_clock::time_point{}; }));
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    char byte = 0;
+    EXPECT_EQ(::read(sent[0], &byte, 1), 1);
+    std::this_thread::sleep_until(begun.load() +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(options.turnSeconds)));
+    EXPECT_TRUE(release("101"));
+    // The other user is answered before the helper goes on to the second process.
+    int status = -1;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user's answer, status " << status;
+    pollfd p{mine.fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 0), 0) << "the long request answered first";
+    EXPECT_TRUE(release("102"));
+    std::string reply;
+    EXPECT_EQ(platform::readFrame(mine.fd, reply, HelperConstants::maxReplyBytes, in(test::kPatience)),
+              FrameRead::ok);
+    EXPECT_EQ(reply, "[]") << "neither stat could be read";
+    stop = true;
+    server.join();
+    ::close(listener);
+    ::close(go[1]);
+    ::close(sent[0]);
+}
+
+// What a frame costs its sender before its work even begins counts against that sender's turns: while one
+// user's frames each take many turns to take in, another user's request of several steps has the turns they
+// cost, and is not held for one of them per step.
+TEST(HelperSocket, AFrameThatCostsManyTurnsCostsItsSenderThoseTurns) {
+    const auto nobody = test::Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to be two users";
+    test::NobodyFolder folder(*nobody);
+    ASSERT_FALSE(folder.path().empty());
+    const std::string socket = (folder.path() / "costly.sock").string();
+    constexpr int kSteps = 10;
+    int go[2], sent[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(sent), 0);
+    // The other user, forked before any thread: once told, one request of ten steps, then its answer.
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(go[1]);
+        ::close(sent[0]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
+        Connection c(socket);
+        if (c.fd < 0) ::_exit(121);
+        const std::string request = "b:" + std::to_string(kSteps);
+        if (!platform::writeFrame(c.fd, request, in(60'000ms))) ::_exit(122);
+        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
+        std::string reply;
+        if (platform::readFrame(c.fd, reply, 16, in(60'000ms)) != FrameRead::ok || reply != request)
+            ::_exit(124);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(sent[1]);
+    const int listener = platform::listenUnixSocket(socket, 0666, 64);
+    ASSERT_GE(listener, 0);
+
+    std::mutex lock;
+    std::string order;  // 'a' for each costly frame taken in, 'b' for each step of the other user's request
+    std::atomic<bool> stop{false};
+    platform::FrameServerOptions options;
+    options.silenceSeconds = options.idleSeconds = 120;
+    const auto turn = std::chrono::duration<double>(options.turnSeconds);
+    platform::FrameServerHandlers handlers;
+    handlers.work = [&](std::string_view request) {
+        if (request.front() == 'a') {
+            bool first = false;
+            {
+                std::lock_guard guard(lock);
+                first = order.empty();
+                order += 'a';
+            }
+            // The first waits until the other user's request is on its way; each costs twenty turns of the
+            // processor.
+            if (first) {
+                pollfd p{sent[0], POLLIN, 0};
+                ::poll(&p, 1, 60'000);
+            }
+            const auto spent = [] {
+                timespec t{};
+                ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+                return std::chrono::duration<double>(static_cast<double>(t.tv_sec) +
+                                                     static_cast<double>(t.tv_nsec) / 1e9);
+            };
+            for (const auto from = spent(); spent() - from < 20 * turn;) {
+            }
+        }
+        return std::make_unique<Steps>(std::string(request), [&](const std::string& name) {
+            std::lock_guard guard(lock);
+            if (name == "b") order += 'b';
+        });
+    };
+    handlers.stop = [&] { return stop.load(); };
+    std::thread server([&] { platform::serveFrames({listener}, options, handlers); });
+
+    std::vector<std::unique_ptr<Connection>> busy;
+    for (int i = 0; i < 3; ++i) {
+        busy.push_back(std::make_unique<Connection>(socket));
+        ASSERT_GE(busy.back()->fd, 0);
+        for (int r = 0; r < kSteps; ++r)
+            ASSERT_TRUE(platform::writeFrame(busy.back()->fd, "a", in(60'000ms)));
+    }
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    int status = -1;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    stop = true;
+    server.join();
+    ::close(listener);
+    ::close(go[1]);
+    ::close(sent[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user's answer, status " << status;
+
+    std::lock_guard guard(lock);
+    const auto firstStep = order.find('b'), lastStep = order.rfind('b');
+    ASSERT_NE(firstStep, std::string::npos) << order;
+    // Nine frames among the ten steps when each step waits for one; a step of the other user's that itself
+    // takes a whole turn of the processor may let one more in.
+    EXPECT_LE(std::count(order.begin() + static_cast<std::ptrdiff_t>(firstStep),
+                         order.begin() + static_cast<std::ptrdiff_t>(lastStep), 'a'),
+              kSteps / 3)
+        << order;
+}
+
 // A user who connects and closes in a loop, or holds every place with answered connections, leaves another
 // user's calls answered within the client's limit; the idle places are given back after a short silence.
 TEST(HelperSocket, AUserServedUnderACrowdOfAnother) {
@@ -468,13 +691,35 @@ TEST(HelperSocket, AUserServedUnderACrowdOfAnother) {
     test::HelperProcess helper(
         socket, {test::HelperProcess::program(), "--socket", socket, "--allow", allow.string()});
     ASSERT_TRUE(helper.ready());
+    // The helper waits half a millisecond after each refusal, so a crowd's connections cost it a small share
+    // of its time: each refused in some tens of microseconds, thousands of them come over seconds. Taken as
+    // fast as they come, they keep it busy more than half the time.
+    const auto stormCosts = [&](Crowd& crowd, const char* what) {
+        ASSERT_TRUE(crowd.ready()) << what;
+        const auto usedBefore = processorSeconds(helper.pid());
+        const auto start = std::chrono::steady_clock::now();
+        const long madeBefore = crowd.made();
+        int answered = 0;
+        for (int i = 0; i < 20; ++i) answered += answeredInTime(socket);
+        EXPECT_EQ(answered, 20) << what << ": calls answered in time";
+        constexpr long kStorm = 4000;
+        ASSERT_TRUE(test::pollUntil([&] { return crowd.made() - madeBefore >= kStorm; })) << what;
+        const auto used = processorSeconds(helper.pid());
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(usedBefore && used);
+        EXPECT_LT(*used - *usedBefore, elapsed.count() / 4)
+            << what << ": the helper's processor time over " << elapsed.count() << " s of "
+            << crowd.made() - madeBefore << " connections";
+    };
     {
         // Any user may connect: this one is not on the allow list.
         Crowd crowd(nobody->uid - 1, nobody->gid, socket, 8);
-        ASSERT_TRUE(crowd.ready());
-        int answered = 0;
-        for (int i = 0; i < 20; ++i) answered += answeredInTime(socket);
-        EXPECT_EQ(answered, 20) << "calls answered in time among a crowd";
+        stormCosts(crowd, "a crowd refused at the door");
+    }
+    {
+        // An allowed user who sends a request longer than any, again and again.
+        Crowd crowd(nobody->uid, nobody->gid, socket, 8, std::string_view("\0\x10\0\0", 4));
+        stormCosts(crowd, "a crowd of requests too long");
     }
     // Another (allowed) user holds every place with answered, idle connections.
     int hold[2];

@@ -254,6 +254,10 @@ TEST_F(WidgetHostTest, PlacementsLoadWhateverTheFileHolds) {
         {"a widget of an unknown kind", [&] { std::ofstream(conf) << one << "2\\kind=clock\nsize=2\n"; }, 1,
          true},
         {"the file as written", [&] { std::ofstream(conf) << one << "size=1\n"; }, 1, false},
+        // A hundred widgets take a few kilobytes: two megabytes are damage, set aside unread.
+        {"two megabytes", [&] { std::ofstream(conf) << one << "size=1\n"
+                                                    << std::string(2'000'000, '\n'); },
+         0, true},
     };
     for (const auto& c : cases) {
         fs::remove_all(folder);

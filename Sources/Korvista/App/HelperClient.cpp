@@ -108,9 +108,12 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
             pids.begin() + static_cast<std::ptrdiff_t>(from),
             pids.begin() +
                 static_cast<std::ptrdiff_t>(std::min(pids.size(), from + HelperConstants::maxPids)));
+        const double limit = options_.timeoutSeconds *
+                             std::max(1.0, static_cast<double>(batch.size()) /
+                                               static_cast<double>(HelperConstants::callTimeoutPids));
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(options_.timeoutSeconds));
+                                  std::chrono::duration<double>(limit));
         std::string reply;
         for (bool answered = false; !answered;) {
             if (!fd) {

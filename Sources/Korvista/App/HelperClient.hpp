@@ -35,6 +35,8 @@ public:
         std::string socketPath;
         // Only a helper running as root is believed; tests serve as themselves.
         bool requireRootPeer = true;
+        // The limit of a request of up to HelperConstants::callTimeoutPids pids; a larger one's grows in
+        // proportion.
         double timeoutSeconds = 0.5;
         // Times the pauses after failures (its monotonic clock).
         const Clock* clock = &Clock::system();
@@ -45,7 +47,7 @@ public:
     ConnectionBox& operator=(const ConnectionBox&) = delete;
 
     // The figures of the listed processes by pid; empty for every failure. More pids than the helper looks at
-    // in one request are asked in several, each waiting at most the time-out for connecting, sending and the
+    // in one request are asked in several, each waiting at most its time-out for connecting, sending and the
     // reply together. A call that gets no decodable reply counts one failure, a connection that cannot be
     // made or breaks one more; after five failures in a row the box pauses (calls return at once, asking
     // nothing), then tries again by itself: 10 s, then 1 min, then every 5 min while the try fails. A call

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,14 @@ int millisUntil(Deadline deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// The processor time this thread has used: what a turn costs, whatever else the machine runs meanwhile.
+Clock::duration threadTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.tv_sec) +
+                                                       std::chrono::nanoseconds(t.tv_nsec));
 }
 
 bool setNonBlocking(int fd, bool on) {
@@ -219,9 +228,10 @@ struct Connection {
 // New connections taken from one listener between two turns, so a crowd that connects without end cannot
 // keep the server from answering.
 constexpr int kAcceptsPerRound = 32;
-// After each peer refused, no new connection is taken for this long: strangers who connect without end wait
-// in the backlog, and cost the server a small share of its time (a refusal takes some tens of microseconds)
-// instead of all it can give them.
+// After each peer refused, and each connection dropped for a request it may not make, no new connection is
+// taken for this long: strangers who connect without end, and users who send what is no request again and
+// again, wait in the backlog, and cost the server a small share of its time (a refusal takes some tens of
+// microseconds) instead of all it can give them.
 constexpr auto kRefusalPause = std::chrono::microseconds(500);
 
 // The reply of a request answered within one turn.
@@ -249,10 +259,15 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
     const auto turn = seconds(options.turnSeconds);
     const auto drop = [&](std::list<Connection>::iterator it) { return connections.erase(it); };
     std::uint64_t arrivals = 0;
+    // Peers refused and requests refused in this round.
+    int refusals = 0;
     // Marks the connection's first request as queued once it is whole; false when it may not be answered.
     const auto queue = [&](Connection& c) {
         if (c.queuedAt != 0 || c.in.size() < 4) return true;
-        if (lengthOf(c.in.data()) > options.maxRequestBytes) return false;
+        if (lengthOf(c.in.data()) > options.maxRequestBytes) {
+            ++refusals;
+            return false;
+        }
         if (c.wholeRequest()) c.queuedAt = ++arrivals;
         return true;
     };
@@ -287,27 +302,53 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
         return true;
     };
 
+    // The processor time users' turns took beyond their bound (a frame's parse, a step that ran long; not the
+    // time the machine gave to others meanwhile), owed while another user waits: a user who owes a whole turn
+    // or more lets its next turns pass, each paying back one, so a frame that costs many turns costs its
+    // sender those turns and never the other users.
+    std::map<uid_t, Clock::duration> owed;
+
     // Gives the next user in turn one turn: on its request under way, else on the queued request of its
     // connection that has waited the longest. False when no user has anything to do.
     const auto takeTurn = [&] {
-        auto chosen = connections.end();
+        // The first connection of each user with something to do, in turn order: users after the last one
+        // first, by id, then the rest from the lowest id; within a user, the request under way, then arrival
+        // order.
+        const auto rank = [&](const Connection& c) {
+            return std::tuple(lastUser && c.uid <= *lastUser, c.uid, !c.work, c.queuedAt);
+        };
+        std::map<std::tuple<bool, uid_t>, std::list<Connection>::iterator> firsts;
         for (auto it = connections.begin(); it != connections.end(); ++it) {
             if (!it->hasTurn()) continue;
-            if (chosen == connections.end()) {
-                chosen = it;
-                continue;
-            }
-            // The turn order: users after the last one first, by id, then the rest from the lowest id; within
-            // a user, the request under way, then arrival order.
-            const auto rank = [&](const Connection& c) {
-                return std::tuple(lastUser && c.uid <= *lastUser, c.uid, !c.work, c.queuedAt);
-            };
-            if (rank(*it) < rank(*chosen)) chosen = it;
+            const auto key = std::tuple(lastUser && it->uid <= *lastUser, it->uid);
+            const auto [at, added] = firsts.try_emplace(key, it);
+            if (!added && rank(*it) < rank(*at->second)) at->second = it;
         }
-        if (chosen == connections.end()) return false;
+        // A debt is forgiven once no other user waits: it was owed to them.
+        std::erase_if(owed, [&](const auto& debt) {
+            return firsts.size() < 2 || std::none_of(firsts.begin(), firsts.end(), [&](const auto& f) {
+                       return f.second->uid == debt.first;
+                   });
+        });
+        if (firsts.empty()) return false;
+        auto chosen = firsts.begin()->second;
+        for (const auto& [key, it] : firsts) {
+            const auto debt = owed.find(it->uid);
+            if (turn <= Clock::duration::zero() || debt == owed.end() || debt->second < turn) {
+                chosen = it;
+                break;
+            }
+            debt->second -= turn;  // this turn passes
+        }
         Connection& c = *chosen;
         lastUser = c.uid;
         const auto until = Clock::now() + turn;
+        const auto began = threadTime();
+        // Counts what the turn took beyond its bound against its user.
+        const auto account = [&] {
+            const auto over = threadTime() - began - turn;
+            if (over > Clock::duration::zero()) owed[c.uid] += over;
+        };
         if (!c.work) {
             const std::uint32_t length = *c.wholeRequest();
             const auto request = std::string_view(c.in).substr(4, length);
@@ -317,14 +358,19 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
             c.in.erase(0, 4 + std::size_t{length});
             c.queuedAt = 0;
             if (!c.work || !queue(c)) {
+                refusals += !c.work;
+                account();
                 drop(chosen);
                 return true;
             }
         }
-        if (!c.work->advance(until)) return true;  // the rest in the user's next turns
+        const bool done = c.work->advance(until);
+        account();
+        if (!done) return true;  // the rest in the user's next turns
         const auto reply = c.work->reply();
         c.work.reset();
         if (!reply || reply->size() > 0xffffffffu) {
+            ++refusals;
             drop(chosen);
             return true;
         }
@@ -394,7 +440,6 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
             }
 
             // Then new connections, a bounded number per listener.
-            int refused = 0;
             for (std::size_t i = 0; i < listeners.size(); ++i) {
                 if ((fds[i].revents & POLLIN) == 0) continue;
                 for (int taken = 0; taken < kAcceptsPerRound; ++taken) {
@@ -405,7 +450,7 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
                     // turn.
                     const auto peer = peerCredentials(fd.get());
                     if (!peer || (handlers.admit && !handlers.admit(*peer))) {
-                        ++refused;
+                        ++refusals;
                         continue;
                     }
                     if (!makeRoom(peer->uid)) continue;
@@ -415,11 +460,12 @@ void serveFrames(const std::vector<int>& listeners, const FrameServerOptions& op
                     if (!takeIn(connections.back())) drop(std::prev(connections.end()));
                 }
             }
-            if (refused > 0) doorOpensAt = Clock::now() + refused * kRefusalPause;
         }
 
         // One turn per round: what arrived meanwhile takes its place in the turns before the next.
         answering = takeTurn();
+        if (refusals > 0) doorOpensAt = std::max(doorOpensAt, Clock::now() + refusals * kRefusalPause);
+        refusals = 0;
     }
 }
 

@@ -67,6 +67,8 @@ public:
 // turn is bounded in time: it works on one request of one user for at most `turnSeconds`, then the next user
 // (by id) that has a request waiting or under way has its turn. While several users ask, each gets an equal
 // share of the server's time, and a small request is never held for the whole of another user's large one.
+// What a turn takes beyond its bound (making the work of a costly frame, a long step) is its user's debt:
+// while another user waits, the user lets that many of its turns pass.
 // A user's own requests are worked on one at a time, in the order they arrived; a connection's next request
 // waits until it took its answer.
 struct FrameServerOptions {
@@ -85,8 +87,9 @@ struct FrameServerOptions {
 };
 struct FrameServerHandlers {
     // Whether this peer may talk to the server; a refused connection is closed at once, nothing it sent read.
-    // New connections wait half a millisecond after each refusal, so strangers connecting without end get a
-    // small share of the server's time, and never a turn.
+    // New connections wait half a millisecond after each refusal (and after each connection dropped for its
+    // request), so strangers connecting without end, or a user sending what is no request without end, get a
+    // small share of the server's time.
     std::function<bool(const PeerCredentials&)> admit;
     // The reply to one request, made within one turn; none drops the connection without an answer.
     std::function<std::optional<std::string>(std::string_view request)> answer;

@@ -1202,7 +1202,8 @@ int openProcFolder(const std::filesystem::path& proc) {
     return ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
-std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid, std::int64_t bootTime) {
+std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid, std::int64_t bootTime,
+                                                    bool swapInUse) {
     if (pid <= 0 || procFd < 0) return std::nullopt;
     char name[16];
     const auto [end, ec] = std::to_chars(name, name + sizeof name - 1, pid);
@@ -1215,8 +1216,20 @@ std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid
     std::string buffer;
     ProcessUsageReading reading;
     reading.info.pid = pid;
-    if (readAt(dir, "stat", buffer, 65536) && parseProcessStat(buffer, bootTime, reading.info) &&
-        readAt(dir, "status", buffer, 65536) && parseProcessStatus(buffer, reading.info) &&
+    // Without swap the footprint is the anonymous pages alone, which statm tells in a fraction of the time
+    // the kernel takes to write status.
+    const auto memory = [&] {
+        if (swapInUse)
+            return readAt(dir, "status", buffer, 65536) && parseProcessStatus(buffer, reading.info);
+        std::uint64_t resident = 0, shared = 0;
+        if (!readAt(dir, "statm", buffer, 4096) || !parseStatm(buffer, resident, shared)) return false;
+        const std::uint64_t page = pageSize();
+        reading.info.residentBytes = resident * page;
+        reading.info.anonymousBytes = resident > shared ? (resident - shared) * page : 0;
+        reading.info.footprintBytes = reading.info.anonymousBytes;
+        return true;
+    };
+    if (readAt(dir, "stat", buffer, 65536) && parseProcessStat(buffer, bootTime, reading.info) && memory() &&
         readAt(dir, "io", buffer, 4096)) {
         reading.info.readBytes = text::keyedNumber(buffer, "read_bytes");
         reading.info.writtenBytes = text::keyedNumber(buffer, "write_bytes");

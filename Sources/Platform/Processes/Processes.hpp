@@ -191,12 +191,15 @@ std::vector<std::int32_t> procPids(const FsRoot& root = FsRoot::system());
 // What the privileged helper reads of one process: stat, status, io and the executable's link, all through
 // one descriptor of its /proc folder (opened below the open /proc folder `procFd`), so every figure belongs
 // to the same process even when the pid is reused meanwhile. Absent when the process is gone or its stat,
-// status or io cannot be read; `path` is absent alone when the link cannot be read.
+// status or io cannot be read; `path` is absent alone when the link cannot be read. `swapInUse` false (the
+// machine has no swap) reads statm in place of status: the footprint is then the anonymous pages, and the ids
+// and thread count of `info` are left unread.
 struct ProcessUsageReading {
     ProcessInfo info;  // readBytes and writtenBytes hold
     std::optional<std::string> path;
 };
-std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid, std::int64_t bootTime);
+std::optional<ProcessUsageReading> readProcessUsage(int procFd, std::int32_t pid, std::int64_t bootTime,
+                                                    bool swapInUse = true);
 // The /proc folder at `proc` opened for readProcessUsage (the caller closes it); -1, errno set, when it
 // cannot be opened.
 int openProcFolder(const std::filesystem::path& proc);

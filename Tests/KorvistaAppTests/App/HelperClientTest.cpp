@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include "App/AppTestSupport.hpp"
@@ -281,6 +282,22 @@ TEST(HelperClient, AKeptConnectionClosedUnderARequestIsMadeAgain) {
     EXPECT_EQ(box.failures(), 0);
     EXPECT_EQ(helper.connections(), 2);
     EXPECT_EQ(helper.requests(), 3);
+}
+
+// A request of many pids waits longer than a small one: the helper's reading of each process takes time.
+TEST(HelperClient, ALargeRequestHasALimitSizedByItsPids) {
+    ConnectionBox::Options options = optionsFor(socketIn("sized"));
+    options.timeoutSeconds = 1;
+    // The answer to a full request comes a fifth past the limit of a small one.
+    FakeHelper helper(options.socketPath, [](const std::vector<std::int32_t>& pids) {
+        return FakeHelper::Reply{recordsFor(pids), 1200ms};
+    });
+    ConnectionBox box(options);
+    box.reset(true);
+    std::vector<std::int32_t> pids(HelperConstants::maxPids);
+    std::iota(pids.begin(), pids.end(), 1);
+    EXPECT_EQ(box.usage(pids).size(), pids.size());
+    EXPECT_EQ(box.failures(), 0);
 }
 
 TEST(HelperClient, LateReplyIsNeverTakenForTheNextAnswer) {

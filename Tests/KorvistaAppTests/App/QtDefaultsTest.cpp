@@ -90,6 +90,10 @@ TEST(QtDefaults, ADamagedSettingsFileIsKeptAside) {
     const Case cases[] = {
         {"settings past the bound", padded(QtDefaults::fileLimit + 1), true},
         {"settings up to the bound", padded(QtDefaults::fileLimit), false},
+        // What a person sets up (a machine list at its own bound among the rest) is read; five megabytes are
+        // damage.
+        {"a megabyte of settings", padded(1'000'000), false},
+        {"five megabytes of settings", padded(5'000'000), true},
         {"random bytes", noise, true},
         {"a line that is no setting", "[General]\nperf.hangs=false\nhello world\n", true},
         {"settings of another program only", "[General]\ncolor=blue\nfontSize=12\n", true},

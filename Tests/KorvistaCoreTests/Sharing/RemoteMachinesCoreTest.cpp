@@ -447,20 +447,23 @@ TEST(RemoteMachinesCore, DamagedListsAreKeptAsideNotOverwritten) {
         EXPECT_EQ(keptAside(secrets.dir(), "machines.json"), std::vector<std::string>{damaged});
     }
     {
-        // A list that decodes is read up to the bound; past it, it is no list this program wrote.
+        // A list that decodes is read up to the bound; past it, it is no list this program wrote. The
+        // machines a person adds make a tenth of a megabyte at most; two megabytes are damage.
         RemoteMachine m;
         m.id = "6A1C4F59-3C7B-4F38-9E1E-0F3B7C1D2E4A";
         m.name = "A";
         m.host = "10.0.0.2";
-        for (const std::size_t size :
-             {RemoteMachinesCore::machinesFileLimit, RemoteMachinesCore::machinesFileLimit + 1}) {
+        const std::pair<std::size_t, bool> sizes[] = {{RemoteMachinesCore::machinesFileLimit, false},
+                                                      {RemoteMachinesCore::machinesFileLimit + 1, true},
+                                                      {100'000, false},
+                                                      {2'000'000, true}};
+        for (const auto& [size, past] : sizes) {
             SecretsFolder secrets("remote-large-file");
             std::filesystem::create_directories(secrets.dir());
             std::string list = nlohmann::json(std::vector<RemoteMachine>{m}).dump();
             list.resize(size, ' ');
             ASSERT_TRUE(platform::writeFileAtomically(secrets.dir() / "machines.json", list));
             Model model;
-            const bool past = size > RemoteMachinesCore::machinesFileLimit;
             EXPECT_EQ(model.run([](auto& c) { return c.machines().size(); }), past ? 0u : 1u) << size;
             EXPECT_EQ(std::filesystem::exists(secrets.dir() / "machines.json"), !past) << size;
             EXPECT_EQ(keptAside(secrets.dir(), "machines.json").size(), past ? 1u : 0u) << size;

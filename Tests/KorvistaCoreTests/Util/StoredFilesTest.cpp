@@ -44,6 +44,8 @@ std::string contents(const fs::path& p) {
 // aside (stores do; caches and the widget snapshot, which their writers replace anyway, do not), and the
 // read itself, true when it gave something. For the stores the application reads at start, a file past the
 // bound is their good bytes followed by spaces, refused for its size alone; for the others, a sparse file.
+// A store read at start also has two sizes of its own, in bytes as a person would count them: the largest
+// file its use can make, which is read, and a size that is damage, which is kept aside unread.
 struct Reader {
     const char* what;
     std::string fileName;
@@ -52,19 +54,26 @@ struct Reader {
     bool keepsAside;
     std::function<bool(const fs::path&)> read;
     bool readAtStart = false;
+    std::uint64_t made = 0;
+    std::uint64_t damage = 0;
 };
 
 std::vector<Reader> readers(const fs::path& scratch) {
     std::vector<Reader> out;
     const AppAlert alert(1'700'000'000, AppAlert::Kind::cpu, "tool:x", "x", "x is busy", "d");
+    // 200 alerts of a few hundred bytes each, long paths included: half a megabyte at most.
     out.push_back({"alert log", "alerts.json", *AlertLog::encode({alert}), AlertLog::fileLimit, true,
-                   [](const fs::path& p) { return !AlertLog::load(p).empty(); }, true});
+                   [](const fs::path& p) { return !AlertLog::load(p).empty(); }, true, 500'000, 2'000'000});
+    // A time for each alert rule a person set up: a megabyte of rules is damage.
     out.push_back({"alert firings", "alerts-fired.json", *AlertFirings::encode({{"cpu:tool:x", 1.7e9}}),
                    AlertFirings::fileLimit, true,
-                   [](const fs::path& p) { return !AlertFirings::load(p).empty(); }, true});
+                   [](const fs::path& p) { return !AlertFirings::load(p).empty(); }, true, 100'000,
+                   2'000'000});
+    // 100 hangs of a few hundred bytes each.
     HangDetector::Hang hang{"6F9619FF-8B86-D011-B42D-00C04FC964FF", 42, "x.desktop", "x", 1.7e9, 1.7e9 + 9};
     out.push_back({"hangs", "hangs.json", HangDetector::encode({hang}), HangDetector::fileLimit, true,
-                   [](const fs::path& p) { return !HangDetector(p).recent().empty(); }, true});
+                   [](const fs::path& p) { return !HangDetector(p).recent().empty(); }, true, 100'000,
+                   1'000'000});
 
     DiskGrowth::History growth;
     growth.add(DiskGrowth::Summary{1'700'000'000, "/home", 10, 1, {{"a", 10}}, 0});
@@ -75,11 +84,15 @@ std::vector<Reader> readers(const fs::path& scratch) {
     SecretStore::writeFile(scratch / "secrets.json", std::string("token"), "service", "account");
     out.push_back(
         {"secrets file", "secrets.json", contents(scratch / "secrets.json"), SecretStore::fileLimit, true,
-         [](const fs::path& p) { return SecretStore::readFile(p, "service", "account").has_value(); }, true});
+         [](const fs::path& p) { return SecretStore::readFile(p, "service", "account").has_value(); }, true,
+         // The tokens of the other computers a person pairs with.
+         100'000, 2'000'000});
 
+    // A report of a few dozen lines.
     const CheckUpReport report{1'796'990'400, {}, {"Backups were not checked."}};
     out.push_back({"check-up report", "checkup.json", report.json(), CheckUpReport::fileLimit, true,
-                   [](const fs::path& p) { return CheckUpReport::load(p).has_value(); }, true});
+                   [](const fs::path& p) { return CheckUpReport::load(p).has_value(); }, true, 50'000,
+                   500'000});
 
     WidgetSnapshot widget;
     widget.date = 1'700'000'000;
@@ -191,6 +204,30 @@ TEST(StoredFiles, EveryReaderRefusesWhatIsNoGoodFileAndKeepsItAside) {
                         << reader.what;
                     break;
             }
+        }
+    }
+}
+
+// A store read at start reads the largest file its use can make, and keeps aside unread a file of a size
+// that is damage, whatever the bound it keeps.
+TEST(StoredFiles, StoresReadAtStartTakeWhatAPersonMakesAndSetAsideWhatIsDamage) {
+    const fs::path base = fs::path(test::homeDir()) / "stored-files-sizes";
+    fs::remove_all(base);
+    fs::create_directories(base / "scratch");
+    int n = 0;
+    for (const auto& reader : readers(base / "scratch")) {
+        if (!reader.readAtStart) continue;
+        ASSERT_LT(reader.made, reader.damage) << reader.what;
+        for (const auto size : {reader.made, reader.damage}) {
+            const fs::path dir = base / std::to_string(n++);
+            fs::create_directories(dir);
+            std::string bytes = reader.good;
+            bytes.resize(size, ' ');
+            ASSERT_TRUE(platform::writeFileAtomically(dir / reader.fileName, bytes));
+            const bool damage = size == reader.damage;
+            EXPECT_EQ(readWithin(reader, dir / reader.fileName), !damage) << reader.what << ", " << size;
+            EXPECT_EQ(keptAside(dir / reader.fileName).size(), damage ? 1u : 0u)
+                << reader.what << ", " << size;
         }
     }
 }
