@@ -28,7 +28,7 @@ MetricStyle style(Metric metric);
 // The chart value of one bucket: absent (no point) where the GPU load or the power was not measured.
 std::optional<double> chartValue(Metric metric, const HistoryStore::SystemPoint& point);
 // The ranking key of an app.
-double rankingKey(Metric metric, const HistoryStore::AppTotal& app);
+std::optional<double> rankingKey(Metric metric, const HistoryStore::AppTotal& app);  // none: not measured
 // The figure of an app row ("12.5% avg", "1.20 GB avg", "3.4 Wh").
 std::string appFigure(Metric metric, const HistoryStore::AppTotal& app);
 // The figure of a process row.
@@ -43,7 +43,7 @@ struct Ranking {
 };
 Ranking ranking(Metric metric, std::vector<HistoryStore::AppTotal> apps);
 // A bar's fill: the key over the scale, a scale of 0.0001 or less counting as 0.0001.
-double barFraction(double key, double scale);
+double barFraction(std::optional<double> key, double scale);
 // The app of the preset selection: the largest key of the metric, the first of equal keys; none without apps.
 std::optional<std::string> largestApp(Metric metric, const std::vector<HistoryStore::AppTotal>& apps);
 
