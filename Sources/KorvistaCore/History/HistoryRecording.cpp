@@ -185,8 +185,8 @@ void HistoryStore::State::holdAppRows(double date) {
     for (const auto& [appID, app] : appWindow) {
         // Ticks without the app count as 0 in its averages; ticks with it that did not measure a figure
         // count in neither sum nor divisor.
-        const auto measuredTicks = [&](std::int64_t measured) {
-            return std::max(divisor - static_cast<double>(app.count - measured), 1.0);
+        const auto measuredTicks = [divisor, count = app.count](std::int64_t measured) {
+            return std::max(divisor - static_cast<double>(count - measured), 1.0);
         };
         heldApps.push_back(
             {ts, appID, app.name, app.bundlePath, app.cpu / divisor, app.memory / divisor, app.memoryPeak,
