@@ -95,7 +95,10 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
         b.memory += static_cast<double>(group.memory);
         b.seconds += snapshot.interval;
         b.diskBytes += snapshot.interval * (group.diskReadRate + group.diskWriteRate);
-        b.networkBytes += snapshot.interval * group.networkRate().value_or(0);
+        if (const auto rate = group.networkRate())
+            b.networkBytes += snapshot.interval * *rate;
+        else
+            b.networkUnmeasured = true;
         if (list.size() > limit)
             list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - limit));
     }
@@ -266,7 +269,10 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
                           culprit(appID, Metric::disk));
             }
             const double networkRate = rateOf(networkBytes);
-            if (usableThreshold(s.networkMBps) && networkRate >= s.networkMBps * kMB &&
+            // Unmeasured seconds would count as silent ones: such a window tells no rate.
+            const bool networkMeasured = std::none_of(window.begin(), window.end(),
+                                                      [](const Bucket& b) { return b.networkUnmeasured; });
+            if (networkMeasured && usableThreshold(s.networkMBps) && networkRate >= s.networkMBps * kMB &&
                 mayFire("network:" + appID, date)) {
                 alert(AppAlert::Kind::network, name + " is using a lot of network",
                       Format::rate(networkRate) + " for " + minutes + "." + culprit(appID, Metric::network));

@@ -82,10 +82,11 @@ private:
         double memory = 0;      // summed over the snapshots
         // Traffic as the history counts it: each snapshot's rates times its interval, so a short interval
         // (a change of pace) weighs no more than the time it covers.
-        double seconds = 0;        // the intervals of those snapshots
-        double diskBytes = 0;      // read and written
-        double networkBytes = 0;   // received and sent
-        bool ownDiskWork = false;  // the program's own disk work ran in this minute
+        double seconds = 0;              // the intervals of those snapshots
+        double diskBytes = 0;            // read and written
+        double networkBytes = 0;         // received and sent
+        bool networkUnmeasured = false;  // a snapshot of this minute did not measure the app's network
+        bool ownDiskWork = false;        // the program's own disk work ran in this minute
     };
     struct OwnDiskWork {
         int32_t pid = 0;

@@ -59,7 +59,7 @@ std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, 
             p.averageCPU = select.real(3) / divisor;
             p.peakMemory = select.real(4);
             p.diskBytes = select.real(5);
-            p.networkBytes = select.real(6);
+            p.networkBytes = select.optionalReal(6);
             result.push_back(std::move(p));
         }
         return result;
@@ -103,7 +103,7 @@ std::vector<ProcessTotal> HistoryReader::processesAround(double date, int limit)
         while (select.next()) {
             result.push_back({select.text(0), select.text(1), static_cast<std::int32_t>(select.int64(2)),
                               select.text(3), select.text(4), select.real(5), select.real(6), select.real(7),
-                              select.real(8)});
+                              select.optionalReal(8)});
         }
         return result;
     });

@@ -155,15 +155,18 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
         sqlite::Statement select(
             db,
             "SELECT app_id, MAX(name), MAX(bundle), SUM(cpu) / ?3, SUM(mem) / ?3, MAX(mem_peak),\n"
-            "       SUM(disk), SUM(net), SUM(energy), SUM(gpu) / ?3\n"
+            "       SUM(disk), SUM(net), SUM(energy),\n"
+            // A window in which the app ran but its graphics share was not measured counts in neither sum
+            // nor divisor; one without the app counts as 0.
+            "       SUM(gpu) / MAX(?3 - COUNT(*) + COUNT(gpu), 1)\n"
             "FROM apps WHERE " +
                 condition + " GROUP BY app_id");
         if (!select) return totals;
         select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to)).bindInt64(3, windows);
         while (select.next()) {
             totals.push_back({select.text(0), select.text(1), select.optionalText(2), select.real(3),
-                              select.real(4), select.real(5), select.real(6), select.real(7), select.real(8),
-                              select.optionalReal(9)});
+                              select.real(4), select.real(5), select.real(6), select.optionalReal(7),
+                              select.real(8), select.optionalReal(9)});
         }
         return totals;
     });

@@ -97,7 +97,10 @@ void AppAccumulator::add(const AppGroup& group, double interval) {
             acc.cpu += p.cpuPercent;
             acc.memoryPeak = std::max(acc.memoryPeak, static_cast<double>(p.memory));
             acc.diskBytes += dt * (p.diskReadRate + p.diskWriteRate);
-            acc.netBytes += dt * p.networkRate().value_or(0);
+            if (const auto rate = p.networkRate())
+                acc.netBytes += dt * *rate;
+            else
+                acc.netUnmeasured = true;
         }
     }
     const double mem = static_cast<double>(group.memory);
@@ -106,11 +109,14 @@ void AppAccumulator::add(const AppGroup& group, double interval) {
     memoryPeak = std::max(memoryPeak, mem);
     if (group.gpuPercent) {
         gpu += *group.gpuPercent;
-        gpuMeasured = true;
+        gpuCount += 1;
     }
     diskBytes += dt * (group.diskReadRate + group.diskWriteRate);
     diskWriteBytes += dt * group.diskWriteRate;
-    netBytes += dt * group.networkRate().value_or(0);
+    if (const auto rate = group.networkRate()) {
+        netBytes += dt * *rate;
+        netCount += 1;
+    }
     // Linux keeps no energy per process: the stored figure is then 0 and the readers give it as unknown.
     energyJoules += dt * group.powerWatts.value_or(0);
 }
@@ -176,11 +182,19 @@ void HistoryStore::State::holdAppRows(double date) {
     windowSampleCount = 0;
     windowOnBattery = 0;
     const std::int64_t ts = history::wholeSeconds(date);
-    for (const auto& [appID, app] : appWindow)
-        heldApps.push_back({ts, appID, app.name, app.bundlePath, app.cpu / divisor, app.memory / divisor,
-                            app.memoryPeak, app.diskBytes, app.netBytes, app.energyJoules / 3600,
-                            app.gpuMeasured ? std::optional(app.gpu / divisor) : std::nullopt, flag,
-                            static_cast<int>(app.processCount), app.diskWriteBytes});
+    for (const auto& [appID, app] : appWindow) {
+        // Ticks without the app count as 0 in its averages; ticks with it that did not measure a figure
+        // count in neither sum nor divisor.
+        const auto measuredTicks = [divisor, count = app.count](std::int64_t measured) {
+            return std::max(divisor - static_cast<double>(count - measured), 1.0);
+        };
+        heldApps.push_back(
+            {ts, appID, app.name, app.bundlePath, app.cpu / divisor, app.memory / divisor, app.memoryPeak,
+             app.diskBytes, app.energyJoules / 3600,
+             app.netCount == app.count ? std::optional(app.netBytes) : std::nullopt,
+             app.gpuCount > 0 ? std::optional(app.gpu / measuredTicks(app.gpuCount)) : std::nullopt, flag,
+             static_cast<int>(app.processCount), app.diskWriteBytes});
+    }
     for (const auto& [appID, app] : appWindow)
         if (!app.processes.empty()) holdProcessRows(appID, app.processes, divisor, ts);
     heldWindows += 1;
@@ -192,7 +206,8 @@ void HistoryStore::State::holdProcessRows(const std::string& appID,
     for (const auto& p : HistoryWriter::notable(processes)) {
         if (p.cpu <= 0 && p.memoryPeak <= 0) continue;
         heldProcesses.push_back({ts, appID, p.pid, p.name, history::commandFor(p), p.cpu / windowSamples,
-                                 p.memoryPeak, p.diskBytes, p.netBytes});
+                                 p.memoryPeak, p.diskBytes,
+                                 p.netUnmeasured ? std::nullopt : std::optional(p.netBytes)});
     }
 }
 
@@ -224,7 +239,7 @@ bool HistoryStore::State::writeHeldRows() {
             .bindDouble(6, r.memory)
             .bindDouble(7, r.memoryPeak)
             .bindDouble(8, r.disk)
-            .bindDouble(9, r.net)
+            .bindOptionalDouble(9, r.net)
             .bindDouble(10, r.energyWh)
             .bindOptionalDouble(11, r.gpu)
             .bindInt(12, r.onBattery)
@@ -248,7 +263,7 @@ bool HistoryStore::State::writeHeldRows() {
             .bindDouble(6, r.cpu)
             .bindDouble(7, r.memoryPeak)
             .bindDouble(8, r.disk)
-            .bindDouble(9, r.net);
+            .bindOptionalDouble(9, r.net);
         if (!process.run()) return false;
     }
     return true;

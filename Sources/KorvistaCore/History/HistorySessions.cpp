@@ -87,7 +87,10 @@ void HistoryWriter::recordSession(std::int64_t session, SharedSnapshot snapshot)
             acc.peakMemory = std::max(acc.peakMemory, static_cast<double>(group.memory));
             acc.energyJoules += i * group.powerWatts.value_or(0);
             acc.diskBytes += i * (group.diskReadRate + group.diskWriteRate);
-            acc.netBytes += i * group.networkRate().value_or(0);
+            if (const auto rate = group.networkRate())
+                acc.netBytes += i * *rate;
+            else
+                acc.netUnmeasured = true;
             if (group.processes.size() >= 2)
                 for (const auto& p : group.processes)
                     if (p.cpuPercent > kTopProcessCPUPercent) acc.processCPU[p.name] += i * p.cpuPercent;
@@ -156,7 +159,7 @@ void HistoryWriter::stopSession(std::int64_t session, double at) {
                 .bindDouble(6, acc.peakMemory)
                 .bindDouble(7, acc.energyJoules / 3600)
                 .bindDouble(8, acc.diskBytes)
-                .bindDouble(9, acc.netBytes)
+                .bindOptionalDouble(9, acc.netUnmeasured ? std::nullopt : std::optional(acc.netBytes))
                 .bindOptionalText(10, top);
             outcome.check(insert.run(), db);
         }
@@ -254,7 +257,8 @@ std::vector<SessionApp> HistoryReader::sessionApps(std::int64_t session) {
         select.bindInt64(1, session);
         while (select.next()) {
             result.push_back({select.text(0), select.text(1), select.real(2), select.real(3), select.real(4),
-                              select.real(5), select.real(6), select.real(7), select.optionalText(8)});
+                              select.real(5), select.real(6), select.optionalReal(7),
+                              select.optionalText(8)});
         }
         return result;
     });

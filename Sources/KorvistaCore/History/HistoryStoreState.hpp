@@ -69,9 +69,10 @@ struct AppAccumulator {
     double memory = 0;
     double memoryPeak = 0;
     double gpu = 0;
-    bool gpuMeasured = false;  // some tick of the window measured the app's graphics share
+    std::int64_t gpuCount = 0;  // ticks of the window that measured the app's graphics share
     double diskBytes = 0;
     double netBytes = 0;
+    std::int64_t netCount = 0;  // ticks of the window that measured the app's network
     double energyJoules = 0;
     double diskWriteBytes = 0;
     std::int64_t processCount = 0;
@@ -159,8 +160,10 @@ struct AppRow {
     std::string appID;
     std::string name;
     std::optional<std::string> bundle;
-    double cpu = 0, memory = 0, memoryPeak = 0, disk = 0, net = 0, energyWh = 0;
-    std::optional<double> gpu;  // NULL: no tick of the window measured it
+    double cpu = 0, memory = 0, memoryPeak = 0, disk = 0, energyWh = 0;
+    // NULL where a tick of the window did not measure it: a sum of some ticks would read as the window's.
+    std::optional<double> net;
+    std::optional<double> gpu;  // the average of the ticks that measured it; NULL where none did
     int onBattery = 0;
     int processCount = 0;
     double diskWrite = 0;
@@ -173,7 +176,8 @@ struct ProcessRow {
     std::int32_t pid = 0;
     std::string name;
     std::string command;
-    double cpu = 0, memoryPeak = 0, disk = 0, net = 0;
+    double cpu = 0, memoryPeak = 0, disk = 0;
+    std::optional<double> net;  // as the app's
 };
 
 // A slow moment as it is stored.

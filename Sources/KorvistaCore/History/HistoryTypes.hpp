@@ -95,7 +95,7 @@ struct HistoryTypes {
         double averageMemory = 0;
         double peakMemory = 0;
         double diskBytes = 0;
-        double networkBytes = 0;
+        std::optional<double> networkBytes;  // the windows that measured it; none where no window did
         double energyWh = 0;
         std::optional<double> gpuAverage;  // absent when no window of the period measured it
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace korvista {
@@ -11,10 +12,11 @@ struct ProcessAccumulator {
     std::int32_t pid = 0;
     double start = 0;  // the process's start time, seconds since 1970; with pid it identifies the process
     std::string name;
-    double cpu = 0;         // plain sum of the samples' percent of one core
-    double memoryPeak = 0;  // bytes
-    double diskBytes = 0;   // read and written, rate × interval
-    double netBytes = 0;    // received and sent, rate × interval
+    double cpu = 0;              // plain sum of the samples' percent of one core
+    double memoryPeak = 0;       // bytes
+    double diskBytes = 0;        // read and written, rate × interval
+    double netBytes = 0;         // received and sent, rate × interval
+    bool netUnmeasured = false;  // some sample of the window did not measure the network
 
     friend bool operator==(const ProcessAccumulator&, const ProcessAccumulator&) = default;
 };
@@ -29,7 +31,7 @@ struct ProcessTotal {
     double averageCPU = 0;
     double peakMemory = 0;
     double diskBytes = 0;
-    double networkBytes = 0;
+    std::optional<double> networkBytes;  // none where no window of the period measured it
 
     std::string id() const { return appID + "|" + name + "|" + command; }
     friend bool operator==(const ProcessTotal&, const ProcessTotal&) = default;

@@ -60,7 +60,7 @@ struct SessionApp {
     double peakMemory = 0;
     double energyWh = 0;
     double diskBytes = 0;
-    double networkBytes = 0;
+    std::optional<double> networkBytes;  // none where a sample of the session did not measure it
     std::optional<std::string> topProcess;
 
     friend bool operator==(const SessionApp&, const SessionApp&) = default;
@@ -76,6 +76,7 @@ struct SessionAppAccumulator {
     double energyJoules = 0;
     double diskBytes = 0;
     double netBytes = 0;
+    bool netUnmeasured = false;  // a sample in which the app counted did not measure its network
     std::map<std::string, double> processCPU;  // process name -> interval × percent
 };
 

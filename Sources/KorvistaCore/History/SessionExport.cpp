@@ -96,7 +96,7 @@ std::string json(const RecordingSession& session, const std::vector<SessionSampl
             {"peak_memory_bytes", a.peakMemory},
             {"energy_Wh", a.energyWh},
             {"disk_bytes", a.diskBytes},
-            {"network_bytes", a.networkBytes},
+            {"network_bytes", a.networkBytes ? nlohmann::json(*a.networkBytes) : nlohmann::json(nullptr)},
             {"top_process", a.topProcess ? nlohmann::json(*a.topProcess) : nlohmann::json(nullptr)},
         });
     }

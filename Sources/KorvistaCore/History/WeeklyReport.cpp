@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "KorvistaCore/Model/AppMetric.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 
 namespace korvista {
@@ -25,9 +26,10 @@ std::unique_ptr<icu::TimeZone> zoneFor(const std::string& id) {
 
 template <class Key>
 std::vector<HistoryStore::AppTotal> topBy(std::vector<HistoryStore::AppTotal> apps, Key key) {
-    std::stable_sort(
-        apps.begin(), apps.end(),
-        [&](const HistoryStore::AppTotal& a, const HistoryStore::AppTotal& b) { return key(a) > key(b); });
+    std::stable_sort(apps.begin(), apps.end(),
+                     [&](const HistoryStore::AppTotal& a, const HistoryStore::AppTotal& b) {
+                         return rankedBefore(std::optional<double>(key(a)), std::optional<double>(key(b)));
+                     });
     if (apps.size() > kTopCount) apps.resize(kTopCount);
     return apps;
 }

@@ -32,4 +32,11 @@ std::optional<double> figureOf(Metric metric, const AppGroup& app);
 // The apps' figures added up; none where no app's was measured (a sum of unknowns would read as 0).
 std::optional<double> totalOf(Metric metric, const std::vector<AppGroup>& apps);
 
+// The order of a ranking by a figure: larger first (or smaller first when not `descending`), and an
+// unmeasured figure after every measured one either way, since it is no 0 and no maximum.
+inline bool rankedBefore(std::optional<double> a, std::optional<double> b, bool descending = true) {
+    if (!a || !b) return a.has_value() && !b.has_value();
+    return descending ? *a > *b : *a < *b;
+}
+
 }  // namespace korvista

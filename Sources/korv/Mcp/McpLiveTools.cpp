@@ -98,9 +98,8 @@ json getOverview(const SystemSnapshot& s) {
     };
 }
 
-// An unknown metric ranks by processor load.
-double score(const AppGroup& g, const std::string& metric) {
-    return figureOf(metricFromString(metric).value_or(Metric::cpu), g).value_or(0);
+std::optional<double> score(const AppGroup& g, const std::string& metric) {
+    return figureOf(metricFromString(metric).value_or(Metric::cpu), g);
 }
 
 json appObject(const AppGroup& g) {
@@ -144,7 +143,7 @@ json topApps(const json& args, const SystemSnapshot& s) {
     for (const auto& g : s.apps)
         if (includeSystem || g.kind != AppGroup::Kind::system) candidates.push_back(&g);
     std::stable_sort(candidates.begin(), candidates.end(), [&](const AppGroup* a, const AppGroup* b) {
-        return score(*a, metric) > score(*b, metric);
+        return rankedBefore(score(*a, metric), score(*b, metric));
     });
     json out = json::array();
     for (std::size_t i = 0; i < candidates.size() && static_cast<std::int64_t>(i) < limit; ++i)

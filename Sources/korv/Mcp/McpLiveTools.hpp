@@ -1,6 +1,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,8 @@ nlohmann::json appProcesses(const nlohmann::json& arguments, const SystemSnapsho
 
 // An unmeasured power, graphics share or neural processor memory is null (and "–" where formatted).
 nlohmann::json appObject(const AppGroup& group);
-// The value an app is ranked by for a metric name; unknown names rank by processor use, unmeasured figures
-// as 0.
-double score(const AppGroup& group, const std::string& metric);
+// The value an app is ranked by for a metric name; unknown names rank by processor use. None where it was
+// not measured: such apps rank after every measured one.
+std::optional<double> score(const AppGroup& group, const std::string& metric);
 
 }  // namespace korvista::korv::McpLiveTools

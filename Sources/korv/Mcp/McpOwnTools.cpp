@@ -6,6 +6,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
+#include "KorvistaCore/Model/AppMetric.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "korv/Mcp/McpArguments.hpp"
 
@@ -27,12 +28,12 @@ json processObject(const ProcessTotal& p) {
             {"average_cpu", p.averageCPU},
             {"peak_memory", p.peakMemory},
             {"disk_bytes", p.diskBytes},
-            {"network_bytes", p.networkBytes}};
+            {"network_bytes", p.networkBytes ? json(*p.networkBytes) : json(nullptr)}};
 }
 
-double historyScore(const HistoryStore::AppTotal& a, const std::string& metric) {
+std::optional<double> historyScore(const HistoryStore::AppTotal& a, const std::string& metric) {
     if (metric == "memory") return a.averageMemory;
-    if (metric == "gpu") return a.gpuAverage.value_or(0);
+    if (metric == "gpu") return a.gpuAverage;
     if (metric == "disk") return a.diskBytes;
     if (metric == "network") return a.networkBytes;
     if (metric == "energy") return a.energyWh;
@@ -150,7 +151,7 @@ json history(const json& args, HistoryStore& store, double now) {
     const double since = now - span;
     auto apps = store.reader().topApps(range, now);
     std::stable_sort(apps.begin(), apps.end(), [&](const auto& a, const auto& b) {
-        return historyScore(a, metric) > historyScore(b, metric);
+        return rankedBefore(historyScore(a, metric), historyScore(b, metric));
     });
     // Not one app with energy: it was not measured (Linux counts none per process), so it is null, not 0.
     const bool energyMeasured =
@@ -163,7 +164,7 @@ json history(const json& args, HistoryStore& store, double now) {
                     {"average_memory", a.averageMemory},
                     {"peak_memory", a.peakMemory},
                     {"disk_bytes", a.diskBytes},
-                    {"network_bytes", a.networkBytes},
+                    {"network_bytes", a.networkBytes ? json(*a.networkBytes) : json(nullptr)},
                     {"energy_wh", energyMeasured ? json(a.energyWh) : json(nullptr)},
                     {"gpu_average", a.gpuAverage ? json(*a.gpuAverage) : json(nullptr)}};
         if (i < kTopAppsWithProcesses) {

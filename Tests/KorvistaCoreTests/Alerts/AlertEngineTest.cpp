@@ -230,8 +230,20 @@ TEST(AlertEngine, DiskAndNetworkTraffic) {
     ASSERT_EQ(one.size(), 1u);
     EXPECT_EQ(one[0].detail, "60.0 MB/s for 1 minute, 3.60 GB in total.");
 
-    // Just below either threshold.
+    // A minute in which the app's sockets could not be read tells no rate: 100 MB/s in the other minute is no
+    // 50 MB/s over the two, and a window never measured is no quiet one either. The disk still counts.
     s.ioMinutes = 2;
+    for (const auto& minutes : {std::vector<double>{0, 100e6}, std::vector<double>{0, 0}}) {
+        AlertEngine unread(s);
+        const auto raised = runMinutes(unread, minutes, [](double v) {
+            auto app = makeApp("tool:io", 0, 0, 60e6, v);
+            if (v == 0) app.netInRate = app.netOutRate = std::nullopt;
+            return app;
+        });
+        EXPECT_EQ(keys(raised), std::vector<std::string>{"disk:tool:io"}) << minutes[1];
+    }
+
+    // Just below either threshold.
     AlertEngine quiet(s);
     EXPECT_TRUE(runMinutes(quiet, {49.9e6, 49.9e6}, [](double v) {
                     return makeApp("tool:io", 0, 0, v, 19.9e6);

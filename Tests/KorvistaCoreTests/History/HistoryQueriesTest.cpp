@@ -158,8 +158,9 @@ TEST_F(StoredHistory, TopAppsDivideByEveryWindowOfThePeriod) {
     ASSERT_EQ(all.size(), 2u);
     const auto& a = all[0].appID == "tool:a" ? all[0] : all[1];
     EXPECT_EQ(a, (HistoryStore::AppTotal{"tool:a", "A", std::nullopt, 10, 3, 300, 3, 6, 1.5, 0.75}));
-    // Stored without a graphics share (never measured): unknown, not 0 %.
+    // Stored without a graphics share or network (never measured): unknown, not 0 % and not 0 bytes.
     EXPECT_FALSE((all[0].appID == "tool:a" ? all[1] : all[0]).gpuAverage);
+    EXPECT_FALSE((all[0].appID == "tool:a" ? all[1] : all[0]).networkBytes);
     // On battery only: the windows flagged on battery, three of them.
     const auto battery = s.store.reader().topApps(0, 3600, true);
     ASSERT_EQ(battery.size(), 1u);

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -293,6 +295,61 @@ TEST(HistoryRecording, AppGraphicsShareIsStoredOnlyWhereItWasMeasured) {
     EXPECT_EQ(db.rows("SELECT ts, gpu IS NULL FROM apps ORDER BY ts"),
               (Rows{{"1700000009", "1"}, {"1700000021", "0"}}));
     EXPECT_NEAR(*db.real("SELECT gpu FROM apps WHERE ts = 1700000021"), 12, 1e-9);
+}
+
+// A window's network is stored only where every tick of the app measured it: ticks that could not see the
+// app's sockets (another user's processes, per-app network off) are no silent ticks. A graphics share is the
+// average of the ticks that measured it.
+TEST(HistoryRecording, AppNetworkIsStoredOnlyWhereEveryTickMeasuredIt) {
+    struct Case {
+        const char* what;
+        int measuredTicks;  // of four, the first ones
+        const char* net;
+        const char* gpu;
+    };
+    const Case cases[] = {{"never measured", 0, "NULL", "NULL"},
+                          {"measured in two ticks of four", 2, "NULL", "12.0"},
+                          {"measured in every tick", 4, "1200.0", "12.0"}};
+    ClockedStore s;
+    RawDatabase db(s.path);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const double start = T0 + 12 * static_cast<double>(i);
+        for (int k = 1; k <= 4; ++k) {
+            auto snap = snapshotAt(start + 2 * k, 2);
+            auto seen = processSample(10, "seen", 3, 0);
+            auto hidden = processSample(11, "hidden", 2, 0);
+            if (k <= cases[i].measuredTicks) {
+                seen.netInRate = hidden.netInRate = 100;
+                seen.netOutRate = hidden.netOutRate = 50;
+            } else {
+                seen.netInRate = seen.netOutRate = 0;
+            }
+            auto g = appGroup("tool:" + std::to_string(i), cases[i].what, 5, 0, {seen, hidden});
+            g.netInRate = hidden.netInRate;
+            g.netOutRate = hidden.netOutRate;
+            if (k <= cases[i].measuredTicks) g.gpuPercent = 12;
+            snap.apps.push_back(g);
+            s.feed(snap);
+        }
+        s.clock.setNow(start + 9);
+        s.store.flush();
+        const auto ts = std::to_string(static_cast<std::int64_t>(start + 9));
+        EXPECT_EQ(db.rows("SELECT net, gpu FROM apps WHERE ts = " + ts), (Rows{{cases[i].net, cases[i].gpu}}))
+            << cases[i].what;
+        // The process whose sockets were read in every tick keeps its bytes; the other's are unknown.
+        const auto seenNet = fmt::format("{:.1f}", 300.0 * cases[i].measuredTicks);
+        EXPECT_EQ(db.rows("SELECT name, net FROM app_procs WHERE ts = " + ts + " ORDER BY name"),
+                  (Rows{{"hidden", cases[i].measuredTicks == 4 ? seenNet : "NULL"}, {"seen", seenNet}}))
+            << cases[i].what;
+    }
+    // Read back as unmeasured, not as 0 bytes, by the period's totals and the app's processes.
+    const auto totals = s.store.reader().topApps(T0, T0 + 60, false);
+    ASSERT_EQ(totals.size(), 3u);
+    for (const auto& total : totals)
+        EXPECT_EQ(total.networkBytes.has_value(), total.appID == "tool:2") << total.appID;
+    const auto processes = s.store.reader().topProcesses("tool:0", T0, T0 + 60, 5);
+    ASSERT_EQ(processes.size(), 2u);
+    for (const auto& p : processes) EXPECT_EQ(p.networkBytes.has_value(), p.name == "seen") << p.name;
 }
 
 TEST(HistoryRecording, FlushWritesThePartialMinuteAndWindowAtTheCurrentTime) {

@@ -104,6 +104,7 @@ TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
     apps.push_back(
         appGroup("tool:lazy", "Lazy", 60, 0, {processSample(5, "a", 0.5, 0), processSample(6, "b", 0.4, 0)}));
     apps.push_back(appGroup("tool:solo", "Solo", 70, 0, {processSample(7, "solo", 70, 0)}));
+    apps.back().netInRate = 100;  // the only app whose sockets were read
     s.store.writer().recordSession(id, sample(T0 + 2, 2, 10, apps));
     s.store.writer().recordSession(id, sample(T0 + 4, 2, 10, {}));
     s.store.writer().stopSession(id, T0 + 4);
@@ -115,6 +116,9 @@ TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
     EXPECT_EQ(stored[0].peakCPU, 100);
     EXPECT_EQ(stored[1].id, "tool:solo");
     EXPECT_EQ(stored[1].topProcess, std::nullopt);  // one process: no top process
+    // Network: measured bytes where every sample measured it, else unknown rather than 0.
+    EXPECT_EQ(stored[1].networkBytes, 200);
+    EXPECT_EQ(stored[0].networkBytes, std::nullopt);
     EXPECT_EQ(stored[2].id, "tool:lazy");
     EXPECT_EQ(stored[2].topProcess, std::nullopt);
     EXPECT_EQ(stored[3].id, "tool:app30");

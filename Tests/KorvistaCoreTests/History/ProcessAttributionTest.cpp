@@ -88,16 +88,17 @@ TEST(ProcessAttribution, WindowWritesTheNotableProcessesWithTheirCommands) {
     RawDatabase db(s.path);
     const std::string selfCommand = ProcessCommand::short_(ProjectScanner::arguments(::getpid()));
     ASSERT_FALSE(selfCommand.empty());
+    // Only "self" had its network measured; the others' is unknown, not 0 bytes.
     EXPECT_EQ(db.rows("SELECT ts, app_id, pid, name, command, cpu, mem_peak, disk, net FROM app_procs ORDER "
                       "BY cpu DESC, name"),
               (Rows{{"1700000300", "/apps/tool.desktop", std::to_string(::getpid()), "self", selfCommand,
                      "50.0", "1000.0", "200.0", "100.0"},
                     {"1700000300", "/apps/tool.desktop", std::to_string(gone), "gone", "gone", "40.0",
-                     "1000.0", "0.0", "0.0"},
+                     "1000.0", "0.0", "NULL"},
                     {"1700000300", "/apps/tool.desktop", std::to_string(::getpid()), "reused", "reused",
-                     "30.0", "1000.0", "0.0", "0.0"},
+                     "30.0", "1000.0", "0.0", "NULL"},
                     {"1700000300", "/apps/tool.desktop", "99999999", "big", "big", "0.05", "20000001.0",
-                     "0.0", "0.0"}}));
+                     "0.0", "NULL"}}));
     // The process rows belong to the window's app row.
     EXPECT_EQ(db.integer("SELECT procs FROM apps"), 5);
 }

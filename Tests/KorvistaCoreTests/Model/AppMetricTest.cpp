@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "KorvistaCore/Model/AppMetric.hpp"
 
 using namespace korvista;
@@ -51,4 +54,30 @@ TEST(AppMetric, NamesReadBackExactlyAndNothingElseIsAMetric) {
     for (const auto metric : allMetrics) EXPECT_EQ(metricFromString(toString(metric)), metric);
     for (const char* other : {"", "CPU", "net", "cpu ", "power"})
         EXPECT_EQ(metricFromString(other), std::nullopt) << other;
+}
+
+// Sorted by network either way, the apps whose network was not measured come after every measured one, the
+// silent (0) included, and keep their order among themselves.
+TEST(AppMetric, UnmeasuredFiguresRankAfterEveryMeasuredOneInBothDirections) {
+    struct App {
+        const char* name;
+        std::optional<double> network;
+    };
+    const std::vector<App> apps{
+        {"Linux", std::nullopt}, {"quiet", 0}, {"busy", 3e6}, {"hidden", std::nullopt}, {"light", 2e3}};
+    struct Case {
+        bool descending;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {{true, {"busy", "light", "quiet", "Linux", "hidden"}},
+                          {false, {"quiet", "light", "busy", "Linux", "hidden"}}};
+    for (const auto& c : cases) {
+        auto sorted = apps;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](const App& a, const App& b) {
+            return rankedBefore(a.network, b.network, c.descending);
+        });
+        std::vector<std::string> names;
+        for (const auto& a : sorted) names.emplace_back(a.name);
+        EXPECT_EQ(names, c.expected) << (c.descending ? "largest first" : "smallest first");
+    }
 }

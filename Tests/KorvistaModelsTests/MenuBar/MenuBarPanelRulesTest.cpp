@@ -173,6 +173,11 @@ TEST(MenuBarPanel, BusiestList) {
     EXPECT_EQ(names(MenuBarPanelRules::busiest(apps, Tab::battery, 2)),
               (std::vector<std::string>{"C", "Linux"}));
     EXPECT_TRUE(MenuBarPanelRules::busiest({}, Tab::cpu, 5).empty());
+    // Unmeasured network (here every app's but B's) is no top entry, not even above a measured 0.
+    auto measured = apps;
+    measured[1].netInRate = measured[1].netOutRate = 0;
+    EXPECT_EQ(names(MenuBarPanelRules::busiest(measured, Tab::network, 2)),
+              (std::vector<std::string>{"B", "A"}));
     EXPECT_EQ(MenuBarPanelRules::busiestTitle(Tab::battery), "Using the most energy");
     EXPECT_EQ(MenuBarPanelRules::busiestTitle(Tab::cpu), "Busiest right now");
     EXPECT_FALSE(MenuBarPanelRules::showsBusiest(Tab::projects, 5));

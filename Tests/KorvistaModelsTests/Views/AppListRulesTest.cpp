@@ -63,6 +63,26 @@ TEST(AppListRules, FilterRankAndLimit) {
     EXPECT_EQ(procs[0].pid, 812);  // equal values keep the group's order
 }
 
+// An app whose network could not be read (the system group's processes belong to another user) is no
+// silent app and no busiest one: it comes after every measured app, the silent ones included.
+TEST(AppListRules, UnmeasuredNetworkRanksLast) {
+    SystemSnapshot s;
+    auto system = group("system", "Linux", AppGroup::Kind::system, {process(1, "systemd", 5, 0)});
+    auto quiet = group("a", "Editor", AppGroup::Kind::app, {process(812, "editor", 5)});
+    auto busy = group("b", "Browser", AppGroup::Kind::app, {process(8120, "browser", 20)});
+    quiet.netInRate = quiet.netOutRate = 0;
+    busy.netInRate = 4e5;
+    busy.netOutRate = 1e3;
+    s.apps = {system, quiet, busy};
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::network, "", std::nullopt, true)),
+              (std::vector<std::string>{"b", "a", "system"}));
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::network, "", 1, true)), (std::vector<std::string>{"b"}));
+    // Within an app, too: a process whose sockets were not read comes after one that moved nothing.
+    auto mixed = group("m", "Mixed", AppGroup::Kind::app, {process(2, "unread", 1), process(3, "read", 1)});
+    mixed.processes[1].netInRate = mixed.processes[1].netOutRate = 0;
+    EXPECT_EQ(AppListRules::processes(mixed, Metric::network)[0].pid, 3);
+}
+
 TEST(AppListRules, QuitRequestTexts) {
     const auto p = process(812, "Safari", 0);
     const AppListRules::QuitRequest forceProcess{p, true};

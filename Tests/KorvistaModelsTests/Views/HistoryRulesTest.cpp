@@ -152,6 +152,27 @@ TEST(HistoryRules, TheChartBreaksWhereNothingWasRecorded) {
     EXPECT_EQ(stretches(HistoryStore::Range::hours12), 2u);
 }
 
+// Network stored as unknown (another user's processes, per-app network off) is a dash and ranks after every
+// measured app, even one that moved nothing; its bar is empty.
+TEST(HistoryRules, UnmeasuredNetworkIsADashAndRanksLast) {
+    auto unread = app("unread", 50);
+    auto silent = app("silent", 1);
+    silent.networkBytes = 0;
+    auto busy = app("busy", 2);
+    busy.networkBytes = 2'500'000;
+    const auto ranked = HR::ranking(Metric::network, {unread, silent, busy});
+    std::vector<std::string> order;
+    for (const auto& a : ranked.apps) order.push_back(a.appID);
+    EXPECT_EQ(order, (std::vector<std::string>{"busy", "silent", "unread"}));
+    EXPECT_EQ(ranked.scale, 2'500'000);
+    EXPECT_EQ(HR::largestApp(Metric::network, {unread, silent}), "silent");
+    EXPECT_EQ(HR::barFraction(HR::rankingKey(Metric::network, unread), ranked.scale), 0);
+    EXPECT_EQ(HR::appFigure(Metric::network, unread), "\u2013");
+    EXPECT_EQ(HR::appFigure(Metric::network, silent), Format::storage(0));
+    ProcessTotal proc;
+    EXPECT_EQ(HR::processFigure(Metric::network, proc), "\u2013");
+}
+
 TEST(HistoryRules, TilesAddEnergyOnlyWhenThereIsSome) {
     HistoryStore::Totals today, week;
     EXPECT_EQ(HR::tiles(today, week).size(), 4u);

@@ -71,6 +71,7 @@ TEST(ReportRules, NetworkRankingHasNoZeroRows) {
     busy.networkBytes = 3e6;
     HistoryStore::AppTotal quiet;
     quiet.appID = "quiet";
+    quiet.networkBytes = 0;
     r.topNetwork = {busy, quiet, quiet};
     auto cards = RR::rankingCards(r);
     ASSERT_EQ(cards[3].rows.size(), 1u);
@@ -80,6 +81,13 @@ TEST(ReportRules, NetworkRankingHasNoZeroRows) {
     cards = RR::rankingCards(r);
     EXPECT_TRUE(cards[3].rows.empty());
     EXPECT_EQ(cards[3].note, "No app used the network this week.");
+    // Never measured (another user's processes, per-app network off) is no "used nothing".
+    HistoryStore::AppTotal unread;
+    unread.appID = "unread";
+    r.topNetwork = {unread};
+    cards = RR::rankingCards(r);
+    EXPECT_TRUE(cards[3].rows.empty());
+    EXPECT_EQ(cards[3].note, "Per-app network was not measured this week.");
 }
 
 TEST(ReportRules, AlertSteppersCutFractionsAndKeepBounds) {

@@ -80,11 +80,17 @@ TEST(McpLiveTools, TopAppsRanksClampsAndKeepsOrderOfTies) {
         {"text limit takes the default", {{"limit", "2"}}, {"alphabet", "Alpha", "Beta"}},
         {"limit 2", {{"limit", 2}}, {"alphabet", "Alpha"}},
         {"include system", {{"include_system", true}, {"limit", 500}}, {sys, "alphabet", "Alpha", "Beta"}},
+        // Only alphabet's network was measured, and it moved nothing: the unmeasured rank after it.
+        {"unmeasured network after a measured 0",
+         {{"metric", "network"}, {"include_system", true}, {"limit", 2}},
+         {"alphabet", "Alpha"}},
         {"include_system of the wrong type is false",
          {{"include_system", "yes"}},
          {"alphabet", "Alpha", "Beta"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(names(tools::topApps(c.args, s)), c.expected) << c.what;
+    auto withNetwork = s;
+    withNetwork.apps[3].netInRate = withNetwork.apps[3].netOutRate = 0;
+    for (const auto& c : cases) EXPECT_EQ(names(tools::topApps(c.args, withNetwork)), c.expected) << c.what;
 }
 
 TEST(McpLiveTools, AppObjectHasItsTwentyTwoMembers) {

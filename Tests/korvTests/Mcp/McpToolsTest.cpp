@@ -794,7 +794,14 @@ TEST(McpHistory, EnergyAndGraphicsThatNoAppRecordedAreNull) {
     for (const auto& a : apps) {
         EXPECT_TRUE(a["energy_wh"].is_null()) << a;
         EXPECT_TRUE(a["gpu_average"].is_null()) << a;
+        EXPECT_TRUE(a["network_bytes"].is_null()) << a;
     }
+    // By network, an app whose network was measured comes first even at 0 bytes.
+    file.run("INSERT INTO apps (ts, app_id, name, cpu, net) VALUES (" + window + ", 'tool:c', 'C', 1, 0);");
+    const auto byNetwork = McpOwnTools::history({{"metric", "network"}}, store, kNow)["apps"];
+    ASSERT_EQ(byNetwork.size(), 3u);
+    EXPECT_EQ(byNetwork[0]["name"], "C");
+    EXPECT_EQ(byNetwork[0]["network_bytes"], 0);
 
     // The day's energy likewise: minutes without a power reading are not 0 Wh, one with it is counted.
     const auto minute = std::to_string(static_cast<int64_t>(kNow - 120));

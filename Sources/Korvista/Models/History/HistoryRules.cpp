@@ -66,11 +66,11 @@ std::vector<std::pair<double, double>> chartPoints(Metric metric,
     return out;
 }
 
-double rankingKey(Metric metric, const HistoryStore::AppTotal& app) {
+std::optional<double> rankingKey(Metric metric, const HistoryStore::AppTotal& app) {
     switch (metric) {
         case Metric::cpu: return app.averageCPU;
         case Metric::memory: return app.averageMemory;
-        case Metric::gpu: return app.gpuAverage.value_or(0);
+        case Metric::gpu: return app.gpuAverage;
         case Metric::disk: return app.diskBytes;
         case Metric::network: return app.networkBytes;
         case Metric::energy: return app.energyWh;
@@ -85,7 +85,10 @@ std::string appFigure(Metric metric, const HistoryStore::AppTotal& app) {
         // Not measured in the period (no card reports engine time per client): unknown, not 0 %.
         case Metric::gpu: return app.gpuAverage ? Format::percent(*app.gpuAverage, 1) + " avg" : "\u2013";
         case Metric::disk: return Format::storage(wholeBytes(app.diskBytes));
-        case Metric::network: return Format::storage(wholeBytes(app.networkBytes));
+        // Not measured in the period (another user's processes, or per-app network off): unknown, not 0
+        // bytes.
+        case Metric::network:
+            return app.networkBytes ? Format::storage(wholeBytes(*app.networkBytes)) : "\u2013";
         // None recorded: per-app power is not measured here, which is not 0.0 Wh.
         case Metric::energy: return app.energyWh > 0 ? formatDouble(app.energyWh, 1) + " Wh" : "\u2013";
     }
@@ -96,7 +99,8 @@ std::string processFigure(Metric metric, const ProcessTotal& process) {
     switch (metric) {
         case Metric::memory: return Format::memory(wholeBytes(process.peakMemory)) + " peak";
         case Metric::disk: return Format::storage(wholeBytes(process.diskBytes));
-        case Metric::network: return Format::storage(wholeBytes(process.networkBytes));
+        case Metric::network:
+            return process.networkBytes ? Format::storage(wholeBytes(*process.networkBytes)) : "\u2013";
         case Metric::cpu:
         case Metric::gpu:
         case Metric::energy: return Format::percent(process.averageCPU, 1);
@@ -110,25 +114,26 @@ std::string processText(const ProcessTotal& process) {
 
 Ranking ranking(Metric metric, std::vector<HistoryStore::AppTotal> apps) {
     std::stable_sort(apps.begin(), apps.end(), [metric](const auto& a, const auto& b) {
-        return rankingKey(metric, a) > rankingKey(metric, b);
+        return rankedBefore(rankingKey(metric, a), rankingKey(metric, b));
     });
     if (apps.size() > 15) apps.resize(15);
     Ranking r;
-    r.scale = apps.empty() ? 1 : rankingKey(metric, apps.front());
+    r.scale = apps.empty() ? 1 : rankingKey(metric, apps.front()).value_or(1);
     r.apps = std::move(apps);
     return r;
 }
 
-double barFraction(double key, double scale) {
+double barFraction(std::optional<double> key, double scale) {
+    if (!key) return 0;
     const double s = scale > 0.0001 ? scale : 0.0001;
-    const double f = key / s;
+    const double f = *key / s;
     return std::isfinite(f) ? f : 0;
 }
 
 std::optional<std::string> largestApp(Metric metric, const std::vector<HistoryStore::AppTotal>& apps) {
     const HistoryStore::AppTotal* best = nullptr;
     for (const auto& a : apps)
-        if (best == nullptr || rankingKey(metric, a) > rankingKey(metric, *best)) best = &a;
+        if (best == nullptr || rankedBefore(rankingKey(metric, a), rankingKey(metric, *best))) best = &a;
     if (best == nullptr) return std::nullopt;
     return best->appID;
 }

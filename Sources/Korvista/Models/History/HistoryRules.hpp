@@ -34,7 +34,7 @@ std::vector<std::pair<double, double>> chartPoints(Metric metric,
                                                    const std::vector<HistoryStore::SystemPoint>& points,
                                                    HistoryStore::Range range);
 // The ranking key of an app.
-double rankingKey(Metric metric, const HistoryStore::AppTotal& app);
+std::optional<double> rankingKey(Metric metric, const HistoryStore::AppTotal& app);  // none: not measured
 // The figure of an app row ("12.5% avg", "1.20 GB avg", "3.4 Wh").
 std::string appFigure(Metric metric, const HistoryStore::AppTotal& app);
 // The figure of a process row.
@@ -49,7 +49,7 @@ struct Ranking {
 };
 Ranking ranking(Metric metric, std::vector<HistoryStore::AppTotal> apps);
 // A bar's fill: the key over the scale, a scale of 0.0001 or less counting as 0.0001.
-double barFraction(double key, double scale);
+double barFraction(std::optional<double> key, double scale);
 // The app of the preset selection: the largest key of the metric, the first of equal keys; none without apps.
 std::optional<std::string> largestApp(Metric metric, const std::vector<HistoryStore::AppTotal>& apps);
 

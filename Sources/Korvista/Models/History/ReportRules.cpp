@@ -88,9 +88,15 @@ std::vector<RankingCard> rankingCards(const WeeklyReport& r) {
     for (const auto& a : r.topCPU) cards[2].rows.emplace_back(a, Format::percent(a.averageCPU, 1));
     // An app that moved nothing is no ranking's entry.
     for (const auto& a : r.topNetwork)
-        if (wholeBytes(a.networkBytes) > 0)
-            cards[3].rows.emplace_back(a, Format::storage(wholeBytes(a.networkBytes)));
-    if (cards[3].rows.empty()) cards[3].note = "No app used the network this week.";
+        if (a.networkBytes && wholeBytes(*a.networkBytes) > 0)
+            cards[3].rows.emplace_back(a, Format::storage(wholeBytes(*a.networkBytes)));
+    // Apps whose network was never measured (another user's, or per-app network off) moved unknown bytes.
+    const bool networkMeasured = std::any_of(r.topNetwork.begin(), r.topNetwork.end(),
+                                             [](const auto& a) { return a.networkBytes.has_value(); });
+    if (cards[3].rows.empty())
+        cards[3].note = networkMeasured || r.topNetwork.empty()
+                            ? "No app used the network this week."
+                            : "Per-app network was not measured this week.";
     return cards;
 }
 

@@ -348,7 +348,7 @@ std::vector<AppGroup> busiest(const std::vector<AppGroup>& apps, MenuBarPanelTab
     order.reserve(apps.size());
     for (const auto& a : apps) order.push_back(&a);
     std::stable_sort(order.begin(), order.end(), [m](const AppGroup* a, const AppGroup* b) {
-        return AppListRules::value(m, *a).value_or(0) > AppListRules::value(m, *b).value_or(0);
+        return rankedBefore(AppListRules::value(m, *a), AppListRules::value(m, *b));
     });
     std::vector<AppGroup> out;
     for (std::size_t i = 0; i < order.size() && static_cast<std::int64_t>(i) < count; ++i)

@@ -64,7 +64,7 @@ std::vector<const AppGroup*> ranked(const SystemSnapshot& snapshot, Metric metri
         kept.push_back(&app);
     }
     std::stable_sort(kept.begin(), kept.end(), [metric](const AppGroup* a, const AppGroup* b) {
-        return value(metric, *a).value_or(0) > value(metric, *b).value_or(0);
+        return rankedBefore(value(metric, *a), value(metric, *b));
     });
     if (limit && *limit >= 0 && static_cast<std::size_t>(*limit) < kept.size())
         kept.resize(static_cast<std::size_t>(*limit));
@@ -74,7 +74,7 @@ std::vector<const AppGroup*> ranked(const SystemSnapshot& snapshot, Metric metri
 std::vector<ProcessSample> processes(const AppGroup& app, Metric metric) {
     auto out = app.processes;
     std::stable_sort(out.begin(), out.end(), [metric](const ProcessSample& a, const ProcessSample& b) {
-        return value(metric, a).value_or(0) > value(metric, b).value_or(0);
+        return rankedBefore(value(metric, a), value(metric, b));
     });
     return out;
 }
