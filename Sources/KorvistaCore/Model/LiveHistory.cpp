@@ -12,6 +12,11 @@ namespace {
 constexpr std::size_t kValuesShown = 300;
 }
 
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](double x, double y) { return x == y || (std::isnan(x) && std::isnan(y)); });
+}
+
 void Series::append(double value) {
     const auto before = static_cast<std::int64_t>(history.size());
     history.push_back(value);

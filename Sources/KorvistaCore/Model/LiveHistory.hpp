@@ -10,6 +10,10 @@
 
 namespace korvista {
 
+// Whether two lists of values are the same, a gap (not a number) matching a gap at the same place: what
+// decides whether a series changed and its picture must be drawn again.
+bool sameValues(const std::vector<double>& a, const std::vector<double>& b);
+
 // A bounded list of numbers, oldest first. Appending past the capacity drops the oldest values.
 struct Series {
     std::vector<double> history;
@@ -26,7 +30,9 @@ struct Series {
     // Mean of readings(); 0 when there are none.
     double average() const;
 
-    friend bool operator==(const Series&, const Series&) = default;
+    friend bool operator==(const Series& a, const Series& b) {
+        return a.capacity == b.capacity && sameValues(a.history, b.history);
+    }
 };
 
 // Appends each app's value to its series (made with LiveHistory::appCapacity) and drops the series of apps

@@ -162,6 +162,29 @@ TEST_F(ControllerFixture, ItemsAreDrawnOnlyWhenWhatTheyShowChanges) {
     EXPECT_EQ(c.renders() - drawn, 1);
 }
 
+// A chart whose series holds a gap (a tick the graphics load was not read) is not drawn again while nothing
+// new comes, alone or in the combined item.
+TEST_F(ControllerFixture, AChartWithAGapIsNotDrawnAgainUnchanged) {
+    store({item(Module::gpu, Style::line), item(Module::gpu, Style::bars)});
+    auto& c = make();
+    SystemSnapshot read = loaded(10);
+    read.gpu = GPUStats{"GPU", 40, 0};
+    deliver(read);
+    deliver(loaded(10));
+    c.start();
+    ASSERT_EQ(c.entries().size(), 2u);
+    std::int64_t drawn = c.renders();
+    c.refresh(false);
+    EXPECT_EQ(c.renders() - drawn, 0) << "separate items";
+
+    defaults.setString(MenuBarRules::layoutKey, "combined");
+    c.reload();
+    ASSERT_NE(c.combined(), nullptr);
+    drawn = c.renders();
+    c.refresh(false);
+    EXPECT_EQ(c.renders() - drawn, 0) << "the combined item";
+}
+
 TEST_F(ControllerFixture, EmptyListAndDockOnly) {
     store({});
     auto& c = make();

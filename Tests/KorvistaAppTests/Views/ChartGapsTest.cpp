@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "App/AppTestSupport.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
+#include "Views/PaintSpy.hpp"
 
 using namespace korvista;
 using korvista::test::qtApp;
@@ -72,4 +74,36 @@ TEST(ChartGaps, ASparklineBreaksWhereReadingsStopped) {
     EXPECT_TRUE(differsNear(drawn, empty, at(1)));
     EXPECT_TRUE(differsNear(drawn, empty, at(7)));
     EXPECT_FALSE(differsNear(drawn, empty, at(4))) << "the gap is bridged";
+}
+
+// A steady series holding a gap, handed again with the next sample, paints nothing again, as a steady series
+// without one; a reading that changes beside the gap paints.
+TEST(ChartGaps, ASteadySeriesWithAGapIsNotPaintedAgain) {
+    qtApp();
+    const std::vector<double> steady{60, kMissing, 60, 60};
+    const std::vector<double> moved{60, kMissing, 60, 61};
+    const auto format = [](double v) { return std::to_string(static_cast<int>(v)) + " \u00b0C"; };
+    LiveChart live;
+    Sparkline spark;
+    const std::vector<std::pair<TimeChart*, std::function<void(const std::vector<double>&)>>> charts{
+        {&live,
+         [&](const auto& v) {
+             live.setLines({{"CPU", v, NamedColor::orange}}, format, std::nullopt, 2);
+         }},
+        {&spark, [&](const auto& v) { spark.setSparkline(v, NamedColor::orange, std::nullopt); }},
+    };
+    for (const auto& [chart, hand] : charts) {
+        hand(steady);
+        chart->resize(300, 120);
+        chart->show();
+        test::settlePaints();
+        test::PaintSpy spy(chart);
+        hand(steady);
+        test::settlePaints();
+        EXPECT_TRUE(spy.painted.isEmpty()) << (chart == &live ? "live chart" : "sparkline");
+        hand(moved);
+        test::settlePaints();
+        EXPECT_FALSE(spy.painted.isEmpty()) << (chart == &live ? "live chart" : "sparkline");
+        chart->hide();
+    }
 }

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "Korvista/Models/Components/ChartRules.hpp"
+#include "Korvista/Models/MenuBar/MenuBarReading.hpp"
 #include "KorvistaCore/Model/LiveHistory.hpp"
 
 using namespace korvista;
@@ -108,6 +109,44 @@ TEST(ChartRules, TheTemperatureLineEndsWhenReadingStops) {
     ASSERT_EQ(drawn.size(), 1u);
     EXPECT_EQ(drawn[0].back(), (std::pair{-24.0, 50.0}));
     EXPECT_DOUBLE_EQ(liveChartTop(shown({{"CPU", {std::nan(""), 50}}}, 5, 1), std::nullopt), 55);
+}
+
+// What decides whether a chart, a sparkline or a tray picture is drawn again: a gap matches a gap at the same
+// place (a steady series with a gap is unchanged), and nothing else matches a gap.
+TEST(ChartRules, AGapEqualsAGapAtTheSamePlace) {
+    const double gap = std::nan("");
+    const struct {
+        const char* what;
+        std::vector<double> a;
+        std::vector<double> b;
+        bool same;
+    } cases[] = {
+        {"the same gap", {50, gap, 50}, {50, gap, 50}, true},
+        {"the gap moved", {50, gap, 50}, {50, 50, gap}, false},
+        {"a gap against a reading", {50, gap}, {50, 0}, false},
+        {"a reading changed beside the gap", {50, gap, 50}, {51, gap, 50}, false},
+        {"one value more", {gap}, {gap, gap}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sameValues(c.a, c.b), c.same) << c.what;
+        korvista::Series x(4), y(4);
+        for (double v : c.a) x.append(v);
+        for (double v : c.b) y.append(v);
+        EXPECT_EQ(x == y, c.same) << c.what;
+        EXPECT_EQ((Line{"CPU", c.a}) == (Line{"CPU", c.b}), c.same) << c.what;
+        ModuleReading r, t;
+        r.series = c.a;
+        t.series = c.b;
+        EXPECT_EQ(r == t, c.same) << c.what;
+        std::vector<std::pair<double, double>> p, q;
+        for (std::size_t i = 0; i < c.a.size(); ++i) p.emplace_back(static_cast<double>(i), c.a[i]);
+        for (std::size_t i = 0; i < c.b.size(); ++i) q.emplace_back(static_cast<double>(i), c.b[i]);
+        EXPECT_EQ((ChartRules::Series{"this", p}) == (ChartRules::Series{"this", q}), c.same) << c.what;
+    }
+    ModuleReading r, t;
+    r.series = t.series = {gap};
+    t.text = "50%";
+    EXPECT_FALSE(r == t) << "the other fields still count";
 }
 
 TEST(ChartRules, ThinningToPixelColumnsKeepsPeaks) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "Korvista/Models/Components/ChartRules.hpp"
 #include "Korvista/Models/History/SessionRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
@@ -135,8 +138,20 @@ TEST(SessionRules, RowsChartsAndNames) {
     b.power = 12;
     EXPECT_EQ(SR::charts({a}).size(), 2u);
     EXPECT_EQ(SR::charts({a, b}).back(), SR::Chart::power);
-    const auto power = SR::series(SR::Chart::power, {a, b}, 1000);
-    EXPECT_EQ(power, (std::vector<std::pair<double, double>>{{10, 0}, {20, 12}}));
+    // Power unmeasured for a stretch: no 0 W there, the line breaks.
+    SessionSample c = b, d = a, e = b;
+    c.date = 1030;
+    d.date = 1040;
+    e.date = 1050;
+    e.power = 20;
+    const auto power = SR::series(SR::Chart::power, {a, b, c, d, e}, 1000);
+    ASSERT_EQ(power.size(), 5u);
+    EXPECT_TRUE(std::isnan(power[0].second));
+    EXPECT_TRUE(std::isnan(power[3].second));
+    const auto drawn = ChartRules::runs(power);
+    EXPECT_EQ(drawn, (std::vector<std::vector<std::pair<double, double>>>{{{20, 12}, {30, 12}}, {{50, 20}}}));
+    EXPECT_FALSE(SR::plotted(SR::Chart::power, a));
+    EXPECT_EQ(SR::plotted(SR::Chart::cpu, a), 0) << "the processor is always measured";
     // The axis's marks, in the number locale.
     EXPECT_EQ(SR::axisValue(0), "0");
     EXPECT_EQ(SR::axisValue(5), "5.0");

@@ -180,6 +180,13 @@ std::string timeLabel(double x) {
     return std::to_string(static_cast<long long>(std::trunc(x / -60))) + "m";
 }
 
+bool samePoints(const std::vector<std::pair<double, double>>& a,
+                const std::vector<std::pair<double, double>>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& p, const auto& q) {
+        return p.first == q.first && (p.second == q.second || (std::isnan(p.second) && std::isnan(q.second)));
+    });
+}
+
 Range plotRange(const Plot& plot) {
     if (plot.y) return *plot.y;
     double top = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Korvista/Models/Components/ViewColors.hpp"
+#include "KorvistaCore/Model/LiveHistory.hpp"
 
 // What the time charts draw: the ranges, the thinning of long series and the axis marks. The one chart
 // widget paints what these rules give.
@@ -45,7 +46,10 @@ struct Line {
     std::string name;
     std::vector<double> values;  // oldest first; not a number where a tick had no reading
     NamedColor color = NamedColor::blue;
-    friend bool operator==(const Line&, const Line&) = default;
+    // Gaps at the same places are equal: a steady line with a gap is not drawn again.
+    friend bool operator==(const Line& a, const Line& b) {
+        return a.name == b.name && a.color == b.color && sameValues(a.values, b.values);
+    }
 };
 
 struct Shown {
@@ -76,12 +80,19 @@ std::string timeLabel(double secondsBefore);
 // The width of the trailing value-label column, so stacked plots line up.
 inline constexpr double labelColumn = 62;
 
+// Whether two lists of points are the same, a missing y (not a number) matching one at the same place.
+bool samePoints(const std::vector<std::pair<double, double>>& a,
+                const std::vector<std::pair<double, double>>& b);
+
 struct Series {
     std::string name;
     std::vector<std::pair<double, double>> points;  // x, y; oldest first; a y not a number breaks the line
     NamedColor color = NamedColor::blue;
     double opacity = 1;
-    friend bool operator==(const Series&, const Series&) = default;
+    friend bool operator==(const Series& a, const Series& b) {
+        return a.name == b.name && a.color == b.color && a.opacity == b.opacity &&
+               samePoints(a.points, b.points);
+    }
 };
 
 // A vertical rule across the plot at x, with an optional symbol on top.

@@ -192,20 +192,22 @@ std::string chartHeading(Chart chart) {
     return {};
 }
 
-double plotted(Chart chart, const SessionSample& sample) {
+std::optional<double> plotted(Chart chart, const SessionSample& sample) {
     switch (chart) {
         case Chart::cpu: return sample.cpu;
         case Chart::memory: return sample.memory / 1073741824.0;
-        case Chart::power: return sample.power.value_or(0);
+        case Chart::power: return sample.power;
     }
-    return 0;
+    return std::nullopt;
 }
 
 std::vector<std::pair<double, double>> series(Chart chart, const std::vector<SessionSample>& samples,
                                               double started) {
     std::vector<std::pair<double, double>> out;
     out.reserve(samples.size());
-    for (const auto& s : samples) out.emplace_back(s.date - started, plotted(chart, s));
+    for (const auto& s : samples)
+        out.emplace_back(s.date - started,
+                         plotted(chart, s).value_or(std::numeric_limits<double>::quiet_NaN()));
     return out;
 }
 

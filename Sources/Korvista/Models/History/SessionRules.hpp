@@ -98,14 +98,16 @@ struct AppRow {
 };
 std::vector<AppRow> appRows(const std::vector<SessionApp>& apps);
 
-// The plotted value of one sample and chart: CPU in percent, memory in GB (2^30), power in W (0 unmeasured).
+// The plotted value of one sample and chart: CPU in percent, memory in GB (2^30), power in W (none where it
+// was not measured).
 enum class Chart { cpu, memory, power };
 std::vector<Chart> charts(const std::vector<SessionSample>& samples);
 std::string chartHeading(Chart chart);
 // A value mark of the charts, in the number locale: one decimal below 10 (0 stays "0"), whole from 10 on.
 std::string axisValue(double value);
-double plotted(Chart chart, const SessionSample& sample);
-// The sample's place on the x axis: seconds since its own session's start.
+std::optional<double> plotted(Chart chart, const SessionSample& sample);
+// The sample's place on the x axis: seconds since its own session's start. An unmeasured value is a gap (not
+// a number), where the line breaks.
 std::vector<std::pair<double, double>> series(Chart chart, const std::vector<SessionSample>& samples,
                                               double started);
 

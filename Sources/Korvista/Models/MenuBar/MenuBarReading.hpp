@@ -35,7 +35,12 @@ struct ModuleReading {
                               const LiveHistory& history, const std::vector<DeviceBattery>& accessories,
                               double now, const CoreTopology& topology = CoreTopology::current());
 
-    friend bool operator==(const ModuleReading&, const ModuleReading&) = default;
+    // A gap in the series equals a gap at the same place, so a steady reading with one draws nothing again.
+    friend bool operator==(const ModuleReading& a, const ModuleReading& b) {
+        return a.text == b.text && a.level == b.level && sameValues(a.series, b.series) &&
+               a.seriesMax == b.seriesMax && a.up == b.up && a.down == b.down && a.cores == b.cores &&
+               a.coreBreaks == b.coreBreaks && a.power == b.power && a.measuring == b.measuring;
+    }
 };
 
 namespace MenuBarReading {

@@ -39,7 +39,7 @@ void TimeChart::setMinutes(std::int64_t minutes) {
 
 void TimeChart::setSparkline(std::vector<double> values, NamedColor tint, std::optional<double> maxValue) {
     // A flat or idle series often comes back unchanged: nothing to paint again.
-    if (lines_.size() == 1 && lines_.front().values == values && lines_.front().color == tint &&
+    if (lines_.size() == 1 && sameValues(lines_.front().values, values) && lines_.front().color == tint &&
         maxValue_ == maxValue)
         return;
     lines_ = {ChartRules::Line{"", std::move(values), tint}};
