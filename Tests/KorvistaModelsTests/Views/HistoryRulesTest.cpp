@@ -182,6 +182,19 @@ TEST(HistoryRules, TilesAddEnergyOnlyWhenThereIsSome) {
     EXPECT_EQ(t.back(), (HR::Tile{"Energy today", "13 Wh", NamedColor::green}));
 }
 
+TEST(HistoryRules, TrafficTilesShowADashForAPeriodWithoutARecordedMinute) {
+    HistoryStore::Totals today, week;
+    const auto traffic = [](const std::vector<HR::Tile>& t) {
+        return std::vector<std::string>{t[1].value, t[2].value, t[3].value};
+    };
+    EXPECT_EQ(traffic(HR::tiles(today, week)), (std::vector<std::string>{"\u2013", "\u2013", "\u2013"}));
+    // The week recorded minutes, today not yet; a recorded zero is a figure.
+    week.firstMinute = 1'000'000;
+    week.received = 4'000'000;
+    EXPECT_EQ(traffic(HR::tiles(today, week)),
+              (std::vector<std::string>{"\u2013", Format::storage(4'000'000), Format::storage(0)}));
+}
+
 TEST(HistoryRules, WrittenTodayIsTheOverviewsFigure) {
     HistoryStore::Totals today, week;
     today.since = 1'000'000;

@@ -23,6 +23,11 @@ std::uint64_t wholeBytes(double bytes) {
     return static_cast<std::uint64_t>(bytes);
 }
 
+// A period's traffic, a dash where no minute of the period was recorded: nothing measured it.
+std::string recordedBytes(const HistoryStore::Totals& period, double bytes) {
+    return period.firstMinute ? Format::storage(wholeBytes(bytes)) : "\u2013";
+}
+
 }  // namespace
 
 MetricStyle style(Metric metric) {
@@ -145,9 +150,9 @@ std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::T
          Format::storage(OverviewRules::periodBytes(today.diskWritten, writtenSinceLaunch, today, launchDate,
                                                     today.writtenSinceLaunch)),
          NamedColor::orange},
-        {"Downloaded today", Format::storage(wholeBytes(today.received)), NamedColor::teal},
-        {"Downloaded, 7 days", Format::storage(wholeBytes(week.received)), NamedColor::teal},
-        {"Uploaded, 7 days", Format::storage(wholeBytes(week.sent)), NamedColor::indigo},
+        {"Downloaded today", recordedBytes(today, today.received), NamedColor::teal},
+        {"Downloaded, 7 days", recordedBytes(week, week.received), NamedColor::teal},
+        {"Uploaded, 7 days", recordedBytes(week, week.sent), NamedColor::indigo},
     };
     if (today.energyWh.value_or(0) > 0)
         out.push_back({"Energy today", formatDouble(*today.energyWh, 0) + " Wh", NamedColor::green});

@@ -53,7 +53,8 @@ double barFraction(std::optional<double> key, double scale);
 // The app of the preset selection: the largest key of the metric, the first of equal keys; none without apps.
 std::optional<std::string> largestApp(Metric metric, const std::vector<HistoryStore::AppTotal>& apps);
 
-// The totals tiles, in order; "Energy today" only with energy.
+// The totals tiles, in order; "Energy today" only with energy. The traffic tiles show a dash for a period
+// without a recorded minute.
 struct Tile {
     std::string label;
     std::string value;
