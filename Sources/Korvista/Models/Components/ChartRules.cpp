@@ -59,18 +59,7 @@ std::vector<std::pair<double, double>> thinToColumns(const std::vector<std::pair
 
 std::vector<std::vector<std::pair<double, double>>> runs(
     const std::vector<std::pair<double, double>>& points) {
-    std::vector<std::vector<std::pair<double, double>>> out;
-    bool inRun = false;
-    for (const auto& point : points) {
-        if (!std::isfinite(point.second)) {
-            inRun = false;
-            continue;
-        }
-        if (!inRun) out.emplace_back();
-        inRun = true;
-        out.back().push_back(point);
-    }
-    return out;
+    return runsOf(points, [](const std::pair<double, double>& point) { return point.second; });
 }
 
 Shown shown(const std::vector<Line>& lines, std::int64_t minutes, double interval) {

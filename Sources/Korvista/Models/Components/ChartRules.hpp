@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,8 +38,24 @@ double sparklineSpan(std::size_t count);
 std::vector<std::pair<double, double>> thinToColumns(const std::vector<std::pair<double, double>>& points,
                                                      double lo, double hi, double columns);
 
-// The points cut where a value is missing (not a number): each run is a curve of its own, so a line stops
+// Points cut where `value` of one is missing (not a number): each run is a curve of its own, so a line stops
 // where its readings stopped.
+template <class Point, class Value>
+std::vector<std::vector<Point>> runsOf(const std::vector<Point>& points, Value value) {
+    std::vector<std::vector<Point>> out;
+    bool inRun = false;
+    for (const auto& point : points) {
+        if (!std::isfinite(value(point))) {
+            inRun = false;
+            continue;
+        }
+        if (!inRun) out.emplace_back();
+        inRun = true;
+        out.back().push_back(point);
+    }
+    return out;
+}
+
 std::vector<std::vector<std::pair<double, double>>> runs(
     const std::vector<std::pair<double, double>>& points);
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "Korvista/Models/Components/ChartRules.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "Platform/Base/AsciiText.hpp"
 
@@ -66,18 +67,7 @@ std::vector<Point> linePoints(const std::vector<double>& values, std::optional<d
 
 std::vector<std::vector<Point>> lineRuns(const std::vector<double>& values, std::optional<double> maxValue,
                                          double w, double h) {
-    std::vector<std::vector<Point>> out;
-    bool inRun = false;
-    for (const auto& point : linePoints(values, maxValue, w, h)) {
-        if (!std::isfinite(point.y)) {
-            inRun = false;
-            continue;
-        }
-        if (!inRun) out.emplace_back();
-        inRun = true;
-        out.back().push_back(point);
-    }
-    return out;
+    return ChartRules::runsOf(linePoints(values, maxValue, w, h), [](const Point& point) { return point.y; });
 }
 
 std::vector<Rect> barRects(const std::vector<double>& values, std::optional<double> maxValue, double w,
