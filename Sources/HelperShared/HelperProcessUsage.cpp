@@ -127,27 +127,7 @@ std::string version() {
 
 bool hasRequestShape(std::string_view bytes) {
     if (bytes.size() > HelperConstants::maxRequestBytes) return false;
-    // One pass over the bytes, minding strings: a bracket inside one nests nothing.
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : bytes) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kRequestDepth) return false;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        }
-    }
-    return true;
+    return json::nestingDepth(bytes) <= kRequestDepth;
 }
 
 std::optional<Parsed> parse(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #include "KorvistaCore/Util/Json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -209,6 +210,29 @@ std::string writeSpaced(const nlohmann::json& value, Text text) {
 nlohmann::json read(std::string_view text) {
     if (text.find("\\u") == std::string_view::npos) return nlohmann::json::parse(text, nullptr, false);
     return nlohmann::json::parse(withLoneSurrogatesReplaced(text), nullptr, false);
+}
+
+int nestingDepth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            deepest = std::max(deepest, ++depth);
+        else if (c == '}' || c == ']')
+            --depth;
+    }
+    return deepest;
 }
 
 }  // namespace korvista::json

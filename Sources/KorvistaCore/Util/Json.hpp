@@ -34,4 +34,8 @@ std::string writeSpaced(const nlohmann::json& value, Text text = Text::strict);
 // alone), which the grammar allows but which stands for no character, reads as U+FFFD.
 nlohmann::json read(std::string_view text);
 
+// The nesting depth of a JSON text, counting brackets outside strings, without parsing it: a bound checked
+// before a parse whose cost grows with the depth.
+int nestingDepth(std::string_view text);
+
 }  // namespace korvista::json

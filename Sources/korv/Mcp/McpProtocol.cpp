@@ -105,29 +105,6 @@ std::string McpProtocol::toolText(const nlohmann::json& value) {
     }
 }
 
-int McpProtocol::nestingDepth(std::string_view text) {
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-            deepest = std::max(deepest, ++depth);
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-    return deepest;
-}
-
 std::optional<std::string_view> McpProtocol::memberText(std::string_view text, std::string_view name) {
     std::size_t at = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // a byte order mark, which the parser skips
     at = skipBlanks(text, at);
@@ -156,7 +133,7 @@ std::optional<std::string_view> McpProtocol::memberText(std::string_view text, s
 }
 
 std::optional<std::string> McpProtocol::handle(std::string_view line) {
-    if (line.size() > kMaxLineBytes || nestingDepth(line) > kMaxDepth) return std::nullopt;
+    if (line.size() > kMaxLineBytes || json::nestingDepth(line) > kMaxDepth) return std::nullopt;
     const auto message = json::read(line);
     if (message.is_discarded() || !message.is_object()) return std::nullopt;
 

@@ -50,8 +50,6 @@ public:
     static std::string error(std::string_view id, int code, const std::string& message);
     // The text of a tool result: pretty JSON with sorted keys, or "{}" when it cannot be written.
     static std::string toolText(const nlohmann::json& value);
-    // Nesting depth of a JSON text, counting brackets outside strings.
-    static int nestingDepth(std::string_view text);
     // The text of the member `name` of the JSON object `text`, as written (the last one when it repeats, as
     // the parser keeps it); nothing when the object has none or the text is no object.
     static std::optional<std::string_view> memberText(std::string_view text, std::string_view name);
