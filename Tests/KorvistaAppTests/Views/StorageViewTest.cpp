@@ -409,7 +409,7 @@ TEST_F(StorageFixture, BiggestShowsAndPreviewsThroughTheDesktopActions) {
     desktop.queue.settle();  // the tab asked whether a previewer can be started
 
     EXPECT_TRUE(chooseFromMenu(biggest, "loud song.flac", "Show in File Manager"));
-    EXPECT_TRUE(chooseFromMenu(biggest, "loud song.flac", "Quick Look"));
+    EXPECT_TRUE(chooseFromMenu(biggest, "loud song.flac", "Preview"));
     desktop.queue.settle();
     const std::string uri = "file://" + (home / "Music/loud%20song.flac").string();
     const auto held = desktop.desktop.hold();

@@ -441,7 +441,7 @@ void BiggestTab::showMenu(const BR::Row& row, const QPoint& at) {
                    [this, path] { revealInFileManager(desktop_, path); });
     // Previews only through the desktop's previewer: opening the file could run it.
     if (previewer_)
-        menu.addAction(QStringLiteral("Quick Look"), this, [this, path] { previewFile(desktop_, path); });
+        menu.addAction(QStringLiteral("Preview"), this, [this, path] { previewFile(desktop_, path); });
     checkPreviewer();  // for the next menu: a previewer may have come or gone
     menu.addSeparator();
     menu.addAction(QStringLiteral("Move to Trash\u2026"), this, [this, row] { confirm({row}); });
