@@ -371,14 +371,13 @@ TEST(HelperClient, BoxBelievesOnlyARootHelper) {
                                   HelperProcess::program(), "--socket", socket});
     ASSERT_TRUE(helper.ready());
     // Each request the box makes, whether the helper answered it, and the failures a refusal counts (the
-    // drive logs count none).
+    // drive logs count none). The helper reads its own user's processes: its own is one.
     const struct {
         const char* request;
         std::function<bool(ConnectionBox&)> answered;
         int failures;
     } requests[] = {
-        {"usage",
-         [](ConnectionBox& box) { return !box.usage({static_cast<std::int32_t>(::getpid())}).empty(); }, 2},
+        {"usage", [&](ConnectionBox& box) { return !box.usage({helper.pid()}).empty(); }, 2},
         {"nvmeLogs", [](ConnectionBox& box) { return box.nvmeLogs().has_value(); }, 0},
     };
     for (const auto& r : requests) {
