@@ -678,6 +678,90 @@ TEST(HelperSocket, AFrameThatCostsManyTurnsCostsItsSenderThoseTurns) {
         << order;
 }
 
+// A turn owes only the processor time it took beyond its bound: a step held off the processor for several
+// turns (waiting, or the machine running other work meanwhile) costs its user nothing, and the user keeps
+// every other turn while another user's request of several steps is worked on.
+TEST(HelperSocket, ATurnOffTheProcessorCostsItsUserNothing) {
+    const auto nobody = test::Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to be two users";
+    test::NobodyFolder folder(*nobody);
+    ASSERT_FALSE(folder.path().empty());
+    const std::string socket = (folder.path() / "waiting.sock").string();
+    constexpr int kSteps = 10;
+    int go[2], sent[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(sent), 0);
+    // The other user, forked before any thread: once told, one request of ten steps, then its answer.
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        ::close(go[1]);
+        ::close(sent[0]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
+        Connection c(socket);
+        if (c.fd < 0) ::_exit(121);
+        const std::string request = "b:" + std::to_string(kSteps);
+        if (!platform::writeFrame(c.fd, request, in(60'000ms))) ::_exit(122);
+        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
+        std::string reply;
+        if (platform::readFrame(c.fd, reply, 16, in(60'000ms)) != FrameRead::ok || reply != request)
+            ::_exit(124);
+        ::_exit(0);
+    }
+    ::close(go[0]);
+    ::close(sent[1]);
+    const int listener = platform::listenUnixSocket(socket, 0666, 64);
+    ASSERT_GE(listener, 0);
+
+    std::mutex lock;
+    std::string order;  // 'a' for each step of the test's request, 'b' for each of the other user's
+    std::atomic<bool> stop{false};
+    platform::FrameServerOptions options;
+    options.silenceSeconds = options.idleSeconds = 120;
+    const auto turn = std::chrono::duration<double>(options.turnSeconds);
+    platform::FrameServerHandlers handlers;
+    handlers.work = [&](std::string_view request) {
+        return std::make_unique<Steps>(std::string(request), [&](const std::string& name) {
+            bool first = false, othersDone = false;
+            {
+                std::lock_guard guard(lock);
+                first = order.empty();
+                othersDone = std::count(order.begin(), order.end(), 'b') == kSteps;
+                order += name;
+            }
+            if (name != "a" || othersDone) return;
+            // The first step lets the other user send and waits until it has; each of them is off the
+            // processor for three turns while the other user's request is under way.
+            if (first) {
+                pollfd p{sent[0], POLLIN, 0};
+                if (::write(go[1], "x", 1) == 1) ::poll(&p, 1, 60'000);
+            }
+            std::this_thread::sleep_for(3 * turn);
+        });
+    };
+    handlers.stop = [&] { return stop.load(); };
+    std::thread server([&] { platform::serveFrames({listener}, options, handlers); });
+
+    Connection mine(socket);
+    ASSERT_GE(mine.fd, 0);
+    ASSERT_TRUE(platform::writeFrame(mine.fd, "a:" + std::to_string(4 * kSteps), in(60'000ms)));
+    int status = -1;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    stop = true;
+    server.join();
+    ::close(listener);
+    ::close(go[1]);
+    ::close(sent[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the other user's answer, status " << status;
+
+    std::lock_guard guard(lock);
+    std::string everyOther;
+    for (int i = 0; i < kSteps; ++i) everyOther += "ab";
+    EXPECT_EQ(order.substr(0, everyOther.size()), everyOther) << order;
+}
+
 // A user who connects and closes in a loop, or holds every place with answered connections, leaves another
 // user's calls answered within the client's limit; the idle places are given back after a short silence.
 TEST(HelperSocket, AUserServedUnderACrowdOfAnother) {

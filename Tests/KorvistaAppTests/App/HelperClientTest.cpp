@@ -370,12 +370,29 @@ TEST(HelperClient, BoxBelievesOnlyARootHelper) {
                                   "--regid=" + std::to_string(nobody->gid), "--clear-groups",
                                   HelperProcess::program(), "--socket", socket});
     ASSERT_TRUE(helper.ready());
-    auto options = optionsFor(socket);
-    options.requireRootPeer = true;
-    ConnectionBox box(options);
-    box.reset(true);
-    EXPECT_TRUE(box.usage({static_cast<std::int32_t>(::getpid())}).empty());
-    EXPECT_EQ(box.failures(), 2);
+    // Each request the box makes, whether the helper answered it, and the failures a refusal counts (the
+    // drive logs count none). The helper reads its own user's processes: its own is one.
+    const struct {
+        const char* request;
+        std::function<bool(ConnectionBox&)> answered;
+        int failures;
+    } requests[] = {
+        {"usage", [&](ConnectionBox& box) { return !box.usage({helper.pid()}).empty(); }, 2},
+        {"nvmeLogs", [](ConnectionBox& box) { return box.nvmeLogs().has_value(); }, 0},
+    };
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.request);
+        auto options = optionsFor(socket);
+        options.timeoutSeconds = 30;  // a busy machine's helper answers; a refusal waits for nothing
+        ConnectionBox trusting(options);
+        trusting.reset(true);
+        EXPECT_TRUE(r.answered(trusting)) << "the helper answers a box that does not ask who it is";
+        options.requireRootPeer = true;
+        ConnectionBox box(options);
+        box.reset(true);
+        EXPECT_FALSE(r.answered(box));
+        EXPECT_EQ(box.failures(), r.failures);
+    }
 }
 
 TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {

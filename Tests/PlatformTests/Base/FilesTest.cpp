@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Platform/Base/Files.hpp"
+#include "Support/AsNobody.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista::platform;
@@ -67,13 +69,27 @@ TEST(Files, FailureKeepsTheOldFile) {
     const fs::path file = dir / "keep.txt";
     ASSERT_TRUE(writeFileAtomically(file, "old"));
 
-    // A folder the writer cannot create files in. Root ignores folder modes, so skip the check there.
-    ::chmod(dir.c_str(), 0500);
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(writeFileAtomically(file, "new"));
-        EXPECT_EQ(contents(file), "old");
+    // A folder the writer cannot create files in, though it may write the file itself: nothing is written
+    // and nothing is left behind. Root ignores folder modes, so there the writer is another user.
+    {
+        const auto nobody = korvista::test::Nobody::find();
+        std::optional<korvista::test::NobodyFolder> shared;
+        if (nobody) shared.emplace(*nobody);
+        const fs::path locked = nobody ? shared->path() / "locked" : freshFolder("atomic-locked");
+        const fs::path kept = locked / "keep.txt";
+        fs::create_directories(locked);
+        ASSERT_TRUE(writeFileAtomically(kept, "old"));
+        if (nobody) {
+            ASSERT_EQ(::chown(locked.c_str(), nobody->uid, nobody->gid), 0);
+            ASSERT_EQ(::chown(kept.c_str(), nobody->uid, nobody->gid), 0);
+        }
+        ::chmod(locked.c_str(), 0500);
+        const auto write = [&] { return writeFileAtomically(kept, "new") ? 1 : 0; };
+        EXPECT_EQ(nobody ? nobody->run(write) : write(), 0);
+        ::chmod(locked.c_str(), 0700);
+        EXPECT_EQ(contents(kept), "old");
+        EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 1);
     }
-    ::chmod(dir.c_str(), 0700);
 
     // A write that fails half way (file size limit, which holds for root too): the old content stays.
     rlimit saved{};

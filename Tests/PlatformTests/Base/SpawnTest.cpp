@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Platform/Base/Spawn.hpp"
+#include "Support/AsNobody.hpp"
 #include "Support/TempTree.hpp"
 #include "Support/TestEnv.hpp"
 
@@ -90,14 +92,36 @@ TEST(Spawn, MissingOrUnrunnableProgramIsNotStarted) {
     EXPECT_FALSE(missing.startError.empty());
     EXPECT_EQ(missing.exitStatus, -1);
 
-    const auto file = std::filesystem::path(korvista::test::homeDir()) / "not-executable";
-    std::ofstream(file) << "#!/bin/sh\necho hi\n";
-    std::filesystem::permissions(file,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-    const auto denied = spawn({file.string()});
-    if (::geteuid() != 0) {
-        EXPECT_FALSE(denied.started);
-        EXPECT_FALSE(denied.startError.empty());
+    // A program its runner may read but not run is not started: not even root runs a file without an execute
+    // bit, and another user than the owner needs the others' bit. 0 not started with a reason, 1 started and
+    // run.
+    const auto nobody = korvista::test::Nobody::find();
+    std::optional<korvista::test::NobodyFolder> shared;
+    if (nobody) shared.emplace(*nobody);
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool byNobody;
+        int outcome;
+    } cases[] = {
+        {"no execute bit", 0600, false, 0},
+        {"only the owner's execute bit, run by another user", 0744, true, 0},
+        {"everyone's execute bit, run by another user", 0755, true, 1},
+    };
+    for (const auto& c : cases) {
+        // Without root the test cannot be another user; as root (and in CI) every case runs.
+        if (c.byNobody && !nobody) continue;
+        SCOPED_TRACE(c.name);
+        const auto file = (c.byNobody ? shared->path() : std::filesystem::path(korvista::test::homeDir())) /
+                          ("program-" + std::to_string(c.mode));
+        std::ofstream(file) << "#!/bin/sh\necho hi\n";
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        const auto run = [&] {
+            const auto r = spawn({file.string()});
+            if (r.started) return r.output == "hi\n" ? 1 : 2;
+            return r.startError.empty() ? 3 : 0;
+        };
+        EXPECT_EQ(c.byNobody ? nobody->run(run) : run(), c.outcome);
     }
     EXPECT_FALSE(spawn({}).started);
     // No search path: a bare name is not looked up.

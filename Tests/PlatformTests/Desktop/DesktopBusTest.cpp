@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,6 +19,7 @@
 
 #include "Platform/Desktop/BusSignals.hpp"
 #include "Platform/Desktop/DesktopBus.hpp"
+#include "Platform/Desktop/SessionHolders.hpp"
 #include "Support/Fakes/FakeDesktopServices.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TestEnv.hpp"
@@ -30,6 +35,44 @@ const BusMethod kReboot{"org.freedesktop.login1", "/org/freedesktop/login1", "or
                         "Reboot"};
 const BusMethod kPowerOff{"org.freedesktop.login1", "/org/freedesktop/login1",
                           "org.freedesktop.login1.Manager", "PowerOff"};
+
+// A child process that owns `name` on the bus at `address` until the object goes.
+class NameOwner {
+public:
+    NameOwner(const std::string& address, const std::string& name) {
+        int owned[2];
+        if (::pipe(owned) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(owned[0]);
+            sd_bus* bus = nullptr;
+            if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
+                sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0 ||
+                sd_bus_request_name(bus, name.c_str(), 0) < 0 || ::write(owned[1], "o", 1) != 1)
+                ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(owned[1]);
+        char byte = 0;
+        owns_ = pid_ > 0 && ::read(owned[0], &byte, 1) == 1;
+        ::close(owned[0]);
+    }
+    ~NameOwner() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    NameOwner(const NameOwner&) = delete;
+    NameOwner& operator=(const NameOwner&) = delete;
+
+    bool owns() const { return owns_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool owns_ = false;
+};
 
 }  // namespace
 
@@ -99,6 +142,33 @@ TEST(DesktopBus, NoServiceOrNoBusGivesNoAnswer) {
         EXPECT_FALSE(busNameActivatable(where, "org.freedesktop.login1"));
         EXPECT_FALSE(callBusMethod(where, kReboot, std::nullopt, 2));
     }
+}
+
+// The session rests on the bus daemon and the owners of the notification service's, the tray watcher's and
+// the session managers' names, each in a process of its own; a program that owns another name is not among
+// them.
+TEST(SessionHolders, AreTheOwnersOfTheSessionsNames) {
+    if (!korvista::test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
+    korvista::test::PrivateBus bus;
+    ASSERT_TRUE(bus.ready());
+    const char* const names[] = {"org.freedesktop.Notifications", "org.kde.StatusNotifierWatcher",
+                                 "org.gnome.SessionManager", "org.xfce.SessionManager", "org.kde.ksmserver"};
+    std::vector<std::unique_ptr<NameOwner>> owners;
+    for (const char* name : names) {
+        owners.push_back(std::make_unique<NameOwner>(bus.address(), name));
+        ASSERT_TRUE(owners.back()->owns()) << name;
+    }
+    const NameOwner stranger(bus.address(), "org.example.Player");
+    ASSERT_TRUE(stranger.owns());
+
+    // No display: only the bus's names count.
+    const auto holders = sessionHolders(DesktopBus::at(bus.address()), ":9999");
+    const auto holds = [&](pid_t pid) {
+        return std::find(holders.begin(), holders.end(), pid) != holders.end();
+    };
+    EXPECT_TRUE(holds(bus.pid())) << "the bus daemon";
+    for (std::size_t i = 0; i < owners.size(); ++i) EXPECT_TRUE(holds(owners[i]->pid())) << names[i];
+    EXPECT_FALSE(holds(stranger.pid()));
 }
 
 // A watch hands over the signals of its matches, each argument where it stands (containers keep their place
