@@ -333,7 +333,10 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
         drainSince_.reset();
     }
 
-    if ((snapshot.thermal == ThermalLevel::serious || snapshot.thermal == ThermalLevel::critical) &&
+    // A drive's or the graphics' own alarm leaves the computer's state alone but is still told, as the
+    // device's.
+    const auto heat = thermaltext::heat(snapshot.thermal, snapshot.thermalSignals);
+    if ((heat == ThermalLevel::serious || heat == ThermalLevel::critical) &&
         mayFire("thermal:system", date)) {
         const auto why = thermaltext::sentences(snapshot.thermalSignals);
         alert(AppAlert::Kind::thermal, "Temperature",

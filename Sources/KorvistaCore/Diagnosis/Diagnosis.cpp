@@ -184,10 +184,12 @@ void runaway(const Context& c, std::vector<Finding>& out) {
 }
 
 void thermal(const Context& c, std::vector<Finding>& out) {
-    // An unmeasured state is no finding: heat is not judged where nothing reports it.
-    if (!c.snapshot.thermal || *c.snapshot.thermal == ThermalLevel::nominal) return;
-    const auto level = *c.snapshot.thermal;
+    // An unmeasured state is no finding: heat is not judged where nothing reports it. A drive's or the
+    // graphics' own alarm is judged, as that device's, whatever the computer's state.
     const auto& signs = c.snapshot.thermalSignals;
+    const auto heat = thermaltext::heat(c.snapshot.thermal, signs);
+    if (!heat || *heat == ThermalLevel::nominal) return;
+    const auto level = *heat;
     std::vector<std::string> evidence;
     if (const auto t = c.snapshot.sensors.cpuTemperature)
         evidence.push_back(fmt::format("CPU {:.0f} °C", *t));
@@ -202,7 +204,9 @@ void thermal(const Context& c, std::vector<Finding>& out) {
                        std::move(evidence), std::nullopt});
         return;
     }
-    evidence.push_back(fmt::format("Thermal state: {}", toString(level)));
+    // The computer's own state, which a device's alarm leaves alone.
+    if (c.snapshot.thermal)
+        evidence.push_back(fmt::format("Thermal state: {}", toString(*c.snapshot.thermal)));
     for (const auto& s : signs) evidence.push_back(thermaltext::evidence(s));
     std::string detail = thermaltext::sentences(signs);
     if (!detail.empty()) detail += ' ';

@@ -40,8 +40,10 @@ std::vector<std::pair<Kind, double>> conditions(const SlowMomentDetector::Thresh
     if (s.memory.swapOutRate >= t.swapOut) out.emplace_back(Kind::swap, s.memory.swapOutRate);
     if (s.cpu.user + s.cpu.system >= t.cpu) out.emplace_back(Kind::cpu, s.cpu.user + s.cpu.system);
     if (s.gpu && s.gpu->utilization >= t.gpu) out.emplace_back(Kind::gpu, s.gpu->utilization);
-    if (s.thermal && level(*s.thermal) >= level(ThermalLevel::serious))
-        out.emplace_back(Kind::thermal, static_cast<double>(level(*s.thermal)));
+    // A device at its own alarm counts too; its cause is worded as the device's.
+    if (const auto heat = thermaltext::heat(s.thermal, s.thermalSignals);
+        heat && level(*heat) >= level(ThermalLevel::serious))
+        out.emplace_back(Kind::thermal, static_cast<double>(level(*heat)));
     if (hanging) out.emplace_back(Kind::hang, 0);
     if (s.disk.readRate + s.disk.writeRate >= t.disk)
         out.emplace_back(Kind::disk, s.disk.readRate + s.disk.writeRate);

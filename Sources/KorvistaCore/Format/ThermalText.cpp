@@ -10,10 +10,6 @@ namespace {
 
 using Kind = ThermalSignal::Kind;
 
-// Drivers of the processor's own temperature sensors.
-constexpr std::array kProcessorMonitors{std::string_view("coretemp"),    std::string_view("k10temp"),
-                                        std::string_view("k8temp"),      std::string_view("zenpower"),
-                                        std::string_view("via_cputemp"), std::string_view("cpu_thermal")};
 constexpr std::array kDriveMonitors{std::string_view("nvme"), std::string_view("drivetemp")};
 constexpr std::array kGraphicsMonitors{std::string_view("amdgpu"), std::string_view("radeon"),
                                        std::string_view("nouveau"), std::string_view("i915"),
@@ -24,9 +20,7 @@ bool listed(const std::array<std::string_view, N>& names, const std::string& nam
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool processorMonitor(const std::string& name) {
-    return listed(kProcessorMonitors, name);
-}
+using platform::processorMonitor;
 
 std::string capitalised(std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
@@ -123,6 +117,17 @@ bool slowsProcessor(const std::vector<ThermalSignal>& signs) {
             default: return false;
         }
     });
+}
+
+std::optional<platform::ThermalLevel> heat(std::optional<platform::ThermalLevel> computer,
+                                           const std::vector<ThermalSignal>& signs) {
+    if (!computer && signs.empty()) return std::nullopt;
+    auto worst = computer.value_or(platform::ThermalLevel::nominal);
+    // The computer's own signs are already in its state.
+    for (const auto& s : signs)
+        if (!platform::computerSignal(s) && level(platform::levelOf(s.kind)) > level(worst))
+            worst = platform::levelOf(s.kind);
+    return worst;
 }
 
 bool onlyDevicesHot(const std::vector<ThermalSignal>& signs) {

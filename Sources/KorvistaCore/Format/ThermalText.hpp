@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ std::string phrases(const std::vector<ThermalSignal>& signs);
 // Whether one of the signs slows the processor: a passive trip, a throttle count, idle injection or the
 // processor's own critical alarm.
 bool slowsProcessor(const std::vector<ThermalSignal>& signs);
+// The heat to act on and word: the computer's state, or the level of a drive's or the graphics' alarm where
+// that is worse. The computer's state leaves the devices' alarms out; the alerts, the diagnosis and slow
+// moments still tell them, as the device's. None when neither was read.
+std::optional<platform::ThermalLevel> heat(std::optional<platform::ThermalLevel> computer,
+                                           const std::vector<ThermalSignal>& signs);
 // Whether every sign that makes the reading hot (serious or worse) is the critical alarm of a device other
 // than the processor: a drive or the graphics protecting itself. Linux slows nothing else for it, so the
 // computer as a whole is not too hot and busy apps are not the cause. False without such a sign.

@@ -35,6 +35,11 @@ bool usableTrip(long long millidegrees) {
     return millidegrees > 0 && millidegrees < 200'000;
 }
 
+// Drivers of the processor's own temperature sensors.
+constexpr std::array kProcessorMonitors{std::string_view("coretemp"),    std::string_view("k10temp"),
+                                        std::string_view("k8temp"),      std::string_view("zenpower"),
+                                        std::string_view("via_cputemp"), std::string_view("cpu_thermal")};
+
 constexpr std::array kSignalKindNames{
     std::pair{ThermalSignal::Kind::nearTrip, std::string_view("near-trip")},
     std::pair{ThermalSignal::Kind::passiveTrip, std::string_view("passive-trip")},
@@ -61,6 +66,17 @@ ThermalLevel levelOf(ThermalSignal::Kind kind) {
         case Kind::criticalTrip: return ThermalLevel::critical;
     }
     return ThermalLevel::nominal;
+}
+
+bool processorMonitor(std::string_view monitor) {
+    return std::find(kProcessorMonitors.begin(), kProcessorMonitors.end(), monitor) !=
+           kProcessorMonitors.end();
+}
+
+bool computerSignal(const ThermalSignal& signal) {
+    using Kind = ThermalSignal::Kind;
+    const bool alarm = signal.kind == Kind::highAlarm || signal.kind == Kind::criticalAlarm;
+    return !alarm || processorMonitor(signal.source);
 }
 
 std::string_view toString(ThermalSignal::Kind kind) {
@@ -135,12 +151,20 @@ void ThermalReader::discover() {
 std::optional<ThermalReading> ThermalReader::read() {
     if (readsSinceDiscovery_ < 0 || readsSinceDiscovery_ >= kRediscoverEvery) discover();
     ++readsSinceDiscovery_;
+    // Any sign read at all, and one that tells the computer's own state.
     bool measured = false;
+    bool computerMeasured = false;
+    const auto readOne = [&](bool computer) {
+        measured = true;
+        computerMeasured = computerMeasured || computer;
+    };
+    ThermalLevel computerLevel = ThermalLevel::nominal;
     ThermalReading reading;
     using Kind = ThermalSignal::Kind;
     const auto fire = [&](Kind kind, const std::string& source) {
-        if (level(levelOf(kind)) > level(reading.level)) reading.level = levelOf(kind);
         const ThermalSignal signal{kind, source};
+        if (computerSignal(signal) && level(levelOf(kind)) > level(computerLevel))
+            computerLevel = levelOf(kind);
         if (std::find(reading.signs.begin(), reading.signs.end(), signal) == reading.signs.end())
             reading.signs.push_back(signal);
     };
@@ -163,7 +187,7 @@ std::optional<ThermalReading> ThermalReader::read() {
         against(zone.hot, Kind::hotTrip);
         against(zone.critical, Kind::criticalTrip);
         if (!lowest) continue;
-        measured = true;
+        readOne(true);
         if (past)
             fire(*past, zone.type);
         else if (*temp >= *lowest - kWarmMargin)
@@ -174,7 +198,7 @@ std::optional<ThermalReading> ThermalReader::read() {
     for (const auto& path : counters_) {
         const auto count = integerAt(root_, path);
         if (!count || *count < 0) continue;
-        measured = true;
+        readOne(true);
         const auto now = static_cast<std::uint64_t>(*count);
         if (const auto before = lastCounts_.find(path); before != lastCounts_.end() && now > before->second) {
             reading.throttled = true;
@@ -187,7 +211,7 @@ std::optional<ThermalReading> ThermalReader::read() {
     for (const auto& alarm : alarms_) {
         const auto on = integerAt(root_, alarm.path);
         if (!on) continue;
-        measured = true;
+        readOne(processorMonitor(alarm.device));
         if (*on != 0) fire(alarm.critical ? Kind::criticalAlarm : Kind::highAlarm, alarm.device);
     }
 
@@ -195,7 +219,7 @@ std::optional<ThermalReading> ThermalReader::read() {
     for (const auto& [type, path] : clamps_) {
         const auto state = integerAt(root_, path);
         if (!state) continue;
-        measured = true;
+        readOne(true);
         if (*state > 0) {
             reading.throttled = true;
             fire(Kind::idleInjection, type);
@@ -203,6 +227,7 @@ std::optional<ThermalReading> ThermalReader::read() {
     }
 
     if (!measured) return std::nullopt;
+    reading.level = computerMeasured ? std::optional(computerLevel) : std::nullopt;
     std::stable_sort(reading.signs.begin(), reading.signs.end(),
                      [](const ThermalSignal& a, const ThermalSignal& b) {
                          return level(levelOf(a.kind)) > level(levelOf(b.kind));

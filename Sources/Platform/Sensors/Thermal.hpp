@@ -11,8 +11,9 @@
 
 #include "Platform/Base/FsRoot.hpp"
 
-// The machine's thermal state from the kernel's own signs of heat: thermal zones against their trip points,
-// the processors' thermal throttle counters, the temperature alarms of hardware monitors and idle injection.
+// The computer's thermal state from the kernel's own signs of heat: thermal zones against their trip points,
+// the processors' thermal throttle counters, the processor's own temperature alarms and idle injection. The
+// alarms of other hardware monitors (a drive, the graphics) are read as signs of that device's heat.
 namespace korvista::platform {
 
 // The machine's thermal state, mildest first. Levels are compared by `level()`, never by the enumeration.
@@ -55,20 +56,27 @@ struct ThermalSignal {
 
 // The level a signal of this kind stands for.
 ThermalLevel levelOf(ThermalSignal::Kind kind);
+// Whether a hardware monitor of this driver's name ("coretemp", "k10temp") is the processor's own sensor.
+bool processorMonitor(std::string_view monitor);
+// Whether the signal tells the computer's heat: anything but the alarm of a monitor other than the
+// processor's, which is that device's own (a drive or the graphics protecting itself slows nothing else).
+bool computerSignal(const ThermalSignal& signal);
 // "near-trip", "passive-trip", …: the stored name of a kind.
 std::string_view toString(ThermalSignal::Kind kind);
 std::optional<ThermalSignal::Kind> thermalSignalKindFromString(std::string_view text);
 
 struct ThermalReading {
-    // nominal; fair: within 10 °C of a zone's lowest passive, hot or critical trip, or a monitor's high
-    // alarm; serious: past a passive trip, a monitor's critical alarm (the hardware slows itself there),
-    // a throttle counter rose since the previous reading, or idle is injected; critical: past a hot or
-    // critical trip, where the kernel shuts the machine down.
-    ThermalLevel level = ThermalLevel::nominal;
+    // The computer's state, from its own signals only: nominal; fair: within 10 °C of a zone's lowest
+    // passive, hot or critical trip, or the processor's high alarm; serious: past a passive trip, the
+    // processor's critical alarm (it slows itself there), a throttle counter rose since the previous
+    // reading, or idle is injected; critical: past a hot or critical trip, where the kernel shuts the
+    // machine down. None when only other devices' alarms could be read: they do not measure the computer.
+    std::optional<ThermalLevel> level = ThermalLevel::nominal;
     // Heat slowed the processor since the previous reading: a throttle counter rose or the kernel injects
     // idle time. The first reading has no counts to compare with.
     bool throttled = false;
-    // The signs that fired, each source once, worst first.
+    // The signs that fired, each source once, worst first: the devices' alarms too, for the texts that
+    // tell them as the device's.
     std::vector<ThermalSignal> signs{};
     friend bool operator==(const ThermalReading&, const ThermalReading&) = default;
 };
@@ -80,7 +88,7 @@ public:
     explicit ThermalReader(FsRoot root = FsRoot::system());
 
     // None when the machine shows none of the signs: no zone with a usable trip point, no throttle
-    // counter, no temperature alarm, no idle-injection device. Then the state is not measured.
+    // counter, no temperature alarm, no idle-injection device.
     std::optional<ThermalReading> read();
 
 private:

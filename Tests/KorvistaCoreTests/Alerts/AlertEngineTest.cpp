@@ -582,12 +582,21 @@ TEST(AlertEngine, Heat) {
         AlertEngine engine;
         auto snap = makeSnapshot(kMinuteStart);
         snap.thermal = level;
-        // A drive's alarm: the alert names it and does not claim the processor is slowed.
+        EXPECT_EQ(engine.evaluate(snap).empty(),
+                  level == ThermalLevel::nominal || level == ThermalLevel::fair)
+            << toString(level);
+    }
+    // The computer at any state, or unmeasured, beside a drive's alarm: the alert names the drive and does
+    // not claim the processor is slowed.
+    for (const auto level : {std::optional(ThermalLevel::nominal), std::optional(ThermalLevel::fair),
+                             std::optional(ThermalLevel::serious), std::optional(ThermalLevel::critical),
+                             std::optional<ThermalLevel>()}) {
+        AlertEngine engine;
+        auto snap = makeSnapshot(kMinuteStart);
+        snap.thermal = level;
         snap.thermalSignals = {{platform::ThermalSignal::Kind::criticalAlarm, "nvme"}};
         const auto alerts = engine.evaluate(snap);
-        const bool hot = level == ThermalLevel::serious || level == ThermalLevel::critical;
-        ASSERT_EQ(alerts.size(), hot ? 1u : 0u) << toString(level);
-        if (!hot) continue;
+        ASSERT_EQ(alerts.size(), 1u) << label(level);
         EXPECT_EQ(alerts[0].appName, "Temperature");
         EXPECT_EQ(alerts[0].title, "A drive (nvme) is running hot");
         EXPECT_EQ(

@@ -4,16 +4,33 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Korvista/Models/App/WidgetSnapshotBuilder.hpp"
+#include "Korvista/Models/History/HistoryRules.hpp"
+#include "Korvista/Models/Overview/MetricPageRules.hpp"
+#include "Korvista/Models/Overview/OverviewRules.hpp"
 #include "Korvista/Models/Power/SensorRules.hpp"
+#include "KorvistaCore/Alerts/AlertEngine.hpp"
 #include "KorvistaCore/Diagnosis/Diagnosis.hpp"
 #include "KorvistaCore/Events/SlowMomentDetector.hpp"
+#include "KorvistaCore/Format/ThermalText.hpp"
+#include "KorvistaCore/History/HistoryStore.hpp"
+#include "KorvistaCore/Sampling/SMCClient.hpp"
+#include "KorvistaCore/Sampling/SensorSampler.hpp"
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Sensors/AppleSmc.hpp"
+#include "Platform/Sensors/Hwmon.hpp"
 #include "Platform/Sensors/Thermal.hpp"
 #include "Support/PowerFixtures.hpp"
 #include "Support/TempTree.hpp"
+#include "Support/TestEnv.hpp"
 
 using namespace korvista;
 
@@ -98,7 +115,9 @@ TEST(HeatWords, EachCapturedTreeTellsOneStory) {
         const auto reading = reader.read();
         ASSERT_TRUE(reading) << t.what;
         const auto texts = textsOf(*reading);
-        const bool hot = level(reading->level) >= level(platform::ThermalLevel::serious);
+        // A drive at its own alarm is a slow moment too, told as the drive's.
+        const auto heat = thermaltext::heat(reading->level, reading->signs);
+        const bool hot = heat && level(*heat) >= level(platform::ThermalLevel::serious);
         EXPECT_EQ(texts.slowMoment.empty(), !hot) << t.what << ": only heat that acts is a slow moment";
         for (const auto& [surface, text] :
              {std::pair{"card", texts.card}, std::pair{"diagnosis", texts.diagnosis},
@@ -110,6 +129,98 @@ TEST(HeatWords, EachCapturedTreeTellsOneStory) {
                 EXPECT_EQ(lowered(text).find(word), std::string::npos)
                     << t.what << ", " << surface << " says \"" << word << "\": " << text;
         }
+    }
+}
+
+// The sensors and the signs of heat of a captured tree, read as the application's sampler reads them.
+SystemSnapshot sampled(const char* fixture) {
+    auto monitors = platform::makeLinuxHwmonSource(test::powerRoot(fixture));
+    SensorSampler sensors(
+        *monitors,
+        std::make_unique<SMCClient>(platform::makeLinuxAppleSmcConnection(test::powerRoot(fixture))),
+        Clock::system(), false);
+    platform::ThermalReader thermal(test::powerRoot(fixture));
+    SystemSampler::Readers readers;
+    readers.sensors = [&sensors] { return sensors.sample(); };
+    readers.thermalState = [&thermal] { return thermal.read(); };
+    SystemSampler::Environment env;
+    env.readers = readers;
+    auto s = SystemSampler(env).sample();
+    s.date = 1'700'000'060;
+    s.interval = 60;  // a whole minute
+    return s;
+}
+
+// The minute as History keeps it: its stored level and the Conditions band's words.
+std::string historyHeat(const SystemSnapshot& s) {
+    ManualClock clock(s.date);
+    HistoryStore store(std::filesystem::path(test::homeDir()) / "heat-history.sqlite", clock);
+    store.writer().record(s);
+    store.flush();
+    const auto points = store.reader().systemSeries(HistoryStore::Range::hours12, s.date);
+    std::string out;
+    for (const auto& p : points) out += label(p.thermal) + "; ";
+    return out + HistoryRules::Conditions::heatSummary(points);
+}
+
+// A drive at its critical alarm while every zone and the processor are at 45 °C: the computer is not hot
+// where its state is shown or kept, and the drive's alarm is still told, as the drive's.
+TEST(HeatWords, ADrivesAlarmIsNotTheComputersHeat) {
+    const auto s = sampled("thermal-drive-hot");
+    ASSERT_TRUE(s.sensors.cpuTemperature);
+    ASSERT_FALSE(s.thermalSignals.empty());
+    LiveHistory h;
+    struct Place {
+        const char* what;
+        std::function<std::string()> says;
+        const char* named;  // what it says of the computer
+    };
+    const Place computer[] = {
+        {"Overview's Temperatures tile",
+         [&] {
+             std::string out;
+             for (const auto& t : OverviewRules::tiles({OverviewCard::temperature}, {&s, &h, {}, {}}))
+                 out += t.bigNumber + " " + t.trailing;
+             return out;
+         },
+         "45 °C Normal"},
+        {"CPU card",
+         [&] {
+             std::string out;
+             for (const auto& row : MetricPageRules::figuresCard(Metric::cpu, s, h, "").rows)
+                 if (row.label == "Thermal state") out += row.value;
+             return out;
+         },
+         "Normal"},
+        {"Temperature widget",
+         [&] {
+             const auto w = makeWidgetSnapshot(s);
+             return w.temperature ? w.temperature->text + " " + w.temperature->detail.value_or("") : "";
+         },
+         "45 °C"},
+        {"History's heat record", [&] { return historyHeat(s); }, "Normal; "},
+    };
+    for (const auto& place : computer) {
+        const auto text = place.says();
+        EXPECT_NE(text.find(place.named), std::string::npos) << place.what << ": " << text;
+        EXPECT_EQ(lowered(text).find("hot"), std::string::npos) << place.what << ": " << text;
+    }
+
+    std::string findings;
+    for (const auto& f : Diagnostician::diagnose(DiagnosisInput(s, {}, {}, false)).findings)
+        findings += f.title + "\n";
+    AlertEngine engine;
+    std::string alerts;
+    for (const auto& a : engine.evaluate(s)) alerts += a.title + "\n";
+    const std::pair<const char*, std::string> drive[] = {
+        {"Temperatures card", SensorRules::thermalLine(s.thermal, s.thermalSignals)},
+        {"diagnosis", findings},
+        {"alert", alerts},
+    };
+    for (const auto& [what, said] : drive) {
+        const auto text = lowered(said);
+        EXPECT_NE(text.find("a drive (nvme)"), std::string::npos) << what << ": " << said;
+        EXPECT_EQ(text.find("computer is"), std::string::npos) << what << ": " << said;
     }
 }
 

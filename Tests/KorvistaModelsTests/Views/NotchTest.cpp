@@ -441,17 +441,17 @@ TEST(NotchTriggers, EventsBetweenSnapshots) {
     s.thermal = ThermalLevel::critical;
     EXPECT_EQ(texts(t.observe(s, in, true)), std::vector<std::string>{"Your computer is very hot"});
 
-    // A drive's critical alarm alone: the drive is hot, and the processor's temperature is not its figure.
+    // A drive's critical alarm alone, the computer's state Normal: the drive is hot, once, and the
+    // processor's temperature is not its figure.
     s.thermal = ThermalLevel::nominal;
     t.observe(s, in, true);
-    s.thermal = ThermalLevel::serious;
     s.thermalSignals = {{platform::ThermalSignal::Kind::criticalAlarm, "nvme"}};
     s.sensors.cpuTemperature = 48;
     hints = t.observe(s, in, true);
     ASSERT_EQ(texts(hints), std::vector<std::string>{"A drive (nvme) is running hot"});
     EXPECT_FALSE(hints[0].trailing);
-    s.thermal = ThermalLevel::nominal;
-    t.observe(s, in, true);
+    EXPECT_TRUE(t.observe(s, in, true).empty());
+    // The computer getting hot beside it is news of its own.
     s.thermal = ThermalLevel::serious;
     s.thermalSignals.push_back({platform::ThermalSignal::Kind::passiveTrip, "TCPU"});
     hints = t.observe(s, in, true);

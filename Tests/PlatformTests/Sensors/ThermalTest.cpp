@@ -62,8 +62,9 @@ TEST(Thermal, EachSignalMapsToItsLevel) {
         {"/sys/class/thermal/cooling_device1/cur_state",
          "25",
          {S, true, {{Kind::idleInjection, "intel_powerclamp"}}}},
-        {"/sys/class/hwmon/hwmon2/temp1_max_alarm", "1", {F, false, {{Kind::highAlarm, "nvme"}}}},
-        {"/sys/class/hwmon/hwmon2/temp1_crit_alarm", "1", {S, false, {{Kind::criticalAlarm, "nvme"}}}},
+        // A drive's alarms are signs of the drive's heat; only the processor's own raise the computer's.
+        {"/sys/class/hwmon/hwmon2/temp1_max_alarm", "1", {N, false, {{Kind::highAlarm, "nvme"}}}},
+        {"/sys/class/hwmon/hwmon2/temp1_crit_alarm", "1", {N, false, {{Kind::criticalAlarm, "nvme"}}}},
         {"/sys/class/hwmon/hwmon1/temp1_crit_alarm", "1", {S, false, {{Kind::criticalAlarm, "coretemp"}}}},
     };
     for (const auto& c : cases) {
@@ -87,6 +88,16 @@ TEST(Thermal, NothingToReadIsNotMeasured) {
         .file("/sys/class/thermal/thermal_zone0/trip_point_0_type", "passive\n")
         .file("/sys/class/thermal/thermal_zone0/trip_point_0_temp", "0\n");
     EXPECT_EQ(ThermalReader(tree.root()).read(), std::nullopt);
+}
+
+// A machine whose only signs are a drive's alarms: the drive's heat is told, the computer's state is not
+// measured by it.
+TEST(Thermal, ADrivesAlarmsAloneMeasureNoComputerState) {
+    TempTree tree;
+    tree.file("/sys/class/hwmon/hwmon0/name", "nvme\n")
+        .file("/sys/class/hwmon/hwmon0/temp1_crit_alarm", "1\n");
+    EXPECT_EQ(ThermalReader(tree.root()).read(),
+              (ThermalReading{std::nullopt, false, {{Kind::criticalAlarm, "nvme"}}}));
 }
 
 // A zone whose temperature is a pipe in a captured tree counts as a zone without one, and the reading comes

@@ -128,6 +128,33 @@ TEST(KorvMcp, DiagnoseOnAWarmCaptureClaimsNoSlowdown) {
     for (const auto& f : verdict["findings"]) EXPECT_NE(f["id"], "kernel-task") << f;
 }
 
+// A drive at its critical alarm while every zone and the processor are at 45 °C: the overview tells the
+// computer's state as Normal, and diagnose tells the drive's heat as the drive's.
+TEST(KorvMcp, ADrivesAlarmIsNotTheComputersHeat) {
+    const auto tree = std::filesystem::path(KORVISTA_FIXTURES) / "Power" / "thermal-drive-hot";
+    ASSERT_EQ(::setenv("KORVISTA_SYSFS_ROOT", tree.c_str(), 1), 0);
+    const auto run =
+        runKorvMcp(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"get_overview"}})"
+                   "\n"
+                   R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"diagnose"}})"
+                   "\n");
+    ::unsetenv("KORVISTA_SYSFS_ROOT");
+    const auto replies = lines(run.output);
+    ASSERT_EQ(replies.size(), 2u) << run.output;
+    const auto text = [&](std::size_t i) {
+        return nlohmann::json::parse(replies[i]["result"]["content"][0]["text"].get<std::string>());
+    };
+    const auto overview = text(0);
+    EXPECT_EQ(overview["temperatures"]["cpu"], 45) << overview;
+    EXPECT_EQ(overview["thermal"], "Normal") << overview;
+    const auto verdict = text(1);
+    nlohmann::json heat;
+    for (const auto& f : verdict["findings"])
+        if (f["id"] == "thermal") heat = f;
+    ASSERT_TRUE(heat.is_object()) << verdict;
+    EXPECT_EQ(heat["title"], "A drive (nvme) is too hot");
+}
+
 // A process named with bytes that are not UTF-8 leaves every answer whole, its name repaired; the busiest
 // apps with default arguments are this session's tools, not the system group.
 TEST(KorvMcp, NamesThatAreNotUtf8LeaveTheAnswersWhole) {

@@ -161,8 +161,9 @@ const std::map<std::string, std::string, std::less<>>& texts() {
          "How hot the computer runs, and which sign of heat says so. In serious or critical state Linux or "
          "the hardware usually slows something down to cool it. It is read from the thermal zones' trip "
          "points, the processors' throttle "
-         "counters, the hardware monitors' heat alarms and the kernel's idle injection; a computer without "
-         "any of them is not measured."},
+         "counters, the processor's own heat alarms and the kernel's idle injection; a computer without "
+         "any of them is not measured. A drive's or the graphics' heat alarm is told as that device's and "
+         "leaves the state alone."},
         {"Fans",
          "Fan speed in revolutions per minute. Many computers keep the fans off until they are needed."},
         {"Memory",

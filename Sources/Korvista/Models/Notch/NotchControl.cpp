@@ -54,12 +54,13 @@ std::vector<NotchHint> NotchTriggers::observe(const SystemSnapshot& snapshot, co
         }
         // An unmeasured state is neither hot nor a step up from one.
         const auto heat = [](std::optional<ThermalLevel> t) { return t ? level(*t) : -1; };
-        if (heat(snapshot.thermal) >= level(ThermalLevel::serious) &&
-            heat(snapshot.thermal) > heat(before.thermal)) {
+        const bool computerHotter = heat(snapshot.thermal) >= level(ThermalLevel::serious) &&
+                                    heat(snapshot.thermal) > heat(before.thermal);
+        // A drive or the graphics at its own limit, whatever the computer's state: the hint names that
+        // device, and the processor's temperature says nothing about it.
+        const bool device = thermaltext::onlyDevicesHot(snapshot.thermalSignals);
+        if (computerHotter || (device && !before.devicesHot)) {
             const bool critical = snapshot.thermal == ThermalLevel::critical;
-            // A drive or the graphics at its own limit: the hint names that device, and the processor's
-            // temperature says nothing about it.
-            const bool device = thermaltext::onlyDevicesHot(snapshot.thermalSignals);
             hints.push_back(NotchHint::make(
                 Kind::thermal, "thermal", "thermometer.high", critical ? NotchTint::red : NotchTint::orange,
                 device     ? thermaltext::hotDevicesAre(snapshot.thermalSignals) + " running hot"
@@ -117,7 +118,8 @@ std::vector<NotchHint> NotchTriggers::observe(const SystemSnapshot& snapshot, co
     recordingID_ = input.recording ? std::optional(input.recording->id) : std::nullopt;
     findCauseRunning_ = input.finderRunning;
     previous_ = Seen{snapshot.memory.pressure, snapshot.thermal,
-                     snapshot.battery ? std::optional(snapshot.battery->isPluggedIn) : std::nullopt};
+                     snapshot.battery ? std::optional(snapshot.battery->isPluggedIn) : std::nullopt,
+                     thermaltext::onlyDevicesHot(snapshot.thermalSignals)};
     return hints;
 }
 

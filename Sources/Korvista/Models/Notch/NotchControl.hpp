@@ -50,6 +50,7 @@ private:
         std::optional<MemoryPressure> pressure;
         std::optional<ThermalLevel> thermal;
         std::optional<bool> pluggedIn;  // none without a battery
+        bool devicesHot = false;        // a drive's or the graphics' own alarm alone
     };
     std::optional<Seen> previous_;
     std::set<std::string> seenHangs_;

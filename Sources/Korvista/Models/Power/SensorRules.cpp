@@ -47,9 +47,10 @@ double temperatureFraction(double celsius) {
 
 std::string thermalLine(std::optional<ThermalLevel> level,
                         const std::vector<platform::ThermalSignal>& signs) {
+    // A drive's or the graphics' alarm is told here, as that device's, whatever the computer's state.
+    if (!signs.empty()) return thermaltext::sentences(signs);
     if (!level) return thermalNotMeasured;
-    if (*level == ThermalLevel::nominal || signs.empty()) return "Linux is not slowing anything down.";
-    return thermaltext::sentences(signs);
+    return "Linux is not slowing anything down.";
 }
 
 bool showsChart(std::size_t values) {

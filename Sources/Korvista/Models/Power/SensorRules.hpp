@@ -22,8 +22,8 @@ struct TemperatureCard {
 std::vector<TemperatureCard> temperatureCards(const SensorStats& sensors);
 NamedColor temperatureTint(double celsius);  // green < 60, orange < 80, else red (also not a number)
 double temperatureFraction(double celsius);  // celsius / 105
-// The line under the level's word (`label`): what each sign of heat means; why there is none when the
-// thermal state was not read.
+// The line under the level's word (`label`): what each sign of heat means, a device's alarm included; why
+// there is none when the thermal state was not read.
 std::string thermalLine(std::optional<ThermalLevel> level, const std::vector<platform::ThermalSignal>& signs);
 // Short enough for the card's two caption lines; the card's help names the signals read.
 inline constexpr const char* thermalNotMeasured = "Not measured: Linux reports no heat signals here.";
