@@ -3,12 +3,16 @@
 // walk of /proc that looks for holders of the whole batch at once.
 //
 //   cleanup_trash_driver [folders] [processes] [kept] [only] [rounds]
+//   cleanup_trash_driver move FOLDER...
 //
 // folders: cache folders per tool (default 200); processes: idle children started first (default 3000);
 // kept: descriptors of /proc files this process keeps open, as the application does (default 12000);
 // only: "walk", "cleanup", "trash-put" or "gio" runs just that one (for strace -c), default all; rounds: how
 // often each runs, on fresh folders, interleaved (default 3; the median is printed with each round).
 // HOME and the XDG folders point into a scratch folder for the run, so nothing reaches the real Trash.
+// "move" moves the given folders (beneath HOME) with the clean-up's Move to Trash and nothing else, as one
+// command to time beside `trash-put` and `gio trash` (bench/cleanup-trash-compare.sh): the processes and the
+// descriptors then belong to others, as they do for the application.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -80,9 +84,34 @@ std::size_t leftCount(const std::vector<fs::path>& folders) {
     return n;
 }
 
+// The clean-up's Move to Trash of `paths`, each a cache entry of its own: 0 when each moved.
+int moveOnly(int count, char** paths) {
+    std::vector<CleanupEntry> entries;
+    for (int i = 0; i < count; ++i) {
+        const fs::path f = paths[i];
+        entries.push_back(CleanupEntry{ReclaimableItem{"sys:" + f.filename().string(),
+                                                       f.filename().string(),
+                                                       "",
+                                                       {f},
+                                                       2560,
+                                                       Safety::safeToClear,
+                                                       "",
+                                                       std::nullopt},
+                                       CleanupSection::caches, std::nullopt});
+    }
+    const char* home = std::getenv("HOME");
+    const auto outcome = CleanupPlan::trash(entries, home ? home : "/", {}, {});
+    if (outcome.movedPaths.size() == entries.size()) return 0;
+    for (const auto& f : outcome.failures)
+        std::fprintf(stderr, "%s: %s\n", f.title.c_str(), f.reason.c_str());
+    for (const auto& s : outcome.skippedRunning) std::fprintf(stderr, "left alone: %s\n", s.c_str());
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "move") return moveOnly(argc - 2, argv + 2);
     const int folders = argc > 1 ? std::atoi(argv[1]) : 200;
     const int processes = argc > 2 ? std::atoi(argv[2]) : 3000;
     const int kept = argc > 3 ? std::atoi(argv[3]) : 12000;

@@ -60,6 +60,9 @@ CleanupModel& StorageServices::cleanup() {
     env.refusal = [guard = *trashGuard_](const std::filesystem::path& url) {
         return CleanupPlan::refusal(url, guard);
     };
+    env.holders = [guard = *trashGuard_](const std::vector<CleanupEntry>& entries) {
+        return CleanupPlan::verdicts(entries, guard);
+    };
     env.appStorage = [this] { return storage(); };
     env.didTrash = [this](const std::set<std::string>& paths) { didTrash(paths); };
     env.homeMap = [this]() -> std::shared_ptr<const DiskIndex> {

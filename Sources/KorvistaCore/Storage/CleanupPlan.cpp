@@ -277,26 +277,56 @@ struct Asked {
     std::string name;
 };
 
+// The keys of the words of a name ("korv-agent-data": "korv", "agent", "data"), each of at least three signs.
+std::vector<std::string> wordKeys(std::string_view name) {
+    std::vector<std::string> out;
+    std::string word;
+    for (const char c : std::string(name) + " ") {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80) {
+            word += c;
+            continue;
+        }
+        if (auto key = nameKey(word); key.size() >= 3 && std::find(out.begin(), out.end(), key) == out.end())
+            out.push_back(std::move(key));
+        word.clear();
+    }
+    return out;
+}
+
+// The name a user is told by: a program's first name, or "process N".
+std::string userName(const platform::RunningProgram& program) {
+    return program.names.empty() ? "process " + std::to_string(program.pid) : program.names.front();
+}
+
+struct Users {
+    std::vector<std::optional<std::string>> of;  // for each place
+    std::vector<std::string> unchecked;          // "name (pid N)"
+};
+
 // The user of each place, in one walk of /proc under `root`: a program's name, or "process N".
-std::vector<std::optional<std::string>> usersOf(const std::vector<Asked>& places,
-                                                const platform::FsRoot& root,
-                                                std::vector<std::int32_t>* named = nullptr) {
+Users usersOf(const std::vector<Asked>& places, const platform::FsRoot& root,
+              platform::WalkMemory* memory = nullptr) {
     std::vector<platform::PlaceAsked> asked;
     asked.reserve(places.size());
     for (const auto& p : places) {
         platform::PlaceAsked a;
         a.paths = {normalized(p.url), resolved(p.url)};
         // A name of one or two signs ("c" of "c++") says too little to tie a folder to a program.
-        if (auto key = nameKey(p.name); key.size() >= 3) a.nameKey = std::move(key);
+        if (auto key = nameKey(p.name); key.size() >= 3) {
+            a.nameKey = std::move(key);
+            a.nameWords = wordKeys(p.name);
+        }
         asked.push_back(std::move(a));
     }
     const auto found = platform::programsUsing(
-        asked, [](const std::string& n) { return nameKey(n); }, root, named);
-    std::vector<std::optional<std::string>> out(places.size());
-    for (std::size_t i = 0; i < found.size(); ++i)
-        if (const auto& program = found[i])
-            out[i] =
-                program->names.empty() ? "process " + std::to_string(program->pid) : program->names.front();
+        asked, [](const std::string& n) { return nameKey(n); }, root, memory);
+    Users out;
+    out.of.resize(places.size());
+    for (std::size_t i = 0; i < found.found.size(); ++i)
+        if (const auto& program = found.found[i]) out.of[i] = userName(*program);
+    for (const auto& program : found.unchecked)
+        out.unchecked.push_back(userName(program) + " (pid " + std::to_string(program.pid) + ")");
     return out;
 }
 
@@ -317,9 +347,11 @@ struct Surveyed {
 };
 
 // Each entry's places looked at: refused, gone, or there with their users, all read in one walk. Entries
-// marked in `skip` are left out. `named` as for `programsUsing`.
+// marked in `skip` are left out. `memory` as for `programsUsing`; `unchecked` gets the programs whose holds
+// could not be read.
 std::vector<Surveyed> survey(const std::vector<CleanupEntry>& entries, const TrashGuard& guard,
-                             const std::vector<bool>& skip, std::vector<std::int32_t>* named = nullptr) {
+                             const std::vector<bool>& skip, platform::WalkMemory* memory = nullptr,
+                             std::vector<std::string>* unchecked = nullptr) {
     std::vector<Surveyed> out(entries.size());
     std::vector<Asked> asked;
     std::vector<std::pair<std::size_t, std::size_t>> where;
@@ -344,9 +376,10 @@ std::vector<Surveyed> survey(const std::vector<CleanupEntry>& entries, const Tra
             where.emplace_back(e, out[e].places.size() - 1);
         }
     }
-    const auto users = usersOf(asked, platform::FsRoot::system(), named);
-    for (std::size_t i = 0; i < users.size(); ++i)
-        out[where[i].first].places[where[i].second].user = users[i];
+    auto users = usersOf(asked, platform::FsRoot::system(), memory);
+    for (std::size_t i = 0; i < users.of.size(); ++i)
+        out[where[i].first].places[where[i].second].user = users.of[i];
+    if (unchecked) *unchecked = std::move(users.unchecked);
     return out;
 }
 
@@ -365,18 +398,26 @@ fs::path baseFor(const fs::path& home, const fs::path& url) {
 }  // namespace
 
 std::optional<std::string> userOf(const fs::path& url, bool byName, const platform::FsRoot& root) {
-    return usersOf({{url, byName ? folderName(url) : std::string()}}, root).front();
+    return usersOf({{url, byName ? folderName(url) : std::string()}}, root).of.front();
 }
 
-std::vector<Verdict> verdicts(const std::vector<CleanupEntry>& entries, const TrashGuard& guard) {
-    const auto surveyed = survey(entries, guard, std::vector<bool>(entries.size(), false));
-    std::vector<Verdict> out(entries.size());
+Verdicts verdicts(const std::vector<CleanupEntry>& entries, const TrashGuard& guard) {
+    Verdicts out;
+    const auto surveyed =
+        survey(entries, guard, std::vector<bool>(entries.size(), false), nullptr, &out.unchecked);
+    out.entries.resize(entries.size());
     for (std::size_t e = 0; e < entries.size(); ++e) {
-        out[e].refusal = surveyed[e].refusal;
+        auto& verdict = out.entries[e];
+        verdict.refusal = surveyed[e].refusal;
         for (const auto& p : surveyed[e].places)
-            if (p.user) out[e].inUse.push_back(inUseNote(*p.user, p.url, guard.home().home));
+            if (p.user) verdict.inUse.push_back(inUseNote(*p.user, p.url, guard.home().home));
+        verdict.allInUse = !surveyed[e].places.empty() && verdict.inUse.size() == surveyed[e].places.size();
     }
     return out;
+}
+
+bool leavesAlone(const Verdict& verdict) {
+    return verdict.refusal || verdict.allInUse;
 }
 
 bool isBlocked(const CleanupEntry& entry, const std::set<std::string>& running) {
@@ -394,6 +435,15 @@ std::set<std::string> defaultSelection(const std::vector<CleanupEntry>& entries,
     for (const auto& e : entries)
         if (e.item.safety == Safety::safeToClear && !isBlocked(e, running)) out.insert(e.id());
     return out;
+}
+
+std::set<std::string> defaultSelection(const std::vector<CleanupEntry>& entries,
+                                       const std::set<std::string>& running,
+                                       const std::vector<Verdict>& verdicts) {
+    std::vector<CleanupEntry> movable;
+    for (std::size_t e = 0; e < entries.size(); ++e)
+        if (e >= verdicts.size() || !leavesAlone(verdicts[e])) movable.push_back(entries[e]);
+    return defaultSelection(movable, running);
 }
 
 uint64_t totalBytes(const std::vector<CleanupEntry>& entries, const std::set<std::string>& ids) {
@@ -473,10 +523,10 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
         const auto running = runningBundleIDs ? runningBundleIDs() : std::set<std::string>{};
         blocked[e] = isBlocked(entries[e], running);
     }
-    // The programs whose names the first walk compared with the places' names: those the second may skip, as
-    // a program named as a place kept that place from moving.
-    std::vector<std::int32_t> named;
-    auto surveyed = survey(entries, guard, blocked, &named);
+    // What the first walk saw, for the second: the programs whose names it compared with the places' names
+    // (a program named as a place kept that place from moving) and those that have not run since.
+    platform::WalkMemory memory;
+    auto surveyed = survey(entries, guard, blocked, &memory);
     // Each entry's reason to fail: that of its first place, in the entry's order, that failed.
     std::vector<std::optional<std::pair<std::size_t, std::string>>> failure(entries.size());
     const auto fail = [&](std::size_t e, std::size_t at, std::string reason) {
@@ -515,7 +565,7 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
                          entries[e].section != CleanupSection::largeOld ? folderName(url) : std::string()});
         againOf.push_back(m);
     }
-    const auto lateUsers = usersOf(again, platform::FsRoot::system(), &named);
+    const auto lateUsers = usersOf(again, platform::FsRoot::system(), &memory).of;
     std::vector<bool> stays(moved.size(), false);
     for (std::size_t i = 0; i < lateUsers.size(); ++i) {
         if (!lateUsers[i]) continue;

@@ -110,9 +110,24 @@ std::optional<std::string> userOf(const std::filesystem::path& url, bool byName,
 struct Verdict {
     std::optional<std::string> refusal;  // why it refuses the entry (its first place refused), or nothing
     std::vector<std::string> inUse;      // "program (~/place)" for each of its places a running program uses
+    bool allInUse = false;               // a running program uses every place it has: none of it would move
+    friend bool operator==(const Verdict&, const Verdict&) = default;
+};
+struct Verdicts {
+    std::vector<Verdict> entries;  // one for each entry
+    // "name (pid N)" for each program of this user whose descriptors, working folder and mappings could not
+    // be read: a place is left alone for it only when its name ties the place to it.
+    std::vector<std::string> unchecked;
 };
 // The verdict on each entry, with the holders of all their places read in one walk of /proc.
-std::vector<Verdict> verdicts(const std::vector<CleanupEntry>& entries, const TrashGuard& guard);
+Verdicts verdicts(const std::vector<CleanupEntry>& entries, const TrashGuard& guard);
+// Whether the move would leave the whole entry where it is: it refuses it, or every place of it is in use.
+// Such an entry is never ticked.
+bool leavesAlone(const Verdict& verdict);
+// `defaultSelection` without the entries whose verdict (at the same position) leaves them alone.
+std::set<std::string> defaultSelection(const std::vector<CleanupEntry>& entries,
+                                       const std::set<std::string>& running,
+                                       const std::vector<Verdict>& verdicts);
 
 // Moves the entries. An entry of a running app is skipped; so is each of an entry's places that a running
 // program uses (by name everywhere but among the large and old files), and only the rest of the entry moves.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <unordered_map>
@@ -59,12 +60,14 @@ std::optional<std::string> readSmall(int dir, const char* name, std::size_t limi
 }
 
 // The names of the process whose /proc folder is open as `dir`: none for a kernel thread, which has no
-// command line, or for a process that is gone.
-std::vector<std::string> namesOf(int dir) {
+// command line, or for a process that is gone. `comm`: its short name when already read.
+std::vector<std::string> namesOf(int dir, const std::string* comm = nullptr) {
     std::vector<std::string> names;
     const auto cmdline = readSmall(dir, "cmdline", 1 << 16, '\0');
     if (!cmdline || cmdline->empty()) return names;
-    if (auto comm = readSmall(dir, "comm", 64, '\n')) {
+    if (comm) {
+        addOnce(names, *comm);
+    } else if (auto comm = readSmall(dir, "comm", 64, '\n')) {
         while (!comm->empty() && comm->back() == '\n') comm->pop_back();
         addOnce(names, std::move(*comm));
     }
@@ -165,24 +168,28 @@ private:
 };
 
 // The first path the process open as `dir` holds for which `held` is true: through a descriptor, as its
-// working folder or as a mapped file. Another user's descriptors and mappings cannot be read: that process
-// shows nothing here.
+// working folder or as a mapped file; and whether its descriptors could be read at all. Another user's
+// descriptors and mappings cannot be read, nor those of a program of this user that forbids it.
 template <typename Held>
-std::optional<std::string> heldPath(int dir, std::vector<char>& buffer, Held&& held) {
+std::pair<std::optional<std::string>, bool> heldPath(int dir, std::vector<char>& buffer, Held&& held) {
     std::optional<std::string> path;
-    if (const FileDescriptor fds(::openat(dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); fds)
+    const FileDescriptor fds(::openat(dir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A process that is gone (or never had the folder) is no process that hides what it holds.
+    const bool readable = fds || errno == ENOENT;
+    if (fds)
         forEachName(fds.get(), [&](const char* fd) {
             if (auto target = linkedPath(fds.get(), fd); target && held(*target)) path = std::move(target);
             return !path;
         });
-    if (path) return path;
-    if (auto cwd = linkedPath(dir, "cwd"); cwd && held(*cwd)) return cwd;
-    anyMapped(dir, buffer, [&](std::string_view mapped) {
-        if (!held(mapped)) return false;
-        path = std::string(mapped);
-        return true;
-    });
-    return path;
+    if (path) return {path, readable};
+    if (auto cwd = linkedPath(dir, "cwd"); cwd && held(*cwd)) return {cwd, readable};
+    if (readable)
+        anyMapped(dir, buffer, [&](std::string_view mapped) {
+            if (!held(mapped)) return false;
+            path = std::string(mapped);
+            return true;
+        });
+    return {path, readable};
 }
 
 }  // namespace
@@ -207,7 +214,7 @@ std::optional<RunningProgram> programUsing(const std::vector<std::string>& place
                 return true;
             }
         }
-        auto path = heldPath(dir, buffer, held);
+        auto path = heldPath(dir, buffer, held).first;
         if (!path) return false;
         if (!named) found.names = namesOf(dir);
         if (found.names.empty()) return false;  // a kernel thread, or gone meanwhile
@@ -228,13 +235,102 @@ struct TextHash {
 
 }  // namespace
 
-std::vector<std::optional<RunningProgram>> programsUsing(
-    const std::vector<PlaceAsked>& places, const std::function<std::string(const std::string&)>& keyOf,
-    const FsRoot& root, std::vector<std::int32_t>* named) {
-    std::vector<std::optional<RunningProgram>> out(places.size());
+namespace {
+
+// What /proc/PID/stat and schedstat say of a process: enough to pass over kernel threads and to tell whether
+// it has run since an earlier look.
+struct Stamp {
+    std::string comm;
+    bool kernelThread = false;
+    bool quietNow = false;  // asleep (or stopped) and alone in its process
+    std::uint64_t start = 0;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> runs;  // processor time and times run, when known
+};
+
+std::optional<Stamp> stampOf(int dir, bool withRuns) {
+    const auto stat = readSmall(dir, "stat", 1024, '\n');
+    if (!stat) return std::nullopt;
+    // The name sits in parentheses and may hold anything, parentheses and blanks too: the fields follow the
+    // last ')'.
+    const auto open = stat->find('(');
+    const auto close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    Stamp out;
+    out.comm = stat->substr(open + 1, close - open - 1);
+    const auto fields = text::fields(std::string_view(*stat).substr(close + 1));
+    // From the state (field 3): the flags are field 9, the threads 20, the start 22.
+    if (fields.size() < 20) return std::nullopt;
+    constexpr std::uint64_t kKernelThread = 0x00200000;
+    const auto flags = text::integer<std::uint64_t>(fields[6]);
+    const auto threads = text::integer<std::uint64_t>(fields[17]);
+    const auto start = text::integer<std::uint64_t>(fields[19]);
+    if (!flags || !threads || !start) return std::nullopt;
+    out.kernelThread = (*flags & kKernelThread) != 0;
+    out.start = *start;
+    out.quietNow = *threads == 1 && fields[0] != "R";
+    if (withRuns && out.quietNow) {
+        // "time on the processor (ns), time waiting for it, times given it"; all 0 where the kernel keeps no
+        // count, which tells nothing.
+        if (const auto sched = readSmall(dir, "schedstat", 128, '\n')) {
+            const auto parts = text::fields(text::trim(*sched));
+            const auto ran = parts.size() == 3 ? text::integer<std::uint64_t>(parts[0]) : std::nullopt;
+            const auto runs = parts.size() == 3 ? text::integer<std::uint64_t>(parts[2]) : std::nullopt;
+            if (ran && runs && *ran > 0 && *runs > 0) out.runs = std::pair{*ran, *runs};
+        }
+    }
+    return out;
+}
+
+// Whether the process open as `dir` runs as this user (its real or effective id).
+bool ofThisUser(int dir) {
+    const auto status = readSmall(dir, "status", 4096, '\0');
+    if (!status) return false;
+    const auto uid = text::keyed(*status, "Uid");
+    if (!uid) return false;
+    const auto ids = text::fields(*uid);
+    const auto me = static_cast<std::uint64_t>(::geteuid());
+    for (std::size_t i = 0; i < ids.size() && i < 2; ++i)
+        if (text::integer<std::uint64_t>(ids[i]) == me) return true;
+    return false;
+}
+
+// The keys of a program's names and of each word in them ("korv-agent": "korvagent", "korv", "agent").
+std::vector<std::string> nameKeys(const std::vector<std::string>& names,
+                                  const std::function<std::string(const std::string&)>& keyOf) {
+    std::vector<std::string> out;
+    const auto add = [&](const std::string& text) {
+        auto key = keyOf(text);
+        // A key of one or two signs says too little to tie anything to a program.
+        if (key.size() >= 3) addOnce(out, std::move(key));
+    };
+    for (const auto& name : names) {
+        add(name);
+        std::string word;
+        for (const char c : name + " ") {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80) {
+                word += c;
+            } else if (!word.empty()) {
+                add(word);
+                word.clear();
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+PlaceUsers programsUsing(const std::vector<PlaceAsked>& places,
+                         const std::function<std::string(const std::string&)>& keyOf, const FsRoot& root,
+                         WalkMemory* memory) {
+    PlaceUsers users;
+    auto& out = users.found;
+    out.resize(places.size());
     // Each path and each name key, with the places that have it.
     std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>> byPath;
     std::unordered_map<std::string, std::vector<std::size_t>> byName;
+    std::unordered_map<std::string, std::vector<std::size_t>> byWord;
     std::size_t open = 0;
     for (std::size_t i = 0; i < places.size(); ++i) {
         bool asked = false;
@@ -247,11 +343,17 @@ std::vector<std::optional<RunningProgram>> programsUsing(
         }
         if (!places[i].nameKey.empty() && keyOf) {
             byName[places[i].nameKey].push_back(i);
+            for (const auto& key : places[i].nameWords) {
+                auto& list = byWord[key];
+                if (list.empty() || list.back() != i) list.push_back(i);
+            }
+            auto& list = byWord[places[i].nameKey];
+            if (list.empty() || list.back() != i) list.push_back(i);
             asked = true;
         }
         if (asked) ++open;
     }
-    if (open == 0) return out;
+    if (open == 0) return users;
     // The places a path lies at or below: the path itself and each folder above it, looked up by name.
     const auto placesHolding = [&](std::string_view path, auto&& each) {
         for (;;) {
@@ -268,18 +370,36 @@ std::vector<std::optional<RunningProgram>> programsUsing(
         --open;
     };
     std::vector<char> buffer;
-    std::vector<std::int32_t> before;
-    if (named) before = *named;
+    WalkMemory before;
+    if (memory) before = std::move(*memory);
+    WalkMemory after;
+    after.named = before.named;
+    const auto earlier = [&](std::int32_t pid) -> const WalkMemory::Quiet* {
+        const auto it =
+            std::lower_bound(before.quiet.begin(), before.quiet.end(), pid,
+                             [](const WalkMemory::Quiet& q, std::int32_t p) { return q.pid < p; });
+        return it != before.quiet.end() && it->pid == pid ? &*it : nullptr;
+    };
     ProcessList(root).forEach([&](std::int32_t pid, int dir) {
+        const WalkMemory::Quiet* seen = memory ? earlier(pid) : nullptr;
+        const auto stamp = stampOf(dir, memory != nullptr);
+        if (stamp && stamp->kernelThread) return false;
+        const bool newcomer = !std::binary_search(before.named.begin(), before.named.end(), pid);
+        if (seen && (byName.empty() || !newcomer) && stamp && stamp->runs && stamp->start == seen->start &&
+            stamp->runs->first == seen->ranFor && stamp->runs->second == seen->runs) {
+            // It has not run since it was seen holding nothing asked then.
+            after.quiet.push_back(*seen);
+            return false;
+        }
         RunningProgram program;
         program.pid = pid;
         std::optional<std::vector<std::string>> names;
         const auto namesNow = [&]() -> const std::vector<std::string>& {
-            if (!names) names = namesOf(dir);
+            if (!names) names = namesOf(dir, stamp ? &stamp->comm : nullptr);
             return *names;
         };
-        if (!byName.empty() && !std::binary_search(before.begin(), before.end(), pid)) {
-            if (named) named->push_back(pid);
+        if (!byName.empty() && newcomer) {
+            if (memory) after.named.push_back(pid);
             program.names = namesNow();
             for (const auto& name : program.names)
                 if (const auto it = byName.find(keyOf(name)); it != byName.end())
@@ -294,7 +414,8 @@ std::vector<std::optional<RunningProgram>> programsUsing(
             });
             return false;
         };
-        if (open > 0) heldPath(dir, buffer, note);
+        bool readable = true;
+        if (open > 0) readable = heldPath(dir, buffer, note).second;
         if (!holds.empty() && !namesNow().empty()) {
             program.names = namesNow();
             for (auto& [i, path] : holds) {
@@ -304,10 +425,29 @@ std::vector<std::optional<RunningProgram>> programsUsing(
                 settle(i, found);
             }
         }
+        if (!readable) {
+            // What it holds is hidden from this user: a program of this user may still hold a place made for
+            // it, and is said not to have been checked.
+            if (!namesNow().empty() && ofThisUser(dir)) {
+                program.names = namesNow();
+                program.checked = false;
+                users.unchecked.push_back(program);
+                if (newcomer && keyOf)
+                    for (const auto& key : nameKeys(program.names, keyOf))
+                        if (const auto it = byWord.find(key); it != byWord.end())
+                            for (const auto i : it->second) settle(i, program);
+            }
+        } else if (memory && open > 0 && holds.empty() && stamp && stamp->runs) {
+            after.quiet.push_back({pid, stamp->start, stamp->runs->second, stamp->runs->first});
+        }
         return open == 0;
     });
-    if (named) std::sort(named->begin(), named->end());
-    return out;
+    if (memory) {
+        std::sort(after.named.begin(), after.named.end());
+        after.named.erase(std::unique(after.named.begin(), after.named.end()), after.named.end());
+        *memory = std::move(after);
+    }
+    return users;
 }
 
 }  // namespace korvista::platform

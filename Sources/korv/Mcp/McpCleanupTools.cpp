@@ -130,13 +130,18 @@ json cleanupCandidates(const json& args, const Sources& sources) {
     auto kept = CleanupPlan::merge(joined);
     std::erase_if(kept, [&](const CleanupEntry& e) { return e.item.bytes < minBytes; });
     const auto running = sources.runningBundleIDs ? sources.runningBundleIDs() : std::set<std::string>{};
-    // What the app's Move to Trash would do now: it refuses what lies outside the clean-up's places (which
-    // the app's list never ticks) and leaves alone what a running program uses.
+    // What the app's Move to Trash would do now: it refuses what lies outside the clean-up's places and
+    // leaves alone what a running program uses; the app's list ticks neither.
     const auto verdicts = CleanupPlan::verdicts(kept, CleanupPlan::guardFor(Paths::home()));
     std::map<std::string, CleanupPlan::Verdict> verdictOf;
-    for (std::size_t i = 0; i < kept.size(); ++i) verdictOf[kept[i].id()] = verdicts[i];
-    auto ticked = CleanupPlan::defaultSelection(kept, running);
-    std::erase_if(ticked, [&](const std::string& id) { return verdictOf[id].refusal.has_value(); });
+    for (std::size_t i = 0; i < kept.size(); ++i) verdictOf[kept[i].id()] = verdicts.entries[i];
+    const auto ticked = CleanupPlan::defaultSelection(kept, running, verdicts.entries);
+    if (!verdicts.unchecked.empty()) {
+        std::string names;
+        for (const auto& n : verdicts.unchecked) names += (names.empty() ? "" : ", ") + n;
+        notes.push_back("What these programs of yours hold open could not be read: " + names +
+                        ". A place named after one of them is left alone.");
+    }
     uint64_t total = 0;
     for (const auto& e : kept) total += e.item.bytes;
     const uint64_t tickedBytes = CleanupPlan::totalBytes(kept, ticked);

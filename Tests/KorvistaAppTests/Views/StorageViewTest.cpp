@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -642,22 +644,49 @@ TEST_F(StorageFixture, AppsScanTicksMovesCachesAndUninstallsWhenTheAppHasQuit) {
 }
 
 // The Clean up tab over the application's guard and mover. A cache folder outside the home folder (the cache
-// folder may be put anywhere) is listed with the reason it stays, and neither ticked nor moved; after the
-// Move to Trash the list and its line are read again from the disk.
+// folder may be put anywhere) is listed with the reason it stays, and one a running program holds with that
+// program: neither is ticked nor moved; after the Move to Trash the list and its line are read again from the
+// disk.
 TEST_F(StorageFixture, CleanUpOffersOnlyWhatMovesAndReadsTheListAgain) {
     const fs::path inside = fs::path(homeDir()) / ".cache/korv-inside";
     fs::create_directories(inside);
     std::ofstream(inside / "blob") << std::string(200'000, 'c');
+    const fs::path held = fs::path(homeDir()) / ".cache/korv-held";
+    fs::create_directories(held);
+    std::ofstream(held / "blob") << std::string(100'000, 'c');
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const std::string heldFile = (held / "blob").string();
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        // Only system calls here: the test's other threads may have held locks at the fork.
+        ::prctl(PR_SET_NAME, "korv-holder", 0, 0, 0);
+        const char ok = ::open(heldFile.c_str(), O_RDONLY) >= 0 ? 1 : 0;
+        (void)!::write(ready[1], &ok, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char holding = 0;
+    const bool holds = ::read(ready[0], &holding, 1) == 1 && holding == 1;
+    ::close(ready[0]);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{holder};
+    ASSERT_TRUE(holds);
     test::ScratchDir elsewhere(fs::path(homeDir()).parent_path().string());
     const fs::path outside = elsewhere.folder("cache/korv-outside");
     std::ofstream(outside / "blob") << std::string(300'000, 'c');
     auto measured = std::make_shared<std::atomic<int>>(0);
     cleanupEnvironment = [&, measured](CleanupModel::Environment& e) {
-        e.measure = [inside, outside, measured](const SystemDataBreakdown::IsCancelled&,
-                                                const SystemDataBreakdown::Progress&) {
+        e.measure = [inside, outside, held, measured](const SystemDataBreakdown::IsCancelled&,
+                                                      const SystemDataBreakdown::Progress&) {
             ++*measured;
             SystemDataBreakdown::Group caches{"caches", "Caches", Safety::safeToClear, {}};
-            for (const auto& folder : {inside, outside})
+            for (const auto& folder : {inside, outside, held})
                 caches.items.push_back({"sd:cache:" + folder.filename().string(),
                                         folder.filename().string(),
                                         folder.string(),
@@ -677,7 +706,7 @@ TEST_F(StorageFixture, CleanUpOffersOnlyWhatMovesAndReadsTheListAgain) {
     model.gather(storage().storage());
     ASSERT_TRUE(waitUntil(gathered));
     drainEvents();
-    ASSERT_EQ(model.entries().size(), 2u);
+    ASSERT_EQ(model.entries().size(), 3u);
     const auto rowOf = [&](const std::string& title) -> QWidget* {
         for (auto* row : tab.findChildren<QWidget*>(QStringLiteral("cleanupRow")))
             for (auto* label : row->findChildren<QLabel*>())
@@ -696,6 +725,13 @@ TEST_F(StorageFixture, CleanUpOffersOnlyWhatMovesAndReadsTheListAgain) {
     const auto awayTexts = noteOf(away);
     EXPECT_NE(std::find(awayTexts.begin(), awayTexts.end(), std::string(CleanupPlan::refusedReason)),
               awayTexts.end());
+    QWidget* inUse = rowOf("korv-held");
+    ASSERT_NE(inUse, nullptr);
+    EXPECT_FALSE(inUse->findChild<QCheckBox*>()->isEnabled());
+    EXPECT_FALSE(inUse->findChild<QCheckBox*>()->isChecked());
+    const auto heldTexts = noteOf(inUse);
+    EXPECT_NE(std::find(heldTexts.begin(), heldTexts.end(), "In use by korv-holder (~/.cache/korv-held)"),
+              heldTexts.end());
     ASSERT_NE(rowOf("korv-inside"), nullptr);
     EXPECT_TRUE(rowOf("korv-inside")->findChild<QCheckBox*>()->isChecked());
     const uint64_t insideBytes = CleanupPlan::allocatedSize(inside);
@@ -708,12 +744,14 @@ TEST_F(StorageFixture, CleanUpOffersOnlyWhatMovesAndReadsTheListAgain) {
     drainEvents();
     EXPECT_FALSE(fs::exists(inside));
     EXPECT_TRUE(fs::exists(outside / "blob"));
+    EXPECT_TRUE(fs::exists(held / "blob"));
     EXPECT_EQ(model.summary()->count, 1u);
     EXPECT_TRUE(model.summary()->failures.empty());
     EXPECT_EQ(measured->load(), 2) << "the list is read again after the move";
-    ASSERT_EQ(model.entries().size(), 1u);
-    const std::string line =
-        "1 thing found, " + Format::storage(outsideBytes) + " in all. " + Format::storage(0) + " is ticked.";
+    ASSERT_EQ(model.entries().size(), 2u);
+    const std::string line = "2 things found, " +
+                             Format::storage(outsideBytes + CleanupPlan::allocatedSize(held)) + " in all. " +
+                             Format::storage(0) + " is ticked.";
     bool shown = false;
     for (auto* label : tab.findChildren<QLabel*>()) shown = shown || label->text().toStdString() == line;
     EXPECT_TRUE(shown) << line;

@@ -416,6 +416,71 @@ TEST(CleanupPlan, APlaceOpenedAfterTheMoveBeganIsLeftAlone) {
     EXPECT_TRUE(outcome.failures.empty());
 }
 
+// A program already running and idle when the move began, that opens a place after it moved, is found by the
+// look after the moves all the same: a process is passed over there only when it has not run since the first.
+TEST(CleanupPlan, AProgramIdleAtTheFirstLookThatOpensAMovedPlaceGetsItBack) {
+    ScratchDir home;
+    const auto place = home.file(".cache/woken/index.db", 4096).parent_path();
+    int ask[2];
+    int told[2];
+    ASSERT_EQ(::pipe2(ask, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Asleep in read() until it is given a path; then it opens it and says so.
+        ::prctl(PR_SET_NAME, "korv-waker", 0, 0, 0);
+        char path[PATH_MAX] = {};
+        const ssize_t n = ::read(ask[0], path, sizeof path - 1);
+        const char ok = n > 0 && ::open(path, O_RDONLY) >= 0 ? 1 : 0;
+        (void)!::write(told[1], &ok, 1);
+        for (;;) ::pause();
+    }
+    ::close(ask[0]);
+    ::close(told[1]);
+    const CleanupPlan::Mover waking = [&](const fs::path& url) {
+        auto moved = CleanupPlan::defaultMover(home.path())(url);
+        const std::string path = (moved.trashedPath / "index.db").string();
+        char ok = 0;
+        if (::write(ask[1], path.c_str(), path.size()) != static_cast<ssize_t>(path.size()) ||
+            ::read(told[0], &ok, 1) != 1 || ok != 1)
+            ADD_FAILURE() << "the child did not open " << path;
+        return moved;
+    };
+    const auto outcome =
+        CleanupPlan::trash({entry("woken", {place}, CleanupSection::caches, 4096)}, home.path(), {}, waking);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ask[1]);
+    ::close(told[0]);
+    EXPECT_TRUE(fs::exists(place / "index.db"));
+    EXPECT_EQ(outcome.skippedRunning, (std::vector<std::string>{"korv-waker (~/.cache/woken)"}));
+    EXPECT_TRUE(outcome.movedPaths.empty());
+}
+
+// Before anything moves, the list says what a running program uses: an entry whose every place is in use is
+// never ticked, one with a free place still is.
+TEST(CleanupPlan, PlacesInUseAreNeverTicked) {
+    ScratchDir home;
+    const auto held = home.file(".cache/held-only/index.db", 4096).parent_path();
+    const auto alsoHeld = home.file(".cache/held-part/index.db", 4096).parent_path();
+    const auto spare = home.file(".cache/spare-part/blob", 4096).parent_path();
+    const auto free = home.file(".cache/free-one/blob", 4096).parent_path();
+    HoldingChild holder("korv-holder", held / "index.db");
+    HoldingChild other("korv-other", alsoHeld / "index.db");
+    ASSERT_TRUE(holder.ready() && other.ready());
+    const std::vector<CleanupEntry> list{entry("held", {held}), entry("part", {alsoHeld, spare}),
+                                         entry("free", {free}), entry("gone", {home.path() / ".cache/none"})};
+    const auto verdicts = CleanupPlan::verdicts(list, CleanupPlan::guardFor(home.path()));
+    ASSERT_EQ(verdicts.entries.size(), list.size());
+    using V = CleanupPlan::Verdict;
+    EXPECT_EQ(verdicts.entries[0], (V{std::nullopt, {"korv-holder (~/.cache/held-only)"}, true}));
+    EXPECT_EQ(verdicts.entries[1], (V{std::nullopt, {"korv-other (~/.cache/held-part)"}, false}));
+    EXPECT_EQ(verdicts.entries[2], V{});
+    EXPECT_EQ(verdicts.entries[3], V{}) << "a place gone is not in use";
+    EXPECT_EQ(CleanupPlan::defaultSelection(list, {}, verdicts.entries),
+              (std::set<std::string>{"part", "free", "gone"}));
+}
+
 // A place opened while it moved, whose name something else took meanwhile, cannot go back: it stays in the
 // Trash, which knows where it came from, and the person is told.
 TEST(CleanupPlan, APlaceThatCannotGoBackIsReportedAndStaysRestorable) {
@@ -478,6 +543,16 @@ TEST(CleanupPlan, UserOfAPlace) {
         .link("/proc/11/cwd", "/home/al/work");
     // A kernel thread is no program, whatever its name.
     proc.file("/proc/2/comm", "kcache\n").file("/proc/2/cmdline", "");
+    // A program of this user whose descriptors cannot be read, and one of another user.
+    const std::string me = std::to_string(::geteuid());
+    proc.file("/proc/13/comm", "korv-agent\n")
+        .file("/proc/13/cmdline", std::string("korv-agent\0", 11))
+        .file("/proc/13/status", "Name:\tkorv-agent\nUid:\t" + me + "\t" + me + "\t" + me + "\t" + me + "\n")
+        .file("/proc/13/fd", "");
+    proc.file("/proc/14/comm", "sync-daemon\n")
+        .file("/proc/14/cmdline", std::string("sync-daemon\0", 12))
+        .file("/proc/14/status", "Name:\tsync-daemon\nUid:\t4242\t4242\t4242\t4242\n")
+        .file("/proc/14/fd", "");
     struct Case {
         const char* path;
         bool byName;
@@ -496,6 +571,11 @@ TEST(CleanupPlan, UserOfAPlace) {
         {"/home/al/work", false, "Code"},  // its working folder
         {"/home/al/wor", false, std::nullopt},
         {"/home/al/.cache/kcache", true, std::nullopt},
+        {"/home/al/.cache/korv-agent-data", true, "korv-agent"},  // tied by a word of its name
+        {"/home/al/.cache/Agent", true, "korv-agent"},
+        {"/home/al/.cache/korv-agent-data", false, std::nullopt},
+        {"/home/al/.cache/other-data", true, std::nullopt},
+        {"/home/al/.cache/sync-data", true, std::nullopt},  // another user's program: not this user's to hide
     };
     for (const auto& c : cases)
         EXPECT_EQ(CleanupPlan::userOf(c.path, c.byName, proc.root()), c.user) << c.path;

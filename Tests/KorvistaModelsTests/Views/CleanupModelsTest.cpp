@@ -29,12 +29,15 @@ struct Queues {
     std::function<void(Task)> toBackground() {
         return [this](Task t) { background.push_back(std::move(t)); };
     }
+    bool inBackground = false;
     void runBackground() {
+        inBackground = true;
         while (!background.empty()) {
             auto t = std::move(background.front());
             background.pop_front();
             t();
         }
+        inBackground = false;
     }
     void runMain() {
         while (!main.empty()) {
@@ -100,6 +103,10 @@ struct CleanupRig {
     std::function<void()> duringMeasure;
     std::vector<double> fractionsSeen;
     std::map<std::string, std::string> refused;  // what the move would refuse, with its reason
+    std::map<std::string, std::string> held;     // places a running program uses, with the program
+    bool asksHolders = false;
+    int holdersOffMain = 0;
+    int holdersOnMain = 0;
     int measured = 0;
 
     CleanupModel::Environment env() {
@@ -125,6 +132,21 @@ struct CleanupRig {
             if (const auto it = refused.find(p.string()); it != refused.end()) return it->second;
             return std::nullopt;
         };
+        if (asksHolders)
+            e.holders = [this](const std::vector<CleanupEntry>& entries) {
+                ++(q.inBackground ? holdersOffMain : holdersOnMain);
+                CleanupPlan::Verdicts out;
+                for (const auto& entry : entries) {
+                    CleanupPlan::Verdict v;
+                    for (const auto& url : entry.item.urls)
+                        if (const auto it = held.find(url.string()); it != held.end())
+                            v.inUse.push_back(it->second + " (" + url.string() + ")");
+                    v.allInUse = !v.inUse.empty() && v.inUse.size() == entry.item.urls.size();
+                    out.entries.push_back(std::move(v));
+                }
+                out.unchecked = {"korv-agent (pid 77)"};
+                return out;
+            };
         e.appStorage = [this] { return apps; };
         e.didTrash = [this](const std::set<std::string>& paths) { trashedPaths = paths; };
         e.homeMap = [] { return std::shared_ptr<const DiskIndex>(); };
@@ -358,6 +380,67 @@ TEST(CleanupModel, AMoveWithOneFailure) {
     model.moveTickedToTrash();
     EXPECT_TRUE(rig.q.background.empty());
     EXPECT_EQ(model.summary(), summary);
+}
+
+// What a running program uses is found off the main thread when the list is made, for the gathered entries
+// and for the apps' caches added later alike: an entry all in use is never ticked, cannot be ticked and
+// counts in no total; one partly in use is ticked and says what stays.
+TEST(CleanupModel, EntriesInUseAreNeverTicked) {
+    CleanupRig rig;
+    rig.asksHolders = true;
+    rig.groups = {group("caches", Safety::safeToClear,
+                        {item("held", 300, Safety::safeToClear), item("part", 200, Safety::safeToClear),
+                         item("free", 100, Safety::safeToClear)})};
+    rig.groups[0].items[1].urls.push_back("/x/part-spare");
+    rig.held = {{"/x/held", "korv-holder"}, {"/x/part", "korv-other"}, {"/home/al/.cache/editor", "editor"}};
+    rig.existing = {
+        "/x/held", "/x/part", "/x/part-spare", "/x/free", "/home/al/.cache/editor", "/home/al/.cache/viewer"};
+    CleanupModel model(rig.env());
+    model.gather({});
+    rig.q.runAll();
+    std::map<std::string, CleanupEntry> byTitle;
+    for (const auto& e : model.entries()) byTitle.emplace(e.item.title, e);
+    ASSERT_EQ(byTitle.size(), 3u);
+    const auto& held = byTitle.at("held");
+    EXPECT_EQ(model.selected(), (std::set<std::string>{byTitle.at("part").id(), byTitle.at("free").id()}));
+    EXPECT_TRUE(model.isBlocked(held));
+    model.toggle(held, true);
+    model.setAll(CleanupSection::caches, true);
+    EXPECT_EQ(model.selected().count(held.id()), 0u);
+    EXPECT_EQ(model.tickedBytes(), 300u);
+    EXPECT_EQ(CR::controlsLine(model),
+              "3 things found, " + Format::storage(600) + " in all. " + Format::storage(300) + " is ticked.");
+    EXPECT_EQ(CR::rowNote(held, true, model.refusal(held), model.inUse(held)),
+              "In use by korv-holder (/x/held)");
+    const auto& part = byTitle.at("part");
+    EXPECT_EQ(CR::rowNote(part, false, std::nullopt, model.inUse(part)),
+              "Left alone while in use: korv-other (/x/part). why part");
+    EXPECT_EQ(
+        CR::uncheckedLine(model.unchecked()),
+        "Could not see what these programs of yours hold open: korv-agent (pid 77). A folder named after "
+        "one of them is left alone.");
+    EXPECT_EQ(CR::uncheckedLine({}), std::nullopt);
+
+    // The apps' caches come later: each is asked about before it is ticked.
+    const auto cache = [](const std::string& name) {
+        AppDiskUsage app;
+        app.id = "/usr/share/applications/" + name + ".desktop";
+        app.name = name;
+        app.bundleID = name + ".desktop";
+        app.locations = {{"/home/al/.cache/" + name, StorageLocation::Kind::caches, 5'000'000, true}};
+        return app;
+    };
+    rig.apps = {cache("editor"), cache("viewer")};
+    model.rebuild(rig.apps);
+    ASSERT_EQ(model.entries().size(), 5u);
+    EXPECT_EQ(model.tickedBytes(), 300u) << "nothing new is ticked before its holders are read";
+    rig.q.runAll();
+    const auto idOf = [&](const std::string& path) { return "app:" + path; };
+    EXPECT_EQ(model.selected().count(idOf("/home/al/.cache/editor")), 0u);
+    EXPECT_EQ(model.selected().count(idOf("/home/al/.cache/viewer")), 1u);
+    EXPECT_EQ(model.tickedBytes(), 5'000'300u);
+    EXPECT_EQ(rig.holdersOnMain, 0);
+    EXPECT_EQ(rig.holdersOffMain, 2);
 }
 
 // A cache the move would refuse (its cache folder lies outside the home folder) is listed with the reason,

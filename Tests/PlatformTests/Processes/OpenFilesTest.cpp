@@ -1,17 +1,28 @@
 // Running programs and what they hold open, from a captured /proc.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Processes/OpenFiles.hpp"
+#include "Support/AsNobody.hpp"
 #include "Support/TempTree.hpp"
 
 namespace korvista::platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(ProgramUsing, TheFirstHolderOfAPlaceFromACapturedProc) {
     test::TempTree t;
@@ -133,7 +144,89 @@ TEST(ProgramUsing, ManyPlacesInOneWalk) {
         RunningProgram{41, {"Openbox", "openbox"}, {"/home/al/.cache/thumbs/b.png"}},
         std::nullopt,
     };
-    EXPECT_EQ(programsUsing(places, lower, t.root()), expected);
+    EXPECT_EQ(programsUsing(places, lower, t.root()).found, expected);
+}
+
+// A child that makes itself undumpable (as agents do), under the kernel name "korv-agent", then holds `file`
+// open until it is killed.
+class HiddenHolder {
+public:
+    explicit HiddenHolder(const std::string& file) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_NAME, "korv-agent", 0, 0, 0);
+            const char ok = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0 && ::open(file.c_str(), O_RDONLY) >= 0;
+            (void)!::write(fds[1], &ok, 1);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        char ok = 0;
+        if (pid_ > 0 && ::read(fds[0], &ok, 1) == 1) ready_ = ok == 1;
+        ::close(fds[0]);
+    }
+    ~HiddenHolder() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    HiddenHolder(const HiddenHolder&) = delete;
+    HiddenHolder& operator=(const HiddenHolder&) = delete;
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// A program of this user that hides what it holds is said to be unchecked, and holds the places its name ties
+// it to. Root reads every process, so as root the walk runs as another user, beside a holder of that user.
+TEST(ProgramUsing, AProgramThatHidesWhatItHoldsIsUncheckedAndTiedByName) {
+    const auto nobody = test::Nobody::find();
+    std::optional<test::NobodyFolder> owned;
+    test::TempTree t;
+    fs::path top = t.root().path("/cache");
+    if (nobody) {
+        owned.emplace(*nobody);
+        ASSERT_FALSE(owned->path().empty());
+        top = owned->path();
+    }
+    const auto work = [&]() -> int {
+        for (const char* folder : {"korv-agent-data", "other-data"}) {
+            fs::create_directories(top / folder);
+            std::ofstream(top / folder / "index") << "x";
+        }
+        HiddenHolder agent((top / "korv-agent-data/index").string());
+        if (!agent.ready()) return 10;
+        const auto key = [](const std::string& name) {
+            std::string out;
+            for (const char c : name)
+                if (std::isalnum(static_cast<unsigned char>(c)))
+                    out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return out;
+        };
+        const std::vector<PlaceAsked> places = {
+            {{(top / "korv-agent-data").string()}, "korvagentdata", {"korv", "agent", "data"}},
+            {{(top / "other-data").string()}, "otherdata", {"other", "data"}},
+            {{(top / "korv-agent-data").string()}, "", {}},  // asked by path alone
+        };
+        const auto users = programsUsing(places, key);
+        const auto isAgent = [&](const RunningProgram& p) {
+            return p.pid == agent.pid() && !p.checked && !p.names.empty() &&
+                   p.names.front() == "korv-agent" && p.openPaths.empty();
+        };
+        if (std::none_of(users.unchecked.begin(), users.unchecked.end(), isAgent)) return 11;
+        if (!users.found[0] || !isAgent(*users.found[0])) return 12;
+        if (users.found[1]) return 13;
+        if (users.found[2]) return 14;
+        return 0;
+    };
+    const int status = nobody ? nobody->run(work) : work();
+    EXPECT_EQ(status, 0)
+        << "10: no holder; 11: not said unchecked; 12: its folder not tied; 13: another tied; "
+           "14: a place asked by path alone tied";
 }
 
 }  // namespace

@@ -436,8 +436,8 @@ private:
 };
 
 // The list says of each entry what the app's Move to Trash then does: a cache a running program holds is in
-// use and left alone (ticked as the app's list ticks it), a cache outside the home folder (XDG_CACHE_HOME
-// elsewhere) is refused and not ticked.
+// use, left alone and not ticked, a cache outside the home folder (XDG_CACHE_HOME elsewhere) is refused and
+// not ticked; the ticked total is what the move frees.
 TEST_F(MapTools, CleanupCandidatesSayWhatTheMoveWillDo) {
     const auto held = home / ".cache/held-cache";
     const auto spare = home / ".cache/spare-cache";
@@ -464,13 +464,13 @@ TEST_F(MapTools, CleanupCandidatesSayWhatTheMoveWillDo) {
     const json& o = r["entries"][2];
     EXPECT_EQ(h["app_running"], true);
     EXPECT_EQ(h["in_use_by"], json{"korv-holder (~/.cache/held-cache)"});
-    EXPECT_EQ(h["ticked_by_default"], true);
+    EXPECT_EQ(h["ticked_by_default"], false);
     EXPECT_EQ(o["refused"], "Outside your home folder or protected.");
     EXPECT_EQ(o["ticked_by_default"], false);
     EXPECT_EQ(o["app_running"], false);
     EXPECT_EQ(s["ticked_by_default"], true);
     EXPECT_FALSE(s.contains("in_use_by") || s.contains("refused") || h.contains("refused")) << r;
-    EXPECT_EQ(r["ticked_by_default_bytes"], 5'000'000);
+    EXPECT_EQ(r["ticked_by_default_bytes"], 2'000'000);
 
     // The app's move on the same entries does what the list said.
     const auto moved = CleanupPlan::trash(CleanupPlan::entries(groups), home, {}, {});

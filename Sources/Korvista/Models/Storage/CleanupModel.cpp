@@ -56,7 +56,17 @@ CleanupModel::~CleanupModel() {
 }
 
 bool CleanupModel::isBlocked(const CleanupEntry& entry) const {
-    return CleanupPlan::isBlocked(entry, running_) || refusal(entry).has_value();
+    return CleanupPlan::isBlocked(entry, running_) || refusal(entry).has_value() || allInUse(entry);
+}
+
+bool CleanupModel::allInUse(const CleanupEntry& entry) const {
+    const auto it = uses_.find(entry.id());
+    return it != uses_.end() && it->second.allInUse;
+}
+
+std::vector<std::string> CleanupModel::inUse(const CleanupEntry& entry) const {
+    const auto it = uses_.find(entry.id());
+    return it == uses_.end() ? std::vector<std::string>{} : it->second.inUse;
 }
 
 std::optional<std::string> CleanupModel::refusal(const CleanupEntry& entry) const {
@@ -121,17 +131,34 @@ void CleanupModel::startGathering() {
                               [report](double f, const std::string& item) { report(0.55 + f * 0.45, item); });
             large = CleanupPlan::entries(found, env.home);
         }
-        env.main([this, alive, system = std::move(system), large = std::move(large)]() mutable {
+        // Who uses each place, read now with the list, so what is ticked and its total are what the move
+        // would take.
+        std::map<std::string, CleanupPlan::Verdict> uses;
+        std::vector<std::string> unchecked;
+        if (env.holders) {
+            auto joined = system;
+            joined.insert(joined.end(), large.begin(), large.end());
+            auto verdicts = env.holders(joined);
+            for (std::size_t i = 0; i < joined.size() && i < verdicts.entries.size(); ++i)
+                uses[joined[i].id()] = std::move(verdicts.entries[i]);
+            unchecked = std::move(verdicts.unchecked);
+        }
+        env.main([this, alive, system = std::move(system), large = std::move(large), uses = std::move(uses),
+                  unchecked = std::move(unchecked)]() mutable {
             if (!alive.lock()) return;
-            publish(std::move(system), std::move(large));
+            publish(std::move(system), std::move(large), std::move(uses), std::move(unchecked));
         });
     });
 }
 
-void CleanupModel::publish(std::vector<CleanupEntry> system, std::vector<CleanupEntry> large) {
+void CleanupModel::publish(std::vector<CleanupEntry> system, std::vector<CleanupEntry> large,
+                           std::map<std::string, CleanupPlan::Verdict> uses,
+                           std::vector<std::string> unchecked) {
     systemEntries_ = std::move(system);
     largeEntries_ = std::move(large);
     refusals_.clear();  // an entry of a new gathering may name other places under the same id
+    uses_ = std::move(uses);
+    unchecked_ = std::move(unchecked);
     progress_.reset();
     hasGathered_ = true;
     observers_.notify();
@@ -148,6 +175,7 @@ void CleanupModel::rebuild(const std::vector<AppDiskUsage>& appStorage) {
         if (std::any_of(e.item.urls.begin(), e.item.urls.end(),
                         [this](const std::filesystem::path& url) { return env_.exists(url); }))
             kept.push_back(std::move(e));
+    const auto before = entries_;
     bool refusalsChanged = false;
     for (const auto& e : kept) {
         if (refusals_.count(e.id()) != 0) continue;
@@ -160,20 +188,58 @@ void CleanupModel::rebuild(const std::vector<AppDiskUsage>& appStorage) {
     }
     std::set<std::string> ids;
     std::vector<CleanupEntry> fresh;
+    std::vector<CleanupEntry> unasked;
     for (const auto& e : kept) {
         ids.insert(e.id());
-        if (known_.count(e.id()) == 0 && !refusal(e)) fresh.push_back(e);
+        const bool known = !env_.holders || uses_.count(e.id()) != 0;
+        if (!known && asking_.count(e.id()) == 0) unasked.push_back(e);
+        if (known_.count(e.id()) != 0 || refusal(e)) continue;
+        // A new entry whose holders are not read yet is ticked, if free, once they are.
+        if (known)
+            fresh.push_back(e);
+        else
+            awaiting_.insert(e.id());
     }
     known_.insert(ids.begin(), ids.end());
-    std::set<std::string> selected;
-    for (const auto& id : selected_)
-        if (ids.count(id) != 0 && !refusals_.at(id)) selected.insert(id);
-    const auto ticks = CleanupPlan::defaultSelection(fresh, running_);
-    selected.insert(ticks.begin(), ticks.end());
-    const bool changed = kept != entries_ || selected != selected_ || refusalsChanged;
     entries_ = std::move(kept);
+    std::set<std::string> selected;
+    for (const auto& e : entries_)
+        if (selected_.count(e.id()) != 0 && !isBlocked(e)) selected.insert(e.id());
+    for (const auto& e : fresh)
+        if (!allInUse(e) && CleanupPlan::defaultSelection({e}, running_).count(e.id()) != 0)
+            selected.insert(e.id());
+    const bool changed = entries_ != before || selected != selected_ || refusalsChanged;
     selected_ = std::move(selected);
+    if (!unasked.empty()) askHolders(unasked);
     if (changed) observers_.notify();
+}
+
+void CleanupModel::askHolders(const std::vector<CleanupEntry>& entries) {
+    for (const auto& e : entries) asking_.insert(e.id());
+    const auto env = env_;
+    const std::weak_ptr<bool> alive = alive_;
+    env_.background([this, env, alive, entries] {
+        auto verdicts = env.holders(entries);
+        env.main([this, alive, entries, verdicts = std::move(verdicts)]() mutable {
+            if (!alive.lock()) return;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                asking_.erase(entries[i].id());
+                if (i < verdicts.entries.size()) uses_[entries[i].id()] = std::move(verdicts.entries[i]);
+            }
+            for (auto& name : verdicts.unchecked)
+                if (std::find(unchecked_.begin(), unchecked_.end(), name) == unchecked_.end())
+                    unchecked_.push_back(std::move(name));
+            std::set<std::string> selected;
+            for (const auto& e : entries_) {
+                const bool waited = awaiting_.erase(e.id()) != 0 && uses_.count(e.id()) != 0;
+                const bool ticked = selected_.count(e.id()) != 0 ||
+                                    (waited && CleanupPlan::defaultSelection({e}, running_).count(e.id()));
+                if (ticked && !isBlocked(e)) selected.insert(e.id());
+            }
+            selected_ = std::move(selected);
+            observers_.notify();
+        });
+    });
 }
 
 void CleanupModel::stop() {

@@ -91,6 +91,8 @@ public:
         std::function<bool(const std::filesystem::path&)> exists;  // without following a final link
         // Why the Move to Trash would refuse the place, or nothing; absent: it refuses none.
         std::function<std::optional<std::string>(const std::filesystem::path&)> refusal;
+        // Which running programs use the entries' places now, read off the main thread; absent: none does.
+        std::function<CleanupPlan::Verdicts(const std::vector<CleanupEntry>&)> holders;
         std::function<std::vector<AppDiskUsage>()> appStorage;  // the services' per-app list now
         std::function<void(const std::set<std::string>&)> didTrash;
         // The loaded map of the home folder, when the mapped root is the home folder itself.
@@ -119,8 +121,13 @@ public:
     void gather(const std::vector<AppDiskUsage>& appStorage);
     void rebuild(const std::vector<AppDiskUsage>& appStorage);
     void stop();
-    // Neither tickable nor moved: its app is open, or the move would refuse one of its places.
+    // Neither tickable nor moved: its app is open, the move would refuse one of its places, or running
+    // programs use all of them.
     bool isBlocked(const CleanupEntry& entry) const;
+    // "program (~/place)" for each of the entry's places a running program used when it was listed.
+    std::vector<std::string> inUse(const CleanupEntry& entry) const;
+    // The programs of this user whose holds could not be read when the list was made.
+    const std::vector<std::string>& unchecked() const { return unchecked_; }
     // Why the move would refuse the entry (the first of its places it refuses), or nothing.
     std::optional<std::string> refusal(const CleanupEntry& entry) const;
     std::vector<CleanupEntry> tickedEntries() const;
@@ -132,7 +139,10 @@ public:
 
 private:
     void startGathering();
-    void publish(std::vector<CleanupEntry> system, std::vector<CleanupEntry> large);
+    void publish(std::vector<CleanupEntry> system, std::vector<CleanupEntry> large,
+                 std::map<std::string, CleanupPlan::Verdict> uses, std::vector<std::string> unchecked);
+    void askHolders(const std::vector<CleanupEntry>& entries);
+    bool allInUse(const CleanupEntry& entry) const;
 
     Environment env_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -154,6 +164,11 @@ private:
     std::set<std::string> known_;
     // The move's refusal of each entry listed since the last gathering, by id.
     std::map<std::string, std::optional<std::string>> refusals_;
+    // Who used each entry's places when it was listed, by id; an entry not yet asked about has none here.
+    std::map<std::string, CleanupPlan::Verdict> uses_;
+    std::vector<std::string> unchecked_;
+    std::set<std::string> asking_;    // ids whose holders are being read
+    std::set<std::string> awaiting_;  // new ids ticked by default once their holders are known, if free
     std::shared_ptr<GatherCancel> cancel_;
     ModelObservers observers_;
 

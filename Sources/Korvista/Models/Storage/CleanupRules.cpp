@@ -118,10 +118,29 @@ std::string confirmMessage(const CleanupModel& model) {
            "open are left alone.";
 }
 
-std::string rowNote(const CleanupEntry& entry, bool blocked, const std::optional<std::string>& refusal) {
+namespace {
+
+std::string joined(const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& n : list) out += (out.empty() ? "" : ", ") + n;
+    return out;
+}
+
+}  // namespace
+
+std::string rowNote(const CleanupEntry& entry, bool blocked, const std::optional<std::string>& refusal,
+                    const std::vector<std::string>& inUse) {
     if (refusal) return *refusal;
+    if (blocked && !inUse.empty()) return "In use by " + joined(inUse);
     if (blocked) return entry.ownerName.value_or(entry.item.title) + " is open";
+    if (!inUse.empty()) return "Left alone while in use: " + joined(inUse) + ". " + entry.item.reason;
     return entry.item.reason;
+}
+
+std::optional<std::string> uncheckedLine(const std::vector<std::string>& programs) {
+    if (programs.empty()) return std::nullopt;
+    return "Could not see what these programs of yours hold open: " + joined(programs) +
+           ". A folder named after one of them is left alone.";
 }
 
 AutoStart autoStart(bool snapshotMode, bool hasGathered, bool gathering, bool appListEmpty) {

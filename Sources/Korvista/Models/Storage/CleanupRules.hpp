@@ -42,8 +42,12 @@ std::string footer(const CleanupModel& model);  // "2 of 5 ticked"
 std::string moveButton(const CleanupModel& model);
 std::string confirmTitle(const CleanupModel& model);
 std::string confirmMessage(const CleanupModel& model);
-// The last line of a row: why the move would refuse it, the open app, or the reason it is listed.
-std::string rowNote(const CleanupEntry& entry, bool blocked, const std::optional<std::string>& refusal = {});
+// The last line of a row: why the move would refuse it, the programs using it, the open app, or the reason it
+// is listed. `inUse`: "program (~/place)" for each of its places in use.
+std::string rowNote(const CleanupEntry& entry, bool blocked, const std::optional<std::string>& refusal = {},
+                    const std::vector<std::string>& inUse = {});
+// Under the controls: the programs whose holds could not be read; nothing when there are none.
+std::optional<std::string> uncheckedLine(const std::vector<std::string>& programs);
 inline constexpr const char* nothingToClean = "Nothing to clean up right now.";
 
 // What the tab does by itself when it comes on screen in snapshot mode.

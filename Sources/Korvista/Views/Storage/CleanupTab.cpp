@@ -111,6 +111,8 @@ QWidget* CleanupTab::controlsCard() {
                                                 NamedColor::secondary, card));
     else
         card->body()->addWidget(wrapped(CR::controlsLine(model_), St::callout, NamedColor::secondary, card));
+    if (const auto line = CR::uncheckedLine(model_.unchecked()); line && !model_.progress())
+        card->body()->addWidget(wrapped(*line, St::caption, NamedColor::orange, card));
     return card;
 }
 
@@ -193,10 +195,11 @@ QWidget* CleanupTab::row(const CleanupEntry& entry, QWidget* parent) {
     text->addWidget(
         new ElidedLabel(entry.item.location, ViewFonts::style(St::caption), NamedColor::secondary, holder));
     if (blocked) {
-        text->addWidget(makeLabel(CR::rowNote(entry, true, model_.refusal(entry)),
+        text->addWidget(makeLabel(CR::rowNote(entry, true, model_.refusal(entry), model_.inUse(entry)),
                                   ViewFonts::style(St::caption), NamedColor::orange, holder));
     } else {
-        auto* reason = wrapped(CR::rowNote(entry, false), St::caption2, NamedColor::secondary, holder);
+        auto* reason = wrapped(CR::rowNote(entry, false, std::nullopt, model_.inUse(entry)), St::caption2,
+                               NamedColor::secondary, holder);
         text->addWidget(reason);
     }
     line->addLayout(text, 1);
