@@ -1,6 +1,7 @@
 #include "Korvista/Views/Storage/ExploreTab.hpp"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -9,6 +10,7 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Korvista/App/StorageServices.hpp"
