@@ -380,8 +380,8 @@ TEST_F(NotificationsFixture, AQuestionOffersDoItOnlyWhereItCanBeDone) {
         asking.askAboutAutomation(AutomationMatch{rule, app, "big uses 5 GB.", clock.now()});
         ASSERT_TRUE(waitUntil([&] { return service.calls.size() == before + 1; })) << c.what;
         const auto& question = service.calls.back();
-        EXPECT_EQ(question.actions, c.canDo ? (QStringList{"default", "", "run", "Do it", "skip", "Not now"})
-                                            : (QStringList{"default", "", "skip", "Not now"}))
+        EXPECT_EQ(question.actions.join('|').toStdString(),
+                  c.canDo ? "default||run|Do it|skip|Not now" : "default||skip|Not now")
             << c.what;
         EXPECT_EQ(question.body, c.canDo ? QStringLiteral("big uses 5 GB.")
                                          : QStringLiteral("big uses 5 GB. It belongs to another user, so "
