@@ -17,7 +17,9 @@ constexpr const char* kBusService = "org.freedesktop.DBus";
 NotificationCenter::NotificationCenter(platform::DesktopBus bus, Runner run)
     : bus_(std::move(bus)), run_(std::move(run)) {
     // Heard on the watch's thread, handled on this object's. The notifications are posted from the watch's
-    // connection, as the service sends their clicks and closings to the poster alone.
+    // connection, as the service sends their clicks and closings to the poster alone. Any program may send
+    // this connection such a signal: the watch hands over only what the service's owner sent, and a name's
+    // change of owner only from the bus.
     signals_ = std::make_unique<platform::BusSignalWatch>(
         bus_,
         std::vector<platform::BusSignalMatch>{

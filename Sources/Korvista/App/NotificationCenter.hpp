@@ -19,8 +19,9 @@ namespace korvista {
 // asynchronous: the call goes out from the signal watch's connection and thread, which lives as long as the
 // center and hears the service's answers, and its answer comes back to the main thread; a notification
 // posted with the identifier of one still shown replaces it. Clicks and action buttons come back as responses
-// with the notification's identifier and user info. Without a notification service nothing is shown and one
-// line goes to the system log. Main thread only.
+// with the notification's identifier and user info, heard only from the service's owner; that the service
+// ended is heard only from the bus (the watch checks each signal's sender). Without a notification service
+// nothing is shown and one line goes to the system log. Main thread only.
 class NotificationCenter final : public QObject, public NotificationPoster {
     Q_OBJECT
 public:

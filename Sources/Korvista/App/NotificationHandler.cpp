@@ -8,7 +8,11 @@
 
 namespace korvista {
 
-NotificationHandler::NotificationHandler(NotificationCenter& center) : center_(center) {}
+NotificationHandler::NotificationHandler(NotificationCenter& center)
+    : NotificationHandler(center, platform::ownUserId()) {}
+
+NotificationHandler::NotificationHandler(NotificationCenter& center, std::uint32_t ownUID)
+    : center_(center), ownUID_(ownUID) {}
 
 void NotificationHandler::install(PipelineServices& services) {
     services_ = &services;
@@ -53,7 +57,7 @@ void NotificationHandler::askAboutAutomation(const AutomationMatch& match) {
     n.title = match.rule.summary();
     n.body = match.reason;
     n.category = std::string(NotificationRouting::automationCategory);
-    if (const auto why = ReportRules::cannotDo(match, platform::ownUserId())) {
+    if (const auto why = ReportRules::cannotDo(match, ownUID_)) {
         n.body += " " + *why;
         n.category = std::string(NotificationRouting::putOffCategory);
     }

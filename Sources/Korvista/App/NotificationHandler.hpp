@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -10,12 +11,16 @@
 namespace korvista {
 
 // The application's one handler of notification answers: it posts the automation questions with their two
-// answers ("Do it", "Not now"), withdraws a question once it is answered (there or on the Automations page),
-// and routes every click and answer to the services object or to a page of the main window. A second or late
-// answer changes nothing and is told so ("Already answered: not now"). Main thread only.
+// answers ("Do it", "Not now"; "Not now" alone where it cannot be done), withdraws a question once it is
+// answered (there or on the Automations page), and routes every click and answer to the services object or
+// to a page of the main window. A second or late answer changes nothing and is told so ("Already answered:
+// not now"). Main thread only.
 class NotificationHandler {
 public:
+    // `ownUID` decides which apps belong to another user (whose question can only be put off); this
+    // process's user by default.
     explicit NotificationHandler(NotificationCenter& center);
+    NotificationHandler(NotificationCenter& center, std::uint32_t ownUID);
 
     // Routes the center's answers to `services` and hands it the automation question. Checks once that a
     // notification service is there (logging one line when not).
@@ -32,6 +37,7 @@ private:
                       PipelineServices::AutomationAnswer earlier);
 
     NotificationCenter& center_;
+    std::uint32_t ownUID_;
     PipelineServices* services_ = nullptr;
     std::function<void(const std::string&)> openPage_;
 };

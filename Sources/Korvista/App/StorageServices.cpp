@@ -4,6 +4,7 @@
 #include <QSocketNotifier>
 
 #include "Korvista/App/MainThread.hpp"
+#include "KorvistaCore/Alerts/AutomationMemory.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 
@@ -19,7 +20,9 @@ StorageServices::StorageServices(ServicesCommon common, Engines engines, Backgro
 
 void StorageServices::addOwnStores(OwnStores& stores) const {
     if (common_.historyURL) stores.addHistory(*common_.historyURL);
-    if (!common_.alertLogPath.empty()) stores.files.push_back(common_.alertLogPath);
+    if (common_.alertLogPath.empty()) return;
+    stores.files.push_back(common_.alertLogPath);
+    stores.files.push_back(AutomationMemory::pathBeside(common_.alertLogPath));
 }
 
 DiskIndexModel& StorageServices::diskIndex() {

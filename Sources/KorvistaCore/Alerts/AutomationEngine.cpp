@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <unordered_set>
 
 #include "KorvistaCore/Alerts/AlertSupport.hpp"
@@ -134,6 +135,8 @@ std::vector<AutomationMatch> AutomationEngine::evaluate(const std::vector<Automa
     // A break of one evaluation starts the wait again.
     std::erase_if(conditionSince_, [&](const auto& entry) { return !seen.contains(entry.first); });
 
+    // A pause over holds nothing back: forgetting it keeps the map to the matches of the last cool-down.
+    std::erase_if(lastFired_, [&](const auto& entry) { return now - entry.second >= cooldown_; });
     std::vector<AutomationMatch> kept;
     for (auto& candidate : candidates) {
         const std::string id = candidate.id();
@@ -143,6 +146,21 @@ std::vector<AutomationMatch> AutomationEngine::evaluate(const std::vector<Automa
         kept.push_back(std::move(candidate));
     }
     return kept;
+}
+
+std::map<std::string, double> AutomationEngine::pauses(double now) const {
+    std::map<std::string, double> out;
+    for (const auto& [id, date] : lastFired_)
+        if (now - date < cooldown_) out.emplace(id, date);
+    return out;
+}
+
+void AutomationEngine::restorePauses(const std::map<std::string, double>& pauses, double now) {
+    for (const auto& [id, date] : pauses) {
+        if (!std::isfinite(date) || date > now || now - date >= cooldown_) continue;
+        auto [it, fresh] = lastFired_.try_emplace(id, date);
+        if (!fresh) it->second = std::max(it->second, date);
+    }
 }
 
 }  // namespace korvista

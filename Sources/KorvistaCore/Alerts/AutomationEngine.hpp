@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -12,6 +14,9 @@
 #include "KorvistaCore/Projects/DevServer.hpp"
 
 namespace korvista {
+
+// One line of the automation log: when, and what was done.
+using AutomationLogEntry = std::pair<double, std::string>;
 
 // A rule that holds now, with what to act on and why.
 struct AutomationMatch {
@@ -35,7 +40,8 @@ struct AutomationMatch {
 
 // Turns the rules into matches, once per sample. It remembers since when each time-bound condition has held,
 // when each development server was first seen, and when each match was last returned; a match comes again at
-// most once per cool-down. It only decides: nothing on the machine changes. Kept in memory, for one thread.
+// most once per cool-down. It only decides: nothing on the machine changes. For one thread; its owner keeps
+// the cool-downs across launches (pauses, restorePauses).
 class AutomationEngine {
 public:
     AutomationEngine() = default;
@@ -51,6 +57,13 @@ public:
     std::vector<AutomationMatch> evaluate(const std::vector<AutomationRule>& rules,
                                           const SystemSnapshot& snapshot,
                                           const std::vector<DevServer>& servers, double now);
+
+    // The match ids still cooling down at `now`, each with when it was last returned.
+    std::map<std::string, double> pauses(double now) const;
+    // Takes the pauses of an earlier run, so a cool-down goes on across a restart. One dated after `now` (the
+    // clock was set back since) would hold its match back past its hour and is left out, as is one already
+    // over; a later return already known is kept.
+    void restorePauses(const std::map<std::string, double>& pauses, double now);
 
     // The key under which a server's first sighting is kept: pid and start time.
     static std::string serverKey(const DevServer& server);

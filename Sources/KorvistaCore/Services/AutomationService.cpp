@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "KorvistaCore/Alerts/AutomationMemory.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Services/AlertService.hpp"
 #include "KorvistaCore/Services/ProjectWatcher.hpp"
@@ -11,17 +12,24 @@
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/TaskQueue.hpp"
 #include "KorvistaCore/Util/ThreadChecks.hpp"
+#include "Platform/Base/Log.hpp"
 
 namespace korvista {
 
-namespace {
-constexpr std::size_t kLogLimit = 100;
-}
-
 AutomationService::AutomationService(const PipelineContext& context, Environment environment,
                                      AlertService& alerts, ProjectWatcher& projects,
-                                     const SharedSnapshot& latest)
-    : ctx_(context), env_(std::move(environment)), alerts_(alerts), projects_(projects), latest_(latest) {
+                                     const SharedSnapshot& latest, std::filesystem::path memoryPath)
+    : ctx_(context),
+      env_(std::move(environment)),
+      alerts_(alerts),
+      projects_(projects),
+      latest_(latest),
+      memoryPath_(std::move(memoryPath)) {
+    if (!memoryPath_.empty()) {
+        auto memory = AutomationMemory::load(memoryPath_);
+        engine_.restorePauses(memory.pauses, ctx_.clock.now());
+        log_ = std::move(memory.log);
+    }
     // A stored value that does not decode gives no rules and stays as it is until the rules are written.
     if (!ctx_.defaults.has(AutomationRule::defaultsKey)) return;
     auto rules = AutomationRule::loadAll(ctx_.defaults);
@@ -41,7 +49,8 @@ void AutomationService::setRules(std::vector<AutomationRule> rules) {
 void AutomationService::run(const SystemSnapshot& snapshot) {
     KORVISTA_ASSERT_ON(ctx_.queue);
     if (rules_.empty()) return;
-    for (const auto& match : engine_.evaluate(rules_, snapshot, projects_.servers(), ctx_.clock.now())) {
+    const auto matches = engine_.evaluate(rules_, snapshot, projects_.servers(), ctx_.clock.now());
+    for (const auto& match : matches) {
         if (ServicesRules::asksFirst(match.rule)) {
             const std::string id = match.id();
             std::erase_if(pending_, [&](const AutomationMatch& m) { return m.id() == id; });
@@ -52,6 +61,8 @@ void AutomationService::run(const SystemSnapshot& snapshot) {
             perform(match);
         }
     }
+    // Each match starts a pause.
+    if (!matches.empty()) remember();
 }
 
 void AutomationService::perform(const AutomationMatch& match) {
@@ -68,9 +79,7 @@ void AutomationService::perform(const AutomationMatch& match) {
         case ServicesRules::AutomationPlan::Step::nothing: break;
     }
     const double now = ctx_.clock.now();
-    log_.insert(log_.begin(), {now, plan.logText});
-    if (log_.size() > kLogLimit) log_.pop_back();
-    if (ctx_.outputs.automationLog) ctx_.outputs.automationLog(log_);
+    addToLog(now, plan.logText);
     alerts_.record(
         AppAlert(now, AppAlert::Kind::automation, std::nullopt, "Automation", plan.alertTitle, plan.logText));
 }
@@ -84,6 +93,7 @@ void AutomationService::approve(const std::string& matchID) {
     std::erase_if(pending_, [&](const AutomationMatch& m) { return m.id() == matchID; });
     if (ctx_.outputs.pendingAutomations) ctx_.outputs.pendingAutomations(pending_);
     perform(match);
+    remember();
 }
 
 void AutomationService::dismiss(const std::string& matchID) {
@@ -99,10 +109,22 @@ void AutomationService::dismiss(const std::string& matchID) {
     const double now = ctx_.clock.now();
     // Whole minutes, rounded up: "in 59m" an instant after the question would read as less than the hour.
     const double left = std::max(std::ceil((match.date + engine_.cooldown() - now) / 60) * 60, 60.0);
-    log_.insert(log_.begin(), {now, "Not now: " + match.rule.summary() + ". It asks again in " +
-                                        Format::duration(left) + " at the earliest. " + match.reason});
-    if (log_.size() > kLogLimit) log_.pop_back();
+    addToLog(now, "Not now: " + match.rule.summary() + ". It asks again in " + Format::duration(left) +
+                      " at the earliest. " + match.reason);
+    remember();
+}
+
+void AutomationService::addToLog(double date, std::string text) {
+    log_.insert(log_.begin(), {date, std::move(text)});
+    if (log_.size() > AutomationMemory::logLimit) log_.resize(AutomationMemory::logLimit);
     if (ctx_.outputs.automationLog) ctx_.outputs.automationLog(log_);
+}
+
+void AutomationService::remember() {
+    if (memoryPath_.empty()) return;
+    // Written to a temporary file and renamed over the old one, readable by the user only.
+    if (!AutomationMemory::save({engine_.pauses(ctx_.clock.now()), log_}, memoryPath_))
+        platform::log::warning("Automation pauses not written: " + memoryPath_.string());
 }
 
 }  // namespace korvista

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,7 +18,9 @@ class ProjectWatcher;
 // The user's automation rules (kept in the settings), the engine that matches them against each snapshot, the
 // matches that wait for the user's answer, and the log of what was done. A match either acts at once or, for
 // rules that ask first, waits and is published as a question. Every action is logged and recorded as an
-// alert with what it came to (a quit the system refused says so). Construction reads the rules.
+// alert with what it came to (a quit the system refused says so). Construction reads the rules, and the
+// rules' pauses and the log that an earlier run kept in `memoryPath` (AutomationMemory), which every change
+// of them replaces; with no path they live in memory alone.
 class AutomationService {
 public:
     struct Environment {
@@ -29,7 +32,8 @@ public:
 
     // `latest` is the last snapshot handed to the pipeline: the apps an action looks up.
     AutomationService(const PipelineContext& context, Environment environment, AlertService& alerts,
-                      ProjectWatcher& projects, const SharedSnapshot& latest);
+                      ProjectWatcher& projects, const SharedSnapshot& latest,
+                      std::filesystem::path memoryPath = {});
 
     // Matches the rules against the snapshot; without rules the engine is not consulted, so its condition
     // timers do not run.
@@ -47,12 +51,15 @@ public:
 
 private:
     void perform(const AutomationMatch& match);
+    void addToLog(double date, std::string text);
+    void remember();
 
     const PipelineContext& ctx_;
     Environment env_;
     AlertService& alerts_;
     ProjectWatcher& projects_;
     const SharedSnapshot& latest_;
+    std::filesystem::path memoryPath_;
     std::vector<AutomationRule> rules_;
     std::vector<AutomationMatch> pending_;
     std::vector<AutomationLogEntry> log_;

@@ -25,9 +25,6 @@ class Clock;
 class Defaults;
 class TaskQueue;
 
-// One line of the automation log: when, and what was done.
-using AutomationLogEntry = std::pair<double, std::string>;
-
 // Where the background diagnosis stands: `revision` counts the slow moments and app stops stored.
 struct DiagnosisState {
     std::int64_t revision = 0;

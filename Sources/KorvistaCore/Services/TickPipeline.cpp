@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "KorvistaCore/Alerts/AutomationMemory.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Services/AlertService.hpp"
 #include "KorvistaCore/Services/AutomationService.hpp"
@@ -35,7 +36,9 @@ TickPipeline::TickPipeline(Environment environment, std::unique_ptr<TaskQueue> q
     alerts_ = std::make_unique<AlertService>(ctx_, env_.alertLogPath);
     projects_ = std::make_unique<ProjectWatcher>(ctx_, env_.makeScanner ? env_.makeScanner() : nullptr);
     automations_ = std::make_unique<AutomationService>(
-        ctx_, AutomationService::Environment{env_.quitApp, env_.stopServer}, *alerts_, *projects_, latest_);
+        ctx_, AutomationService::Environment{env_.quitApp, env_.stopServer}, *alerts_, *projects_, latest_,
+        env_.alertLogPath.empty() ? std::filesystem::path()
+                                  : AutomationMemory::pathBeside(env_.alertLogPath));
     slowData_ = std::make_unique<SlowDataService>(ctx_, *history_, env_.accessories, *alerts_);
     insights_ = std::make_unique<InsightsService>(ctx_, *history_, *alerts_);
     weekly_ = std::make_unique<WeeklyReportService>(ctx_, *history_, env_.timeZone, *alerts_);

@@ -47,7 +47,7 @@ public:
         Defaults* defaults = nullptr;  // used on the pipeline's queue
         const Clock* clock = nullptr;
         std::optional<std::filesystem::path> historyURL;  // none: Paths::historyDatabase()
-        std::filesystem::path alertLogPath;               // alerts.json
+        std::filesystem::path alertLogPath;               // alerts.json; the automations' memory beside it
         std::function<std::unique_ptr<ProjectScanner>()> makeScanner;
         std::function<bool(const DevServer&)> stopServer;
         // Asks an app to quit; runs on the pipeline's queue, never the main thread.
@@ -63,8 +63,8 @@ public:
 
     static constexpr double minuteWork = 60;
 
-    // Opens the history and reads the alert settings, the alert log and the automation rules. The services
-    // run on `queue`, which the pipeline owns and ends last.
+    // Opens the history and reads the alert settings, the alert log, the automation rules and the
+    // automations' pauses and log. The services run on `queue`, which the pipeline owns and ends last.
     TickPipeline(Environment environment, std::unique_ptr<TaskQueue> queue);
     // Ends the background reads and the scan in progress, runs what is queued, then closes the history.
     ~TickPipeline();

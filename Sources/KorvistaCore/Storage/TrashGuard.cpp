@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Alerts/AutomationMemory.hpp"
 #include "KorvistaCore/Diagnosis/CheckUpService.hpp"
 #include "KorvistaCore/Diagnosis/HangDetector.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
@@ -63,6 +64,7 @@ OwnStores OwnStores::current() {
     own.files.push_back(Paths::configHome() / "Korvista" / "KorvistaWidgets.conf");
     own.files.push_back(AlertLog::defaultPath());
     own.files.push_back(AlertFirings::pathBeside(AlertLog::defaultPath()));
+    own.files.push_back(AutomationMemory::pathBeside(AlertLog::defaultPath()));
     own.files.push_back(HangDetector::defaultPath());
     own.files.push_back(CheckUpService::reportFile());
     if (const auto snapshot = WidgetStore::fileURL(WidgetStore::containerURL()))

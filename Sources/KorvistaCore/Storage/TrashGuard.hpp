@@ -19,8 +19,8 @@ struct OwnStores {
     std::vector<std::filesystem::path> folders;
 
     // Where this process keeps them: the history (KORVISTA_HISTORY_DB or its usual place) and its
-    // companions, the settings and the widgets' settings, the alert log, the hangs and the check-up, the
-    // widget snapshot, the secrets and the disk map's caches.
+    // companions, the settings and the widgets' settings, the alert log and the automations' memory beside
+    // it, the hangs and the check-up, the widget snapshot, the secrets and the disk map's caches.
     static OwnStores current();
     // The history and its companions at `database`.
     void addHistory(const std::filesystem::path& database);

@@ -44,6 +44,7 @@ const LoadedTable<SystemdFunctions>& loadedSystemd() {
             library.bind(table.sd_bus_message_get_error, "sd_bus_message_get_error");
             library.bind(table.sd_bus_message_get_member, "sd_bus_message_get_member");
             library.bind(table.sd_bus_message_get_path, "sd_bus_message_get_path");
+            library.bind(table.sd_bus_message_get_sender, "sd_bus_message_get_sender");
             library.bind(table.sd_bus_process, "sd_bus_process");
             library.bind(table.sd_is_socket_unix, "sd_is_socket_unix");
             library.bind(table.sd_journal_add_disjunction, "sd_journal_add_disjunction");

@@ -50,6 +50,7 @@ struct SystemdFunctions {
     decltype(&::sd_bus_message_get_error) sd_bus_message_get_error = nullptr;
     decltype(&::sd_bus_message_get_member) sd_bus_message_get_member = nullptr;
     decltype(&::sd_bus_message_get_path) sd_bus_message_get_path = nullptr;
+    decltype(&::sd_bus_message_get_sender) sd_bus_message_get_sender = nullptr;
     decltype(&::sd_bus_process) sd_bus_process = nullptr;
     decltype(&::sd_is_socket_unix) sd_is_socket_unix = nullptr;
     decltype(&::sd_journal_add_disjunction) sd_journal_add_disjunction = nullptr;
@@ -119,6 +120,7 @@ KORVISTA_SYSTEMD_FORWARD(sd_bus_get_timeout)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_message_get_error)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_message_get_member)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_message_get_path)
+KORVISTA_SYSTEMD_FORWARD(sd_bus_message_get_sender)
 KORVISTA_SYSTEMD_FORWARD(sd_bus_process)
 KORVISTA_SYSTEMD_FORWARD(sd_is_socket_unix)
 KORVISTA_SYSTEMD_FORWARD(sd_journal_add_disjunction)

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <list>
+#include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -49,6 +51,31 @@ std::string quotedRule(const char* key, const std::string& value) {
 std::string matchRule(const BusSignalMatch& match) {
     return "type='signal'" + quotedRule("sender", match.sender) + quotedRule("path", match.path) +
            quotedRule("interface", match.interface) + quotedRule("member", match.member);
+}
+
+constexpr const char* kDaemonName = "org.freedesktop.DBus";
+constexpr const char* kDaemonPath = "/org/freedesktop/DBus";
+
+// A sender named by a well-known name, whose owner is followed.
+bool isWellKnown(const std::string& sender) {
+    return !sender.empty() && sender.front() != ':' && sender != kDaemonName;
+}
+
+// The bus's word that the owner of `name` changed.
+std::string ownerChangeRule(const std::string& name) {
+    return matchRule({kDaemonName, kDaemonPath, kDaemonName, "NameOwnerChanged"}) + quotedRule("arg0", name);
+}
+
+// The unique name that owns `name` now; empty when none does or the bus does not say.
+std::string currentOwner(sd_bus* bus, const std::string& name) {
+    BusError error;
+    BusMessage reply;
+    const char* owner = nullptr;
+    if (lib::sd_bus_call_method(bus, kDaemonName, kDaemonPath, kDaemonName, "GetNameOwner", &error.e,
+                                &reply.m, "s", name.c_str()) < 0 ||
+        lib::sd_bus_message_read(reply.m, "s", &owner) < 0 || owner == nullptr)
+        return {};
+    return owner;
 }
 
 // The next argument's value; false when there is none left or it cannot be read.
@@ -202,9 +229,17 @@ struct BusSignalWatch::State {
         std::list<InFlight>::iterator self;
     };
 
+    // A match with its state, the data of its callback.
+    struct Listener {
+        State* state = nullptr;
+        BusSignalMatch match;
+    };
+
     DesktopBus where;
-    std::vector<BusSignalMatch> matches;
+    std::vector<Listener> listeners;  // made once, before the thread starts
     Handler handler;
+    // The owner of each well-known sender of the matches, by name; empty while none. The thread's own.
+    std::map<std::string, std::string> owners;
     FileDescriptor wakeFd;  // written to stop, or to send the posts waiting
     std::atomic<bool> stopping{false};
     std::atomic<bool> listening{false};
@@ -216,9 +251,35 @@ struct BusSignalWatch::State {
     std::list<InFlight> inFlight;
     std::thread thread;
 
-    static int onSignal(sd_bus_message* m, void* data, sd_bus_error*) {
+    // Whether `sender` is the one `expected` names now.
+    bool sentBy(const std::string& expected, const char* sender) const {
+        if (expected.empty()) return true;
+        if (sender == nullptr) return false;
+        if (!isWellKnown(expected)) return expected == sender;
+        const auto owner = owners.find(expected);
+        return owner != owners.end() && !owner->second.empty() && owner->second == sender;
+    }
+
+    static int onOwnerChanged(sd_bus_message* m, void* data, sd_bus_error*) {
         auto& state = *static_cast<State*>(data);
+        const char* sender = lib::sd_bus_message_get_sender(m);
+        if (sender == nullptr || std::string_view(sender) != kDaemonName) return 0;
+        const char* name = nullptr;
+        const char* oldOwner = nullptr;
+        const char* newOwner = nullptr;
+        if (lib::sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0 || name == nullptr) return 0;
+        const auto it = state.owners.find(name);
+        if (it != state.owners.end()) it->second = newOwner != nullptr ? newOwner : "";
+        return 0;
+    }
+
+    static int onSignal(sd_bus_message* m, void* data, sd_bus_error*) {
+        const auto& listener = *static_cast<const Listener*>(data);
+        auto& state = *listener.state;
+        const char* sender = lib::sd_bus_message_get_sender(m);
+        if (!state.sentBy(listener.match.sender, sender)) return 0;
         BusSignal signal;
+        signal.sender = sender != nullptr ? sender : "";
         if (const char* member = lib::sd_bus_message_get_member(m)) signal.member = member;
         if (const char* path = lib::sd_bus_message_get_path(m)) signal.path = path;
         BusValue value;
@@ -316,10 +377,19 @@ struct BusSignalWatch::State {
     bool serve() {
         BusConnection bus(connectBus(where.address, where.system, 2));
         if (bus.bus == nullptr) return false;
-        for (const auto& match : matches) {
-            // A floating match, ended with the connection.
-            if (lib::sd_bus_add_match(bus.bus, nullptr, matchRule(match).c_str(), &State::onSignal, this) <
-                0) {
+        owners.clear();
+        for (auto& listener : listeners) {
+            const auto& match = listener.match;
+            // Floating matches, ended with the connection. An owner is asked for once its changes are heard,
+            // so none is missed in between.
+            bool added = lib::sd_bus_add_match(bus.bus, nullptr, matchRule(match).c_str(), &State::onSignal,
+                                               &listener) >= 0;
+            if (added && isWellKnown(match.sender) && !owners.contains(match.sender)) {
+                added = lib::sd_bus_add_match(bus.bus, nullptr, ownerChangeRule(match.sender).c_str(),
+                                              &State::onOwnerChanged, this) >= 0;
+                if (added) owners[match.sender] = currentOwner(bus.bus, match.sender);
+            }
+            if (!added) {
                 if (!std::exchange(loggedMatchFailure, true))
                     log::notice("D-Bus: cannot listen for " + match.interface + "." + match.member);
                 return false;
@@ -371,7 +441,7 @@ struct BusSignalWatch::State {
 BusSignalWatch::BusSignalWatch(DesktopBus bus, std::vector<BusSignalMatch> matches, Handler handler)
     : state_(std::make_unique<State>()) {
     state_->where = std::move(bus);
-    state_->matches = std::move(matches);
+    for (auto& match : matches) state_->listeners.push_back({state_.get(), std::move(match)});
     state_->handler = std::move(handler);
     state_->wakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!state_->wakeFd) return;

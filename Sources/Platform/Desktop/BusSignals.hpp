@@ -16,6 +16,7 @@ using BusValue = std::variant<std::monostate, bool, std::int64_t, std::uint64_t,
 
 // A signal as it arrived: who sent it (the sender's unique name), from which object, and its arguments.
 struct BusSignal {
+    std::string sender;
     std::string member;
     std::string path;
     std::vector<BusValue> args;
@@ -27,7 +28,9 @@ struct BusSignal {
     std::string text(std::size_t index) const;
 };
 
-// Which signals to listen to; an empty field matches any.
+// Which signals to listen to; an empty field matches any. A `sender` is the bus itself
+// (org.freedesktop.DBus), a unique name (":1.42") or a well-known name, which stands for its owner at the
+// time of the signal.
 struct BusSignalMatch {
     std::string sender;
     std::string path;
@@ -40,6 +43,12 @@ struct BusSignalMatch {
 // waits; a signal sent before the bus took the match is not seen. Without a bus it hears nothing; a lost
 // connection is made again (after 1 s, doubling up to 30 s while none answers). The destructor stops the
 // thread and waits for a handler in progress.
+//
+// Any program on the bus may send a signal to this connection alone, naming whatever interface and member it
+// likes; only the sender, which the bus writes, cannot be made up. So a match's sender is checked here on
+// every signal: the bus's own name takes only what the bus sent, a unique name what that connection sent,
+// and a well-known name what its owner sent, asked of the bus when the watch connects and followed through
+// the bus's NameOwnerChanged from then on (none while the name has no owner).
 class BusSignalWatch {
 public:
     using Handler = std::function<void(const BusSignal&)>;

@@ -32,6 +32,7 @@
 #include "Korvista/App/SettingsTransfer.hpp"
 #include "Korvista/Models/MenuBar/MenuBarItemConfig.hpp"
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Alerts/AutomationMemory.hpp"
 #include "KorvistaCore/Diagnosis/CheckUpRecords.hpp"
 #include "KorvistaCore/Diagnosis/HangDetector.hpp"
 #include "KorvistaCore/Events/SlowMoment.hpp"
@@ -487,6 +488,9 @@ std::vector<OversizedStore> oversizedStores() {
         {data / "alerts.json", *korvista::AlertLog::encode({alert}), korvista::AlertLog::fileLimit},
         {data / "alerts-fired.json", *korvista::AlertFirings::encode({{"cpu:x.desktop", 1.7e9}}),
          korvista::AlertFirings::fileLimit},
+        {data / "automation-memory.json",
+         *korvista::AutomationMemory::encode({{{"rule:x.desktop", 1.7e9}}, {{1.7e9, "Asked x to quit."}}}),
+         korvista::AutomationMemory::fileLimit},
         {data / "hangs.json", korvista::HangDetector::encode({hang}), korvista::HangDetector::fileLimit},
         // Beside the history file named by KORVISTA_HISTORY_DB.
         {"checkup.json", korvista::CheckUpReport{1.7e9, {}, {"Backups were not checked."}}.json(),

@@ -11,6 +11,7 @@
 #include "Audio/FakeSoundServer.hpp"
 #include "Korvista/App/AppServices.hpp"
 #include "Korvista/App/WidgetPublisher.hpp"
+#include "KorvistaCore/Alerts/AutomationMemory.hpp"
 #include "KorvistaCore/Diagnosis/BackgroundDiagnosis.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
@@ -38,10 +39,20 @@ struct ServicesFixture : ::testing::Test {
         static int counter = 0;
         folder = fs::path(homeDir()) / ("services-" + std::to_string(++counter));
         fs::create_directories(folder);
+        sampler = std::make_shared<FakeSampler>();
+        makeMonitor();
+    }
+
+    void makeMonitor() {
         auto q = std::make_unique<FakeSamplerQueue>();
         queue = q.get();
-        sampler = std::make_shared<FakeSampler>();
         monitor = std::make_unique<Monitor>(sampler, std::move(q), defaults, clock);
+    }
+    // The program quits and starts again on the same files and settings.
+    void relaunch() {
+        object.reset();
+        monitor.reset();
+        makeMonitor();
     }
 
     AppServices& services() {
@@ -290,6 +301,64 @@ TEST_F(ServicesFixture, AutomationsActAskAndLog) {
 
     s.pipeline().dismiss("unknown");
     EXPECT_EQ(s.pipeline().automationLog().size(), 2u);
+}
+
+// "Not now" holds for the rest of the rule's hour and the Recently lines stay, however often the program
+// starts again in between; a damaged file of them is kept aside and the program starts without them.
+TEST_F(ServicesFixture, PausesAndTheLogOutlastARelaunch) {
+    const auto quitRule = AutomationRule(AutomationRule::AppCPUAbove{"tool:busy", "busy", 50, 0},
+                                         AutomationRule::QuitTriggeringApp{}, AutomationRule::Mode::ask);
+    AutomationRule::storeAll(defaults, {quitRule});
+    const double askedAt = clock.now();
+    std::vector<std::string> asked;
+    // One launch: the busy app is seen (the first snapshot only primes the monitor).
+    const auto run = [&] {
+        auto& s = services();
+        s.attach(*monitor);
+        s.pipeline().setAutomationAsker([&](const AutomationMatch& m) { asked.push_back(m.id()); });
+        monitor->start();
+        deliver(snapshotAt(clock.now(), 0));
+        auto busy = snapshotAt(clock.now());
+        busy.apps = {busyTool("busy", 90)};
+        deliver(busy);
+        return &s;
+    };
+    auto* s = run();
+    ASSERT_EQ(asked.size(), 1u);
+    s->pipeline().dismiss(asked.front());
+    const auto log = s->pipeline().automationLog();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log.front().second.rfind("Not now: " + quitRule.summary() + ". It asks again in 1h 0m", 0), 0u)
+        << log.front().second;
+    const auto file = AutomationMemory::pathBeside(folder / "alerts.json");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    for (const double later : {60.0, 20 * 60.0, 59 * 60.0}) {
+        relaunch();
+        clock.advance(askedAt + later - clock.now());
+        s = run();
+        EXPECT_EQ(asked.size(), 1u) << "asked again " << later << " s after the question";
+        EXPECT_EQ(s->pipeline().automationLog(), log) << later;
+        EXPECT_TRUE(s->pipeline().pendingAutomations().empty());
+    }
+    relaunch();
+    clock.advance(askedAt + 60 * 60.0 - clock.now());
+    s = run();
+    EXPECT_EQ(asked.size(), 2u) << "the hour is over";
+    EXPECT_EQ(s->pipeline().automationLog(), log);
+
+    relaunch();
+    std::ofstream(file, std::ios::trunc) << R"({"pauses":{},"log":)";
+    clock.advance(60);
+    s = run();
+    EXPECT_TRUE(s->pipeline().automationLog().empty());
+    EXPECT_EQ(asked.size(), 3u) << "a damaged file holds nothing back";
+    std::size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder))
+        aside += entry.path().filename().string().starts_with(file.filename().string() + ".damaged-");
+    EXPECT_EQ(aside, 1u);
 }
 
 // A quit the system refuses is logged and told as refused, not as done: here the busy program is another

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "App/AppTestSupport.hpp"
 #include "App/FakeNotifications.hpp"
@@ -294,6 +295,99 @@ TEST_F(NotificationsFixture, ClicksStillArriveAfterTheServiceStartsAgain) {
     again.unregisterService(kService);
     again.unregisterObject(kPath);
     QDBusConnection::disconnectFromBus(again.name());
+}
+
+// Any program on the bus can send the center a click, a closing or word that the service ended: the center
+// takes them from the service's owner and the bus alone. After each forged signal the service's own click
+// still opens its page, once.
+TEST_F(NotificationsFixture, OnlyTheServiceAndTheBusAreHeard) {
+    auto& s = makeServices();
+    handler->install(s.pipeline());
+    QDBusConnection forger = QDBusConnection::connectToBus(qtPrivateBus().address, QStringLiteral("forger"));
+    ASSERT_TRUE(forger.isConnected());
+    const QString owner = serviceBus->baseService();
+    struct Forgery {
+        const char* what;
+        QString path, interface, member;
+        std::function<QVariantList(uint id)> args;
+    };
+    const Forgery forgeries[] = {
+        {"a click", kPath, kService, "ActionInvoked",
+         [](uint id) {
+             return QVariantList{QVariant::fromValue(id), QStringLiteral("default")};
+         }},
+        {"a closing", kPath, kService, "NotificationClosed",
+         [](uint id) {
+             return QVariantList{QVariant::fromValue(id), QVariant::fromValue(2u)};
+         }},
+        {"the service's end", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+         [&](uint) {
+             return QVariantList{kService, owner, QString()};
+         }},
+    };
+    for (const auto& forgery : forgeries) {
+        SCOPED_TRACE(forgery.what);
+        const std::size_t opened = openedPages.size();
+        s.pipeline().record(AppAlert(clock.now(), AppAlert::Kind::cpu, std::string("tool:x"), "x",
+                                     forgery.what, "x is busy."));
+        ASSERT_TRUE(
+            waitUntil([&] { return !service.calls.empty() && service.calls.back().title == forgery.what; }));
+        const auto shown = service.calls.back();
+        ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 1; }));
+
+        auto forged =
+            QDBusMessage::createTargetedSignal(shown.sender, forgery.path, forgery.interface, forgery.member);
+        forged.setArguments(forgery.args(shown.id));
+        ASSERT_TRUE(forger.send(forged));
+        // The bus handles the forger's messages in order: once it answers, the forgery is on its way to the
+        // center ahead of the service's click.
+        ASSERT_TRUE(forger.interface()->isServiceRegistered(kService).value());
+        answer(shown, "ActionInvoked", QStringLiteral("default"));
+        ASSERT_TRUE(waitUntil([&] { return openedPages.size() > opened; }));
+        drainEvents();
+        EXPECT_EQ(openedPages.size(), opened + 1);
+        EXPECT_EQ(center->shownCount(), 1u);
+        answer(shown, "NotificationClosed", QVariant::fromValue(2u));
+        ASSERT_TRUE(waitUntil([&] { return center->shownCount() == 0; }));
+    }
+    QDBusConnection::disconnectFromBus(forger.name());
+}
+
+// A question that cannot be done (quitting another user's app) offers "Not now" alone and says why.
+TEST_F(NotificationsFixture, AQuestionOffersDoItOnlyWhereItCanBeDone) {
+    struct Case {
+        const char* what;
+        std::uint32_t ownUID;
+        std::uint32_t appUID;
+        bool canDo;
+    };
+    const Case cases[] = {
+        {"this user's app", 1001, 1001, true},
+        {"another user's app", 1001, 1000, false},
+        {"another user's app, asked as root", 0, 1000, true},
+    };
+    const AutomationRule rule(AutomationRule::AppMemoryAbove{"tool:big", "big", 4},
+                              AutomationRule::QuitTriggeringApp{}, AutomationRule::Mode::ask);
+    for (const auto& c : cases) {
+        ProcessSample process;
+        process.pid = 4242;
+        process.uid = c.appUID;
+        process.name = "big";
+        const AppGroup app("tool:big", "big", AppGroup::Kind::tool, std::nullopt, std::nullopt, 4242,
+                           {process});
+        NotificationHandler asking(*center, c.ownUID);
+        const std::size_t before = service.calls.size();
+        asking.askAboutAutomation(AutomationMatch{rule, app, "big uses 5 GB.", clock.now()});
+        ASSERT_TRUE(waitUntil([&] { return service.calls.size() == before + 1; })) << c.what;
+        const auto& question = service.calls.back();
+        EXPECT_EQ(question.actions.join('|').toStdString(),
+                  c.canDo ? "default||run|Do it|skip|Not now" : "default||skip|Not now")
+            << c.what;
+        EXPECT_EQ(question.body, c.canDo ? QStringLiteral("big uses 5 GB.")
+                                         : QStringLiteral("big uses 5 GB. It belongs to another user, so "
+                                                          "Korvista cannot quit it."))
+            << c.what;
+    }
 }
 
 TEST(NotificationCenterWithoutService, KeepsRunning) {

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 #include "KorvistaCore/Alerts/AutomationEngine.hpp"
+#include "KorvistaCore/Alerts/AutomationMemory.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCoreTests/Alerts/AlertTestSupport.hpp"
 
 namespace korvista {
@@ -82,6 +87,85 @@ TEST(AutomationEngine, BatteryBelow) {
     EXPECT_TRUE(engine.evaluate({r}, onBattery(17), {}, kNow + 600).empty());
     EXPECT_TRUE(engine.evaluate({r}, onBattery(17), {}, kNow + 3599).empty());
     EXPECT_EQ(engine.evaluate({r}, onBattery(16), {}, kNow + 3600).size(), 1u);
+}
+
+// A pause handed to a new engine (the next launch) holds the match back for the rest of its hour; one that is
+// over, dated ahead of the clock (set back since) or no number holds nothing back.
+TEST(AutomationEngine, APauseGoesOnInTheNextEngine) {
+    const R r = rule(R::BatteryBelow{20});
+    AutomationEngine first;
+    ASSERT_EQ(first.evaluate({r}, onBattery(18), {}, kNow).size(), 1u);
+    EXPECT_EQ(first.pauses(kNow + 600), (std::map<std::string, double>{{r.id, kNow}}));
+    EXPECT_TRUE(first.pauses(kNow + 3600).empty()) << "the hour is over";
+
+    struct Case {
+        const char* what;
+        double stored;
+        bool heldBack;
+    };
+    const Case cases[] = {
+        {"ten minutes into its hour", kNow - 600, true},
+        {"a second before its end", kNow - 3599, true},
+        {"over", kNow - 3600, false},
+        {"dated a day ahead", kNow + 86'400, false},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), false},
+    };
+    for (const auto& c : cases) {
+        AutomationEngine next;
+        next.restorePauses({{r.id, c.stored}}, kNow);
+        EXPECT_EQ(next.evaluate({r}, onBattery(18), {}, kNow).empty(), c.heldBack) << c.what;
+        if (c.heldBack) {
+            EXPECT_EQ(next.evaluate({r}, onBattery(18), {}, c.stored + 3600).size(), 1u) << c.what;
+        }
+    }
+}
+
+// The file keeps the log's length (its newest lines) and the newest pauses, and reads back no more than
+// that whatever it holds.
+TEST(AutomationMemory, StaysWithinItsBounds) {
+    AutomationMemory memory;
+    for (std::size_t i = 0; i < AutomationMemory::logLimit + 3; ++i)
+        memory.log.emplace_back(kNow - static_cast<double>(i), "line " + std::to_string(i));
+    for (std::size_t i = 0; i < AutomationMemory::pauseLimit + 3; ++i)
+        memory.pauses["rule:" + std::to_string(i)] = kNow - static_cast<double>(i);
+    const auto check = [](const AutomationMemory& read, const char* what) {
+        ASSERT_EQ(read.log.size(), AutomationMemory::logLimit) << what;
+        EXPECT_EQ(read.log.front(), (AutomationLogEntry{kNow, "line 0"})) << what;
+        EXPECT_EQ(read.log.back().second, "line " + std::to_string(AutomationMemory::logLimit - 1)) << what;
+        ASSERT_EQ(read.pauses.size(), AutomationMemory::pauseLimit) << what;
+        EXPECT_EQ(read.pauses.at("rule:0"), kNow) << what;
+        EXPECT_FALSE(read.pauses.contains("rule:" + std::to_string(AutomationMemory::pauseLimit))) << what;
+    };
+    const auto bytes = AutomationMemory::encode(memory);
+    ASSERT_TRUE(bytes);
+    const auto written = nlohmann::json::parse(*bytes);
+    EXPECT_EQ(written.at("log").size(), AutomationMemory::logLimit);
+    EXPECT_EQ(written.at("pauses").size(), AutomationMemory::pauseLimit);
+    check(*AutomationMemory::decode(*bytes), "written");
+
+    // A file longer than any this program writes.
+    nlohmann::json longer = {{"pauses", nlohmann::json::object()}, {"log", nlohmann::json::array()}};
+    for (const auto& [date, text] : memory.log)
+        longer["log"].push_back({{"date", date - kReferenceDateOffset}, {"text", text}});
+    for (const auto& [id, date] : memory.pauses) longer["pauses"][id] = date - kReferenceDateOffset;
+    check(*AutomationMemory::decode(longer.dump()), "read");
+}
+
+TEST(AutomationMemory, ReadsBackWhatItWroteAndDropsOnlyWhatIsDamaged) {
+    const AutomationMemory memory{{{"rule:tool:x", kNow - 60}, {"rule:41:12.5", kNow - 0.25}},
+                                  {{kNow, "Not now: x. It asks again in 59m at the earliest. x uses 5 GB."},
+                                   {kNow - 60, "Asked x to quit."}}};
+    EXPECT_EQ(AutomationMemory::decode(*AutomationMemory::encode(memory)), memory);
+
+    const auto decoded = AutomationMemory::decode(
+        R"({"pauses":{"a":1,"b":"1","c":null},"log":[{"date":2,"text":"kept"},{"date":"2","text":"x"},)"
+        R"({"text":"no date"},{"date":3},[1,"x"]]})");
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->pauses, (std::map<std::string, double>{{"a", 1 + kReferenceDateOffset}}));
+    EXPECT_EQ(decoded->log, (std::vector<AutomationLogEntry>{{2 + kReferenceDateOffset, "kept"}}));
+    for (const char* damaged : {"", "[]", R"({"log":[]})", R"({"pauses":{}})", R"({"pauses":[],"log":[]})",
+                                R"({"pauses":{},"log":{}})", R"({"pauses":{},"log":[)"})
+        EXPECT_FALSE(AutomationMemory::decode(damaged)) << damaged;
 }
 
 TEST(AutomationEngine, AppCPUWaitsAndRestarts) {

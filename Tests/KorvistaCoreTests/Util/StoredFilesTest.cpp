@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "KorvistaCore/Alerts/AlertRecords.hpp"
+#include "KorvistaCore/Alerts/AutomationMemory.hpp"
 #include "KorvistaCore/Diagnosis/CheckUpRecords.hpp"
 #include "KorvistaCore/Diagnosis/HangDetector.hpp"
 #include "KorvistaCore/Model/WidgetSnapshotFile.hpp"
@@ -69,6 +70,13 @@ std::vector<Reader> readers(const fs::path& scratch) {
                    AlertFirings::fileLimit, true,
                    [](const fs::path& p) { return !AlertFirings::load(p).empty(); }, true, 100'000,
                    2'000'000});
+    // The log's lines of a few hundred bytes each and a pause for each rule and app that matched within the
+    // hour.
+    out.push_back({"automation memory", "automation-memory.json",
+                   *AutomationMemory::encode({{{"rule:tool:x", 1.7e9}}, {{1.7e9, "Asked x to quit."}}}),
+                   AutomationMemory::fileLimit, true,
+                   [](const fs::path& p) { return !AutomationMemory::load(p).log.empty(); }, true, 200'000,
+                   4'000'000});
     // 100 hangs of a few hundred bytes each.
     HangDetector::Hang hang{"6F9619FF-8B86-D011-B42D-00C04FC964FF", 42, "x.desktop", "x", 1.7e9, 1.7e9 + 9};
     out.push_back({"hangs", "hangs.json", HangDetector::encode({hang}), HangDetector::fileLimit, true,

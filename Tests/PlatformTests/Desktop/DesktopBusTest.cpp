@@ -15,6 +15,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "Platform/Desktop/BusSignals.hpp"
@@ -245,8 +247,9 @@ TEST(BusSignalWatch, WithoutABusHearsNothing) {
 namespace {
 
 // A notification service as the desktops' daemons are: it answers Notify with an id, then sends the click on
-// that notification to the poster alone.
-int notifyAndClick(sd_bus_message* m, void*, sd_bus_error*) {
+// that notification to the poster alone, whose unique name it keeps in `data` (a std::string).
+int notifyAndClick(sd_bus_message* m, void* data, sd_bus_error*) {
+    *static_cast<std::string*>(data) = sd_bus_message_get_sender(m);
     const char* app = nullptr;
     std::uint32_t replaces = 0;
     sd_bus_message_read(m, "su", &app, &replaces);
@@ -268,27 +271,33 @@ constexpr sd_bus_vtable kNotifications[] = {SD_BUS_VTABLE_START(0),
 }  // namespace
 
 // A notification posted from a watch's connection gets its id, and the click the service sends to the poster
-// alone reaches the watch's handler. Without a bus the answer says so.
+// alone reaches the watch's handler, with the service as its sender. The same signals sent to the poster by
+// another program are not handed over. Without a bus the answer says so.
 TEST(BusSignalWatch, PostsAndHearsWhatIsSentToThePoster) {
     if (!korvista::test::PrivateBus::available()) GTEST_SKIP() << "no dbus-daemon";
     korvista::test::PrivateBus bus;
     ASSERT_TRUE(bus.ready());
     korvista::test::BusService service(bus.address());
+    std::string poster;
     sd_bus_add_object_vtable(service.bus(), nullptr, "/org/freedesktop/Notifications",
-                             "org.freedesktop.Notifications", kNotifications, nullptr);
+                             "org.freedesktop.Notifications", kNotifications, &poster);
     ASSERT_TRUE(service.serve("org.freedesktop.Notifications"));
     std::mutex mutex;
     std::condition_variable arrived;
     std::vector<BusSignal> heard;
     std::optional<NotifyAnswer> answer;
-    BusSignalWatch watch(DesktopBus::at(bus.address()),
-                         {{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "ActionInvoked"}},
-                         [&](const BusSignal& signal) {
-                             const std::lock_guard lock(mutex);
-                             heard.push_back(signal);
-                             arrived.notify_all();
-                         });
+    BusSignalWatch watch(
+        DesktopBus::at(bus.address()),
+        {{"org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+          "ActionInvoked"},
+         {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged"}},
+        [&](const BusSignal& signal) {
+            if (signal.member == "NameOwnerChanged" && signal.text(0) != "org.freedesktop.Notifications")
+                return;
+            const std::lock_guard lock(mutex);
+            heard.push_back(signal);
+            arrived.notify_all();
+        });
     DesktopNotification n;
     n.appName = "Korvista";
     n.summary = "Hot";
@@ -305,6 +314,53 @@ TEST(BusSignalWatch, PostsAndHearsWhatIsSentToThePoster) {
     EXPECT_EQ(heard.front().member, "ActionInvoked");
     EXPECT_EQ(heard.front().number(0), 41u);
     EXPECT_EQ(heard.front().text(1), "run");
+    const char* serviceName = nullptr;
+    ASSERT_GE(sd_bus_get_unique_name(service.bus(), &serviceName), 0);
+    EXPECT_EQ(heard.front().sender, serviceName);
+    lock.unlock();
+
+    // Another program sends the poster a click and word that the service ended; the bus handles its
+    // messages in order, so once it answered a call they are on their way, ahead of the service's next click.
+    korvista::test::BusService forger(bus.address());
+    const std::string posterName = [&] {
+        const auto held = service.hold();
+        return poster;
+    }();
+    for (const auto& [path, interface, member, types] :
+         {std::tuple{"/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked",
+                     "us"},
+          std::tuple{"/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged", "sss"}}) {
+        sd_bus_message* forged = nullptr;
+        ASSERT_GE(sd_bus_message_new_signal(forger.bus(), &forged, path, interface, member), 0);
+        sd_bus_message_set_destination(forged, posterName.c_str());
+        if (std::string_view(types) == "us")
+            sd_bus_message_append(forged, "us", 41u, "forged");
+        else
+            sd_bus_message_append(forged, "sss", "org.freedesktop.Notifications", serviceName, "");
+        EXPECT_GE(sd_bus_send(forger.bus(), forged, nullptr), 0);
+        sd_bus_message_unref(forged);
+    }
+    sd_bus_message* reply = nullptr;
+    ASSERT_GE(sd_bus_call_method(forger.bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                 "org.freedesktop.DBus", "GetId", nullptr, &reply, ""),
+              0);
+    sd_bus_message_unref(reply);
+    {
+        const auto held = service.hold();
+        sd_bus_message* click = nullptr;
+        sd_bus_message_new_signal(service.bus(), &click, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "ActionInvoked");
+        sd_bus_message_set_destination(click, posterName.c_str());
+        sd_bus_message_append(click, "us", 41u, "skip");
+        sd_bus_send(service.bus(), click, nullptr);
+        sd_bus_message_unref(click);
+    }
+    lock.lock();
+    ASSERT_TRUE(arrived.wait_for(lock, korvista::test::kPatience, [&] {
+        return heard.back().member == "ActionInvoked" && heard.back().text(1) == "skip";
+    }));
+    EXPECT_EQ(heard.size(), 2u) << "only the service's clicks: " << heard[1].member << " "
+                                << heard[1].text(1);
     lock.unlock();
 
     const auto missing = std::filesystem::path(korvista::test::homeDir()) / "no-bus-to-post-on";
