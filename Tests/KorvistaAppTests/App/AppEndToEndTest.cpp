@@ -38,6 +38,7 @@
 #include "KorvistaCore/Sharing/RemoteMachinesCore.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "KorvistaCore/Sharing/ThisMac.hpp"
+#include "KorvistaVersion.hpp"
 #include "Support/TestEnv.hpp"
 #include "Support/Xvfb.hpp"
 #include "WidgetData/WidgetStore.hpp"
@@ -225,7 +226,8 @@ TEST(AppEndToEnd, SharesThisMachineOnLoopback) {
                                    {"pairing", false},
                                    {"schema", 1}}));
     EXPECT_FALSE(doc.value("appVersion", "").empty());
-    EXPECT_NE(doc.value("appVersion", ""), "dev") << "the application sets its own version";
+    EXPECT_EQ(doc.value("appVersion", ""), std::string(korvista::buildVersion))
+        << "the application tells the build's version";
     EXPECT_EQ(get("/v1/summary").second, "401");
 
     app.terminate();
