@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "KorvistaVersion.hpp"
 #include "KorvistaWidgets/WidgetHost.hpp"
 #include "WidgetData/WidgetStore.hpp"
 
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     if (x11) setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KorvistaWidgets"));
+    QApplication::setApplicationVersion(QString::fromUtf8(
+        korvista::buildVersion.data(), static_cast<qsizetype>(korvista::buildVersion.size())));
     QApplication::setQuitOnLastWindowClosed(false);
     if (!x11 && std::getenv("WAYLAND_DISPLAY") != nullptr)
         std::fprintf(stderr, "KorvistaWidgets: no X11 display; the compositor places the widgets\n");

@@ -12,6 +12,7 @@
 #include "KorvistaCore/History/ProcessCommand.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
 #include "KorvistaCore/Sampling/BatteryDetails.hpp"
+#include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 #include "korv/Arguments.hpp"
@@ -221,6 +222,7 @@ std::string textSummary(const SystemSnapshot& snapshot, bool byMemory, bool grou
                       rightAligned(a.powerWatts ? Format::watts(*a.powerWatts) : "\u2013", 8) +
                       rightAligned(a.netInRate ? Format::rate(*a.netInRate) : "\u2013", 11));
     }
+    if (!apps.empty()) line(out, "NET \u2193: " + std::string(appNetworkNote));
     return out;
 }
 

@@ -75,7 +75,7 @@ TEST(HelperSocket, AnswersVersionAndUsageOnOneConnection) {
     ASSERT_GE(c.fd, 0);
     std::string reply;
     ASSERT_EQ(c.ask(HelperRequest::version(), reply), FrameRead::ok);
-    EXPECT_EQ(reply, "1");
+    EXPECT_EQ(reply, HelperConstants::version);
     ASSERT_EQ(c.ask(HelperRequest::usage({static_cast<std::int32_t>(::getpid()), 0}), reply), FrameRead::ok);
     const auto records = HelperProcessUsage::decode(reply);
     ASSERT_TRUE(records);
@@ -132,7 +132,7 @@ TEST(HelperSocket, SilentClientsDroppedButIdleOnesKept) {
     EXPECT_EQ(stalled.readEnd(test::kPatience), FrameRead::closed);
     // Between requests a client may wait: the app asks every few seconds.
     EXPECT_EQ(idle.ask(HelperRequest::version(), reply), FrameRead::ok);
-    EXPECT_EQ(reply, "1");
+    EXPECT_EQ(reply, HelperConstants::version);
 }
 
 // A user not on the allow list is refused after the peer check: what it sent is never read (its end is
@@ -272,7 +272,8 @@ bool answeredInTime(const std::string& socket) {
     if (fd < 0) return false;
     std::string reply;
     const bool ok = platform::writeFrame(fd, HelperRequest::version(), deadline) &&
-                    platform::readFrame(fd, reply, 1024, deadline) == FrameRead::ok && reply == "1";
+                    platform::readFrame(fd, reply, 1024, deadline) == FrameRead::ok &&
+                    reply == HelperConstants::version;
     ::close(fd);
     return ok;
 }
@@ -523,7 +524,8 @@ TEST(HelperSocket, AnotherUserIsAnsweredInsideALongUsageRequest) {
         if (!platform::writeFrame(c.fd, HelperRequest::version(), in(test::kPatience))) ::_exit(122);
         if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
         std::string reply;
-        if (platform::readFrame(c.fd, reply, 16, in(test::kPatience)) != FrameRead::ok || reply != "1")
+        if (platform::readFrame(c.fd, reply, 16, in(test::kPatience)) != FrameRead::ok ||
+            reply != HelperConstants::version)
             ::_exit(124);
         ::_exit(0);
     }

@@ -156,6 +156,11 @@ void MenuBarPanel::buildBusiest(QVBoxLayout* column, Tab current, const ViewPale
         busyColumn->setSpacing(6);
         busyColumn->addWidget(plainLabel(Rules::busiestTitle(current), styleFont(St::caption, W::semibold),
                                          lk.named(NamedColor::secondary), busy));
+        if (const auto note = Rules::busiestNote(snapshot().apps, current)) {
+            auto* why = plainLabel(*note, styleFont(St::caption), lk.named(NamedColor::secondary), busy);
+            why->setWordWrap(true);
+            busyColumn->addWidget(why);
+        }
         const Metric ranked = Rules::busiestMetric(current);
         const auto apps = Rules::busiest(snapshot().apps, current, busyCount);
         std::vector<BusyRow*> rows;

@@ -14,6 +14,7 @@
 #include "Korvista/Shell/SettingsTestHooks.hpp"
 #include "Korvista/Shell/SingleInstance.hpp"
 #include "KorvistaCore/History/HistoryReader.hpp"
+#include "KorvistaVersion.hpp"
 
 namespace {
 
@@ -21,7 +22,8 @@ namespace {
 int run(int& argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Korvista"));
-    QApplication::setApplicationVersion(QStringLiteral(KORVISTA_VERSION));
+    QApplication::setApplicationVersion(QString::fromUtf8(
+        korvista::buildVersion.data(), static_cast<qsizetype>(korvista::buildVersion.size())));
     QApplication::setOrganizationName(QStringLiteral("Korvista"));
     QApplication::setDesktopFileName(QStringLiteral("Korvista"));
     // The history's reads wait for its queue: none may hold the windows.

@@ -30,6 +30,7 @@ namespace {
 
 // What the report's main-thread line ends with, and what the path reader looks for.
 constexpr std::string_view kMainThreadMarker = "(main thread)";
+// The aim between two reads; a slow tool makes it longer, and the report says what it was.
 constexpr double kInterval = 0.1;
 
 constexpr std::string_view kIdleFrames[] = {
@@ -423,8 +424,16 @@ std::string reportText(std::string_view name, std::int32_t pid, std::string_view
     }
     const std::int32_t tid = stacks.empty() ? pid : stacks.front().tid;
     std::string out;
-    out += fmt::format("Analysis of sampling {} (pid {}) every {} milliseconds\n", name, pid,
-                       static_cast<int>(kInterval * 1000));
+    // What the sampling did, not what it aimed at: a tool that takes a second per stack reads one a second.
+    const auto attempts = stacks.size() + static_cast<std::size_t>(std::max(failed, 0));
+    out +=
+        fmt::format("Analysis of sampling {} (pid {}): {} in {} s", name, pid,
+                    stacks.size() == 1 ? std::string("1 sample") : fmt::format("{} samples", stacks.size()),
+                    formatDouble(seconds, 1));
+    if (attempts > 0)
+        out += fmt::format(", about one every {} milliseconds",
+                           std::llround(std::max(seconds, 0.0) * 1000 / static_cast<double>(attempts)));
+    out += "\n";
     out += fmt::format("Process:         {} [{}]\n", name, pid);
     out += fmt::format("Path:            {}\n", path);
     out += fmt::format("Date/Time:       {}\n", utcText(start, "%Y-%m-%d %H:%M:%S +0000"));
@@ -457,16 +466,18 @@ std::optional<Report> captureNow(std::int32_t pid, std::string_view name, double
             // A process that is gone or may not be traced stays so; stop early when nothing ever worked.
             if (stacks.empty() && failed >= 3) break;
         }
-        due += std::chrono::milliseconds(100);
+        due += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(kInterval));
         const auto now = std::chrono::steady_clock::now();
         if (due > now) std::this_thread::sleep_until(due);
     } while (std::chrono::steady_clock::now() - begin < length);
     if (stacks.empty()) return std::nullopt;
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
     const std::int32_t tid = stacks.front().tid != 0 ? stacks.front().tid : pid;
     const auto comm = platform::FsRoot::system().read(fmt::format("/proc/{}/task/{}/comm", pid, tid));
     const std::string text =
-        reportText(name, pid, path.value_or(""), started, std::max(seconds, 0.0), stacks, failed, bases,
+        reportText(name, pid, path.value_or(""), started, took, stacks, failed, bases,
                    comm ? ascii::trimmed(*comm, ascii::kWhitespace) : std::string_view());
     const auto url = folder() / fileName(name, started);
     if (!platform::saveFile(url, text)) return std::nullopt;

@@ -10,9 +10,9 @@
 
 namespace korvista {
 
-// Call-graph samples of a frozen app's main thread: the stack is read about every 100 ms with eu-stack
-// (gdb where eu-stack is missing), merged into a text report in the freezes folder, and reduced to the
-// heaviest path without the frames every idle app shows.
+// Call-graph samples of a frozen app's main thread: the stack is read at most every 100 ms with eu-stack
+// (gdb where eu-stack is missing; either may take far longer per read), merged into a text report in the
+// freezes folder, and reduced to the heaviest path without the frames every idle app shows.
 namespace FreezeSample {
 
 struct Report {
@@ -63,9 +63,10 @@ std::optional<std::string> binaryName(std::string_view report);
 std::optional<Stack> parseEuStack(std::string_view output);
 std::optional<Stack> parseGdb(std::string_view output);
 
-// The report text for merged stacks: header lines, the main thread's line (its name as Linux gives it,
-// `threadName`, when known) and the call tree with counts. `bases` gives each module's load address, for
-// the offsets.
+// The report text for merged stacks: header lines (the first says how many samples were read over `seconds`,
+// the time the sampling took, and how far apart they were on average), the main thread's line (its name as
+// Linux gives it, `threadName`, when known) and the call tree with counts. `bases` gives each module's load
+// address, for the offsets.
 std::string reportText(std::string_view name, std::int32_t pid, std::string_view path, double start,
                        double seconds, const std::vector<Stack>& stacks, int failed,
                        const std::vector<std::pair<std::string, std::uint64_t>>& bases,

@@ -15,6 +15,10 @@ namespace platform {
 class ProcessSource;
 }
 
+// Beside every per-app network figure, wherever it is shown: the sockets' counters leave UDP out.
+inline constexpr std::string_view appNetworkNote =
+    "An app's rate counts its TCP traffic only: Linux keeps no byte counts for UDP sockets.";
+
 // The network receive and send rate of every process that moved data since the previous successful run,
 // from cumulative per-process byte counts: the kernel's TCP socket counters, or the `nettop` tool where a
 // machine has it.

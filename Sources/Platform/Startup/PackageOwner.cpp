@@ -18,6 +18,14 @@ constexpr std::array kMergedFolders{std::string_view("/bin"),   std::string_view
                                     std::string_view("/lib"),   std::string_view("/lib32"),
                                     std::string_view("/lib64"), std::string_view("/libx32")};
 
+// The whole file, or none when it cannot be read or holds more than `limit` bytes: a file cut at the limit
+// would end in part of a line, which could match a path it does not hold.
+std::optional<std::string> wholeFile(const FsRoot& root, const std::string& path, std::size_t limit) {
+    auto text = root.read(path, limit + 1);
+    if (text && text->size() > limit) return std::nullopt;
+    return text;
+}
+
 // The path's other name where its top folder is a link into /usr: "/usr/bin/x" and "/bin/x" are one file.
 std::optional<std::string> mergedName(const std::string& path, const FsRoot& root) {
     for (const auto top : kMergedFolders) {
@@ -48,11 +56,15 @@ struct Diversion {
     std::string by;    // the diverting package; ":" for a local diversion
 };
 
-// dpkg's diversions file: three lines per diversion.
-std::vector<Diversion> diversions(const FsRoot& root) {
+// dpkg's diversions file: three lines per diversion. None when it is there but too long to read whole.
+std::optional<std::vector<Diversion>> diversions(const FsRoot& root, std::size_t limit) {
     std::vector<Diversion> out;
-    const auto text = root.read("/var/lib/dpkg/diversions");
-    if (!text) return out;
+    const std::string file = "/var/lib/dpkg/diversions";
+    const auto text = wholeFile(root, file, limit);
+    if (!text) {
+        if (root.read(file, 0)) return std::nullopt;
+        return out;
+    }
     const auto lines = text::lines(*text);
     for (std::size_t i = 0; i + 2 < lines.size(); i += 3)
         out.push_back({std::string(lines[i]), std::string(lines[i + 1]), std::string(lines[i + 2])});
@@ -70,7 +82,7 @@ bool listsPath(std::string_view list, std::string_view path) {
 
 // The Architecture field of the package's stanza in the status file.
 std::optional<std::string> statusArchitecture(const std::string& name, const FsRoot& root) {
-    const auto status = root.read("/var/lib/dpkg/status", 256 << 20);
+    const auto status = wholeFile(root, "/var/lib/dpkg/status", 256 << 20);
     if (!status) return std::nullopt;
     const std::string_view text(*status);
     const std::string key = "Package: " + name + "\n";
@@ -101,7 +113,7 @@ std::string packageName(const std::string& listed) {
 
 }  // namespace
 
-std::optional<FileOwner> packageOwner(const std::string& path, const FsRoot& root) {
+std::optional<FileOwner> packageOwner(const std::string& path, const FsRoot& root, std::size_t limit) {
     std::vector<std::string> packages;
     for (const auto& name : root.list(kInfo))
         if (name.size() > 5 && name.ends_with(".list")) packages.push_back(name.substr(0, name.size() - 5));
@@ -110,7 +122,9 @@ std::optional<FileOwner> packageOwner(const std::string& path, const FsRoot& roo
 
     auto wanted = namesOf(path, root);
     std::string diverter;  // lists the path too, but its file is not the one there
-    for (const auto& d : diversions(root)) {
+    const auto diverted = diversions(root, limit);
+    if (!diverted) return std::nullopt;
+    for (const auto& d : *diverted) {
         const auto matches = [&](const std::string& p) {
             return std::find(wanted.begin(), wanted.end(), p) != wanted.end();
         };
@@ -126,13 +140,19 @@ std::optional<FileOwner> packageOwner(const std::string& path, const FsRoot& roo
             break;
         }
     }
+    bool unread = false;  // a list too long to read whole may hold the path
     for (const auto& p : packages) {
         if (!diverter.empty() && packageName(p) == diverter) continue;
-        const auto list = root.read(std::string(kInfo) + p + ".list", 64 << 20);
-        if (!list) continue;
+        const std::string file = std::string(kInfo) + p + ".list";
+        const auto list = wholeFile(root, file, limit);
+        if (!list) {
+            unread = unread || root.read(file, 0).has_value();
+            continue;
+        }
         for (const auto& name : wanted)
             if (listsPath(*list, name)) return ownerNamed(p, root);
     }
+    if (unread) return std::nullopt;
     return FileOwner{};
 }
 

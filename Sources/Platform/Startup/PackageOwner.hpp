@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -20,7 +21,9 @@ struct FileOwner {
 // `/usr`, a path is also looked up under its other name, as packages list either. A diverted path belongs to
 // the package that diverted it (none for a local diversion), and the diverted file at its new name to the
 // package that shipped it. Reads every list once per call, so a caller asks once per use. None when the
-// machine has no dpkg database to ask (then nothing can be told).
-std::optional<FileOwner> packageOwner(const std::string& path, const FsRoot& root = FsRoot::system());
+// machine has no dpkg database to ask, or when no list names the path but one of them (or the diversions)
+// is longer than `limit` bytes and so was not read: then nothing can be told. A file is never read cut.
+std::optional<FileOwner> packageOwner(const std::string& path, const FsRoot& root = FsRoot::system(),
+                                      std::size_t limit = 64 << 20);
 
 }  // namespace korvista::platform

@@ -160,7 +160,7 @@ std::optional<std::string> McpProtocol::handle(std::string_view line) {
 
     if (method == "initialize") {
         return result(id, {{"protocolVersion", kProtocolVersion},
-                           {"serverInfo", {{"name", kServerName}, {"version", kServerVersion}}},
+                           {"serverInfo", {{"name", kServerName}, {"version", std::string(kServerVersion)}}},
                            {"capabilities", {{"tools", nlohmann::json::object()}}}});
     }
     if (method == "ping") return result(id, nlohmann::json::object());

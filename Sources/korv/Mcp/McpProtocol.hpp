@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "KorvistaVersion.hpp"
+
 namespace korvista::korv {
 
 // JSON-RPC 2.0 over lines, as MCP clients speak it on standard input and output. This class holds the
@@ -56,7 +58,7 @@ public:
 
     static constexpr const char* kProtocolVersion = "2025-06-18";
     static constexpr const char* kServerName = "korvista";
-    static constexpr const char* kServerVersion = "1.1.0";
+    static constexpr std::string_view kServerVersion = buildVersion;
 
 private:
     Hooks hooks_;

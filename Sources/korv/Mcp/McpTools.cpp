@@ -8,6 +8,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
+#include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Status/SecurityStatus.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -96,7 +97,11 @@ const std::vector<Tool>& tools() {
               {"inputSchema", schema({{"metric", {{"type", "string"}, {"enum", metrics}}},
                                       {"limit", {{"type", "integer"}, {"default", 10}}},
                                       {"include_system", {{"type", "boolean"}, {"default", false}}}})}},
-             [](const Call& c) { return McpLiveTools::topApps(c.arguments, c.sampled.latest); }});
+             [](const Call& c) {
+                 return McpProtocol::ToolAnswer{McpLiveTools::topApps(c.arguments, c.sampled.latest),
+                                                std::nullopt,
+                                                {"network_in, network_out: " + std::string(appNetworkNote)}};
+             }});
         t.push_back(
             {{{"name", "app_processes"},
               {"description", "Processes belonging to apps whose name contains the query"},

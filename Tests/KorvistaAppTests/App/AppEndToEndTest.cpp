@@ -39,6 +39,7 @@
 #include "KorvistaCore/Sharing/RemoteMachinesCore.hpp"
 #include "KorvistaCore/Sharing/SecretStore.hpp"
 #include "KorvistaCore/Sharing/ThisMac.hpp"
+#include "KorvistaVersion.hpp"
 #include "Support/TestEnv.hpp"
 #include "Support/Xvfb.hpp"
 #include "WidgetData/WidgetStore.hpp"
@@ -226,7 +227,8 @@ TEST(AppEndToEnd, SharesThisMachineOnLoopback) {
                                    {"pairing", false},
                                    {"schema", 1}}));
     EXPECT_FALSE(doc.value("appVersion", "").empty());
-    EXPECT_NE(doc.value("appVersion", ""), "dev") << "the application sets its own version";
+    EXPECT_EQ(doc.value("appVersion", ""), std::string(korvista::buildVersion))
+        << "the application tells the build's version";
     EXPECT_EQ(get("/v1/summary").second, "401");
 
     app.terminate();

@@ -174,6 +174,17 @@ TEST_F(PanelFixture, BusiestList) {
     p->selectTab(Tab::battery);
     EXPECT_TRUE(shows(*p, "Using the most energy"));
     EXPECT_TRUE(shows(*p, "7.0 W"));
+    EXPECT_FALSE(shows(*p, appPowerNotMeasured));
+    // Linux measures no app's power: the tab says so and ranks none of the dashes.
+    auto unpowered = s;
+    for (auto& a : unpowered.apps) a.powerWatts.reset();
+    deliver(unpowered);
+    p->refresh();
+    EXPECT_TRUE(shows(*p, appPowerNotMeasured));
+    EXPECT_FALSE(shows(*p, "Gamma"));
+    deliver(s);
+    p->refresh();
+    EXPECT_TRUE(shows(*p, "Gamma"));
     // Graphics shares that no card measured are a dash, not 0.0%.
     p->selectTab(Tab::gpu);
     EXPECT_TRUE(shows(*p, "\u2013"));

@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "App/AppTestSupport.hpp"
+#include "Korvista/Models/App/Appearance.hpp"
 #include "Korvista/Views/Components/ChartDrawing.hpp"
+#include "Korvista/Views/Components/TimeChart.hpp"
+#include "Korvista/Views/Components/ViewStyle.hpp"
+#include "KorvistaCore/Util/Defaults.hpp"
 
 using namespace korvista;
 using korvista::test::qtApp;
@@ -161,4 +165,44 @@ TEST(ChartDrawing, ShapesInRowBandsLookAsOneDraw) {
             EXPECT_LE(d.largest, 2) << name << " at scale " << canvas.dpr << ", " << d.pixels
                                     << " pixels differ";
         }
+}
+
+// A live chart's time labels never run into each other ("2mnow"), at the largest text on the narrow chart of
+// a metric page as on a wide one: a label that would touch its neighbour is left out, and "now" stays.
+TEST(ChartDrawing, TimeLabelsNeverRunIntoEachOther) {
+    qtApp();
+    MemoryDefaults defaults;
+    struct TextSize {
+        MemoryDefaults& defaults;
+        void set(const char* size) {
+            defaults.setString(std::string(Appearance::textSizeKey), size);
+            ViewScale::load(defaults);
+        }
+        ~TextSize() { set("standard"); }
+    } textSize{defaults};
+    for (const char* size : {"standard", "xlarge"}) {
+        textSize.set(size);
+        for (const int width : {120, 160, 200, 260, 340, 480}) {
+            LiveChart chart;
+            chart.setMinutes(10);
+            chart.setLines(
+                {{"Used", std::vector<double>(400, 50), NamedColor::blue}},
+                [](double v) { return std::to_string(static_cast<int>(v)) + " GB"; }, 100, 2);
+            chart.resize(width, 150);
+            QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            chart.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+            const auto& labels = chart.timeLabelsForTests();
+            ASSERT_FALSE(labels.empty()) << size << " text, " << width << " wide";
+            EXPECT_EQ(labels.front().second, QStringLiteral("now")) << size << " text, " << width << " wide";
+            for (std::size_t i = 0; i < labels.size(); ++i)
+                for (std::size_t j = i + 1; j < labels.size(); ++j)
+                    EXPECT_FALSE(labels[i].first.intersects(labels[j].first))
+                        << size << " text, " << width << " wide: \"" << labels[i].second.toStdString()
+                        << "\" runs into \"" << labels[j].second.toStdString() << "\"";
+            if (const char* pngs = std::getenv("KORVISTA_TEST_PNGS"))
+                image.save(QString::fromStdString(std::string(pngs) + "/time-labels-" + size + "-" +
+                                                  std::to_string(width) + ".png"));
+        }
+    }
 }

@@ -97,6 +97,31 @@ TEST(FreezeSample, ReportWords) {
         "save_document (editor)");
 }
 
+// The report's first line says what the sampling did: as many samples as were read, and how far apart they
+// were over the time it took, however slow the tool.
+TEST(FreezeSample, HeaderSaysHowOftenItSampled) {
+    const FreezeSample::Stack stack{7, {{0x10, "main", "/bin/app"}}};
+    struct Case {
+        std::size_t read;
+        int failed;
+        double seconds;
+        const char* first;
+    };
+    for (const auto& c : {
+             Case{3, 0, 3.0,
+                  "Analysis of sampling App (pid 7): 3 samples in 3.0 s, about one every 1000 milliseconds"},
+             Case{80, 0, 8.0,
+                  "Analysis of sampling App (pid 7): 80 samples in 8.0 s, about one every 100 milliseconds"},
+             Case{1, 1, 1.0,
+                  "Analysis of sampling App (pid 7): 1 sample in 1.0 s, about one every 500 milliseconds"},
+         }) {
+        const auto text =
+            FreezeSample::reportText("App", 7, "/bin/app", 0, c.seconds,
+                                     std::vector<FreezeSample::Stack>(c.read, stack), c.failed, {});
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.first) << text;
+    }
+}
+
 TEST(FreezeSample, ToolOutputs) {
     const auto eu = FreezeSample::parseEuStack(
         "TID 26070:\n"

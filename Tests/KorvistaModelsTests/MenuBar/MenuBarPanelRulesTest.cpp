@@ -178,6 +178,14 @@ TEST(MenuBarPanel, BusiestList) {
     measured[1].netInRate = measured[1].netOutRate = 0;
     EXPECT_EQ(names(MenuBarPanelRules::busiest(measured, Tab::network, 2)),
               (std::vector<std::string>{"B", "A"}));
+    EXPECT_FALSE(MenuBarPanelRules::busiestNote(apps, Tab::battery));
+    // No app's power measured: nothing is ranked as using the most energy, and the list says why.
+    auto unpowered = apps;
+    for (auto& a : unpowered) a.powerWatts.reset();
+    EXPECT_TRUE(MenuBarPanelRules::busiest(unpowered, Tab::battery, 5).empty());
+    EXPECT_EQ(MenuBarPanelRules::busiestNote(unpowered, Tab::battery), std::string(appPowerNotMeasured));
+    EXPECT_FALSE(MenuBarPanelRules::busiestNote(unpowered, Tab::cpu));
+    EXPECT_EQ(names(MenuBarPanelRules::busiest(unpowered, Tab::cpu, 1)), (std::vector<std::string>{"B"}));
     EXPECT_EQ(MenuBarPanelRules::busiestTitle(Tab::battery), "Using the most energy");
     EXPECT_EQ(MenuBarPanelRules::busiestTitle(Tab::cpu), "Busiest right now");
     EXPECT_FALSE(MenuBarPanelRules::showsBusiest(Tab::projects, 5));

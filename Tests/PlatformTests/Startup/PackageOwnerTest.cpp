@@ -59,5 +59,32 @@ TEST(PackageOwner, FromTheDatabase) {
     EXPECT_EQ(packageOwner("/usr/bin/bash", none.root()), std::nullopt);
 }
 
+// A list longer than the reader takes is not read cut, where its last line would end early and match a path
+// it does not hold: it is left out, and a path no other list holds is not known rather than nobody's.
+TEST(PackageOwner, AListPastTheLimitIsNotReadCut) {
+    const std::string kept = "/.\n/usr/share/doc/big/changelog\n/usr/bin/bi";  // where the limit cuts
+    const std::size_t limit = kept.size();
+    test::TempTree tree;
+    tree.file("/var/lib/dpkg/info/big.list", kept + "g-tool\n")
+        .file("/var/lib/dpkg/info/bash.list", "/.\n/bin/bash\n")
+        .file("/var/lib/dpkg/status", "Package: bash\nArchitecture: amd64\n");
+    struct Case {
+        const char* path;
+        std::optional<FileOwner> owner;
+    };
+    const Case cases[] = {
+        {"/usr/bin/bi", std::nullopt},              // the cut line's prefix
+        {"/usr/bin/big-tool", std::nullopt},        // in the list past the limit
+        {"/bin/bash", FileOwner{"bash", "amd64"}},  // a list read whole still tells
+    };
+    for (const auto& c : cases) EXPECT_EQ(packageOwner(c.path, tree.root(), limit), c.owner) << c.path;
+    EXPECT_EQ(packageOwner("/usr/bin/big-tool", tree.root()), (FileOwner{"big", std::nullopt}))
+        << "within the usual limit";
+
+    // The diversions past the limit: which package's file lies at a path cannot be told.
+    tree.file("/var/lib/dpkg/diversions", "/bin/bash\n/bin/bash.real\nbig\n" + std::string(limit, 'x'));
+    EXPECT_EQ(packageOwner("/bin/bash", tree.root(), limit), std::nullopt);
+}
+
 }  // namespace
 }  // namespace korvista::platform

@@ -16,6 +16,7 @@
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/DiskIndexCache.hpp"
+#include "KorvistaVersion.hpp"
 #include "OddlyNamedProcess.hpp"
 #include "Platform/Base/Spawn.hpp"
 #include "Support/TempTree.hpp"
@@ -99,6 +100,21 @@ TEST(KorvMcp, AnswersRequestsSentInOneWriteAndEndsWithInput) {
     const auto overview =
         nlohmann::json::parse(replies[2]["result"]["content"][0]["text"].get<std::string>());
     EXPECT_GT(overview["memory"]["total"].get<double>(), 0);
+}
+
+// korv tells one version, the build's, as its MCP server's and as its own; the golden reply of the protocol's
+// test holds the version the server must give.
+TEST(KorvMcp, TellsTheBuildVersion) {
+    const auto run = runKorvMcp(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                                "\n");
+    const auto replies = lines(run.output);
+    ASSERT_EQ(replies.size(), 1u) << run.output;
+    EXPECT_EQ(replies[0]["result"]["serverInfo"]["version"], std::string(korvista::buildVersion));
+    const auto own =
+        korvista::platform::spawn({std::string(KORVISTA_BINARY_DIR) + "/Sources/korv", "--version"});
+    ASSERT_TRUE(own.exited()) << own.startError;
+    EXPECT_EQ(own.exitStatus, 0);
+    EXPECT_EQ(own.output, "korv " + std::string(korvista::buildVersion) + "\n");
 }
 
 TEST(KorvMcp, EmptyInputEndsWithStatusZero) {

@@ -112,6 +112,12 @@ TEST_F(McpRegistry, AppProcessesComeBusiestFirst) {
 TEST_F(McpRegistry, OwnToolsAnswerFromTheCopiedSamplingState) {
     EXPECT_EQ(call("get_overview")["date"], "2025-06-15T15:06:39Z");
     EXPECT_EQ(call("top_apps", {{"limit", 1}}).size(), 1u);
+    // Its network figures leave UDP out, and the answer says so beside the bare array.
+    const auto top = McpTools::call("top_apps", json::object(), sampled, sources).value();
+    ASSERT_EQ(top.notes.size(), 1u);
+    EXPECT_EQ(top.notes[0],
+              "network_in, network_out: An app's rate counts its TCP traffic only: Linux keeps no "
+              "byte counts for UDP sockets.");
     const auto processes = call("app_processes", {{"app", "ALP"}});
     ASSERT_EQ(processes.size(), 2u);
     EXPECT_EQ(processes[1]["pid"], 11);

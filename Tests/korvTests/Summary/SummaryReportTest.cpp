@@ -65,7 +65,7 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
     s.apps[0].netInRate = 0;
 
     const auto out = lines(textSummary(s, false, true, {}));
-    ASSERT_EQ(out.size(), 9u) << textSummary(s, false, true, {});
+    ASSERT_EQ(out.size(), 10u) << textSummary(s, false, true, {});
     EXPECT_EQ(out[0], "CPU 23% (user 15%, system 8%)  \u00b7  load 2.31");
     EXPECT_EQ(out[1],
               "Memory 2.00 GB of 16.0 GB  \u00b7  app 1.50 GB kernel 512 MB  \u00b7  swap 512 B"
@@ -77,6 +77,10 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
     EXPECT_EQ(out[6], "APP                          PROCS     CPU     MEMORY    GPU   POWER      NET \u2193");
     EXPECT_EQ(out[7], "A name that is far longer th     1   50.0%        1 B     0%   0.0 W      0 B/s");
     EXPECT_EQ(out[8], "Firefox ESR                      3   12.3%    1.50 GB     8%   3.3 W  1.50 kB/s");
+    // The apps' network column leaves UDP out, and says so.
+    EXPECT_EQ(out[9],
+              "NET \u2193: An app's rate counts its TCP traffic only: Linux keeps no byte counts for UDP "
+              "sockets.");
 
     EXPECT_TRUE(lines(textSummary(s, false, false, {}))[4].ends_with("grouping API missing"));
     // Per-app network off (or an app out of sight): a dash, not 0 B/s.

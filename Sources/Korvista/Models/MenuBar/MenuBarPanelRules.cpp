@@ -342,7 +342,7 @@ Metric busiestMetric(MenuBarPanelTab tab) {
 }
 
 std::vector<AppGroup> busiest(const std::vector<AppGroup>& apps, MenuBarPanelTab tab, std::int64_t count) {
-    if (count < 1) return {};
+    if (count < 1 || busiestNote(apps, tab)) return {};
     const Metric m = busiestMetric(tab);
     std::vector<const AppGroup*> order;
     order.reserve(apps.size());
@@ -354,6 +354,11 @@ std::vector<AppGroup> busiest(const std::vector<AppGroup>& apps, MenuBarPanelTab
     for (std::size_t i = 0; i < order.size() && static_cast<std::int64_t>(i) < count; ++i)
         out.push_back(*order[i]);
     return out;
+}
+
+std::optional<std::string> busiestNote(const std::vector<AppGroup>& apps, MenuBarPanelTab tab) {
+    if (tab != MenuBarPanelTab::battery || apps.empty() || totalOf(Metric::energy, apps)) return std::nullopt;
+    return std::string(appPowerNotMeasured);
 }
 
 std::string headerUptime(const SystemSnapshot& snapshot, bool measured) {

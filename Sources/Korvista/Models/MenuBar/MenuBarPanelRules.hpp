@@ -159,8 +159,12 @@ bool showsBusiest(MenuBarPanelTab tab, std::int64_t busyCount);
 std::string busiestTitle(MenuBarPanelTab tab);
 // The metric the list ranks by: the tab's, processor for the overview.
 Metric busiestMetric(MenuBarPanelTab tab);
-// The first `count` apps by the metric, largest first; equal figures keep the snapshot order.
+// The first `count` apps by the metric, largest first; equal figures keep the snapshot order. None on the
+// battery tab when no app's power is measured: a list of dashes would rank nothing.
 std::vector<AppGroup> busiest(const std::vector<AppGroup>& apps, MenuBarPanelTab tab, std::int64_t count);
+// What the list says in place of its rows: the Energy page's note on the battery tab when no app's power is
+// measured, none otherwise.
+std::optional<std::string> busiestNote(const std::vector<AppGroup>& apps, MenuBarPanelTab tab);
 // "Up " and the uptime; "Measuring…" before the first reading.
 std::string headerUptime(const SystemSnapshot& snapshot, bool measured = true);
 

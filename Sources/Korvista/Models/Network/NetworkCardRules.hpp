@@ -14,6 +14,7 @@
 #include "KorvistaCore/Network/ConnectionProbe.hpp"
 #include "KorvistaCore/Network/NetworkQuality.hpp"
 #include "KorvistaCore/Network/WiFiScan.hpp"
+#include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 
 // What the network page's cards and the Connections page show: texts, colours, order and measures.
 namespace korvista {
@@ -158,8 +159,7 @@ inline constexpr std::string_view toggleTip =
     "Looks up names for the addresses (sends DNS queries). Off by default.";
 inline constexpr double refreshSeconds = 10;
 // Under the apps' rates, here and on the network page.
-inline constexpr std::string_view rateNote =
-    "An app's rate counts its TCP traffic only: Linux keeps no byte counts for UDP sockets.";
+inline constexpr std::string_view rateNote = appNetworkNote;
 
 // Traffic to this computer itself: remotes on a loopback address (127.x.x.x, ::1, also mapped into IPv6),
 // localhost, *, or none, and remotes on one of `ownAddresses` (this computer's addresses on its interfaces,

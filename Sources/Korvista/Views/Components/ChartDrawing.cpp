@@ -124,4 +124,21 @@ void verticalRule(QPainter& p, double x, double top, double bottom) {
                [&] { p.drawLine(QPointF(x, top), QPointF(x, bottom)); });
 }
 
+std::vector<std::optional<QRectF>> placeAxisLabels(const std::vector<AxisLabel>& labels, double right,
+                                                   double top, double height, double gap) {
+    std::vector<std::optional<QRectF>> out;
+    out.reserve(labels.size());
+    std::vector<QRectF> placed;
+    for (const auto& l : labels) {
+        const QRectF r(std::clamp(l.centre - l.width / 2, 0.0, std::max(0.0, right - l.width)), top, l.width,
+                       height);
+        const QRectF reach = r.adjusted(-gap, 0, gap, 0);
+        const bool clear =
+            std::none_of(placed.begin(), placed.end(), [&](const QRectF& q) { return reach.intersects(q); });
+        if (clear) placed.push_back(r);
+        out.push_back(clear ? std::optional<QRectF>(r) : std::nullopt);
+    }
+    return out;
+}
+
 }  // namespace korvista

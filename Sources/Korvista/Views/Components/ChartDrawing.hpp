@@ -4,6 +4,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -34,5 +35,15 @@ void inRowBands(QPainter& p, const QRectF& area, const std::function<void()>& dr
 // A vertical line at `x` from `top` to `bottom` with the painter's pen (a thin one: a grid's time mark), in
 // row bands.
 void verticalRule(QPainter& p, double x, double top, double bottom);
+
+// Where the labels of an axis go: each centred under its mark (`centre`, `width`), kept within 0 and
+// `right`. A label that would come closer than `gap` to one placed before it is left out (none), so the
+// order says which win: the live chart places "now" first. Widths come from the font's metrics.
+struct AxisLabel {
+    double centre = 0;
+    double width = 0;
+};
+std::vector<std::optional<QRectF>> placeAxisLabels(const std::vector<AxisLabel>& labels, double right,
+                                                   double top, double height, double gap);
 
 }  // namespace korvista

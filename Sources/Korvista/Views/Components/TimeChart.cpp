@@ -210,8 +210,24 @@ void TimeChart::paintLive(QPainter& p) {
     };
     const auto yOf = [&](double v) { return plot.bottom() - plot.height() * std::clamp(v / top, 0.0, 1.0); };
     for (std::size_t i = 0; i < marks.size(); ++i) frame.marks[i].first = yOf(marks[i]);
-    for (double x : ChartRules::timeMarks(oldest, 5))
-        frame.times.emplace_back(xOf(x), QString::fromStdString(ChartRules::timeLabel(x)));
+    // Newest first, so "now" keeps its label and an older one that would run into it gives way.
+    std::vector<AxisLabel> labels;
+    for (double x : ChartRules::timeMarks(oldest, 5)) {
+        LiveFrame::TimeMark mark{xOf(x), QString::fromStdString(ChartRules::timeLabel(x)), 0};
+        labels.push_back({mark.x, static_cast<double>(fm.horizontalAdvance(mark.label))});
+        frame.times.push_back(std::move(mark));
+    }
+    const auto places = placeAxisLabels(labels, plot.right(), plot.bottom() + 4, fm.height(), 4 * scale);
+    timeLabels_.clear();
+    for (std::size_t i = 0; i < frame.times.size(); ++i) {
+        auto& mark = frame.times[i];
+        if (!places[i]) {
+            mark.label.clear();
+            continue;
+        }
+        mark.left = places[i]->left();
+        timeLabels_.emplace_back(*places[i], mark.label);
+    }
     if (legend)
         for (const auto& line : shown_.lines)
             frame.legend.emplace_back(QString::fromStdString(line.name), pal.named(line.color));
@@ -293,13 +309,12 @@ void TimeChart::drawLiveGrid(QPainter& p, const LiveFrame& frame, bool values) {
         }
     }
     // Time marks below.
-    for (const auto& [px, label] : frame.times) {
+    for (const auto& mark : frame.times) {
         p.setPen(QPen(grid, 1));
-        verticalRule(p, px, plot.top(), plot.bottom());
-        const int lw = fm.horizontalAdvance(label);
+        verticalRule(p, mark.x, plot.top(), plot.bottom());
+        if (mark.label.isEmpty()) continue;
         p.setPen(labelColor);
-        const double lx = std::clamp(px - lw / 2.0, 0.0, plot.right() - lw);
-        texts_.draw(p, QPointF(lx, plot.bottom() + 4 + fm.ascent()), label);
+        texts_.draw(p, QPointF(mark.left, plot.bottom() + 4 + fm.ascent()), mark.label);
     }
 }
 
@@ -400,15 +415,15 @@ void TimeChart::paintPlot(QPainter& p) {
                  ChartRules::secondMarks(dom, std::max(2, static_cast<int>(area.width() / (70 * scale)))))
                 marks.emplace_back(s, QString::number(static_cast<long long>(s)));
         }
-        for (const auto& [x, label] : marks) {
-            const double px = xOf(x);
+        std::vector<AxisLabel> labels;
+        for (const auto& [x, label] : marks) labels.push_back({xOf(x), fm.horizontalAdvance(label)});
+        const auto places = placeAxisLabels(labels, area.right(), area.bottom() + 3, fm.height(), 4 * scale);
+        for (std::size_t i = 0; i < marks.size(); ++i) {
             p.setPen(QPen(grid, 1));
-            verticalRule(p, px, area.top(), area.bottom());
+            verticalRule(p, labels[i].centre, area.top(), area.bottom());
+            if (!places[i]) continue;
             p.setPen(labelColor);
-            const double lw = fm.horizontalAdvance(label);
-            p.drawText(QPointF(std::clamp(px - lw / 2, 0.0, std::max(0.0, area.right() - lw)),
-                               area.bottom() + 3 + fm.ascent()),
-                       label);
+            p.drawText(QPointF(places[i]->left(), area.bottom() + 3 + fm.ascent()), marks[i].second);
         }
         if (!plot_.xTitle.empty()) {
             const QString title = QString::fromStdString(plot_.xTitle);

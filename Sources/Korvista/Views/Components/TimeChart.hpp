@@ -70,6 +70,8 @@ public:
     Mode mode() const { return mode_; }
     // What the last paint drew (tests).
     const ChartRules::Shown& lastShown() const { return shown_; }
+    // The live chart's time labels as the last paint placed them, with their texts.
+    const std::vector<std::pair<QRectF, QString>>& timeLabelsForTests() const { return timeLabels_; }
     // The span of the live chart in minutes; the owner reads it from the settings with each sample.
     void setMinutes(std::int64_t minutes);
     std::int64_t minutes() const { return minutes_; }
@@ -100,7 +102,14 @@ private:
         QColor background;
         QRectF plot;
         std::vector<std::pair<double, QString>> marks;  // the value marks' heights and labels
-        std::vector<std::pair<double, QString>> times;  // the time marks' places and labels
+        // A time mark's place, and its label's left edge; no label where it would touch a neighbour.
+        struct TimeMark {
+            double x = 0;
+            QString label;
+            double left = 0;
+            friend bool operator==(const TimeMark&, const TimeMark&) = default;
+        };
+        std::vector<TimeMark> times;
         std::vector<std::pair<QString, QColor>> legend;
         friend bool operator==(const LiveFrame&, const LiveFrame&) = default;
     };
@@ -124,8 +133,9 @@ private:
     ChartRules::Shown shown_;
     StaticTextCache texts_;  // the live chart's axis labels and legend
     bool onCard_ = false;
-    LiveFrame frame_;                                    // what `frameImage_` shows
-    std::vector<std::pair<double, QString>> lastTimes_;  // the time marks of the last paint
+    LiveFrame frame_;                                     // what `frameImage_` shows
+    std::vector<LiveFrame::TimeMark> lastTimes_;          // the time marks of the last paint
+    std::vector<std::pair<QRectF, QString>> timeLabels_;  // where the last paint put the time labels
     QImage frameImage_;  // the live chart's frame on the card's colour, when on a card
     std::vector<DatedSeries> dated_;
     DatedAxes datedAxes_;
