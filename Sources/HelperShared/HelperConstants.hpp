@@ -3,16 +3,14 @@
 #include <cstddef>
 #include <string_view>
 
-#include "KorvistaVersion.hpp"
-
 // What the application and the privileged helper agree on: where the helper is reached and installed, the
 // protocol version and the limits of one connection.
 namespace korvista::HelperConstants {
 
 // The service's name: the stem of its systemd units and of its socket.
 inline constexpr std::string_view machService = "at.quorvel.korvista.helper";
-// What the helper answers to {"op":"version"}: the build's version, the one every program tells.
-inline constexpr std::string_view version = buildVersion;
+// The protocol version the helper answers to {"op":"version"}: what the two sides speak, not the build's.
+inline constexpr std::string_view version = "1";
 
 inline constexpr std::string_view socketUnit = "at.quorvel.korvista.helper.socket";
 inline constexpr std::string_view serviceUnit = "at.quorvel.korvista.helper.service";

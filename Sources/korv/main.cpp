@@ -1,11 +1,9 @@
 // korv: one report per run, or the MCP server with "mcp". A report ends with status 0; one that cannot be
 // made prints one line on standard error and ends with status 1.
 #include <cstdio>
-#include <string>
 #include <utility>
 
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
-#include "KorvistaVersion.hpp"
 #include "Platform/Processes/Processes.hpp"
 #include "korv/Arguments.hpp"
 #include "korv/BenchReport.hpp"
@@ -19,11 +17,6 @@
 int main(int argc, char** argv) {
     const korvista::korv::Arguments args(argc, argv);
     if (args.has("mcp")) korvista::korv::runMcpServer();
-    if (args.has("--version")) {
-        const std::string line = "korv " + std::string(korvista::buildVersion) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        return 0;
-    }
     // Every report but the MCP server reads through this one sampler. A report reads each process twice, 2 s
     // apart: keeping every process's folder and files open (the descriptor limit raised to hold them) costs
     // more to open and to close at the end than it saves on the second read, so they are read by path.

@@ -10,7 +10,6 @@
 
 #include "HelperShared/HelperConstants.hpp"
 #include "KorvistaHelper/HelperDaemon.hpp"
-#include "KorvistaVersion.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/ProcText.hpp"
 #include "Platform/Processes/Processes.hpp"
@@ -160,8 +159,7 @@ TEST(HelperDaemon, FootprintFromStatmOnlyWithoutSwap) {
 TEST(HelperDaemon, RequestsAnsweredOrDropped) {
     const ProcessReader reader;
     const auto me = std::to_string(::getpid());
-    EXPECT_EQ(answer(R"({"op":"version"})", reader), std::string(buildVersion))
-        << "the one version of the build";
+    EXPECT_EQ(answer(R"({"op":"version"})", reader), "1");
     const auto usage = answer(R"({"op":"usage","pids":[)" + me + "]}", reader);
     ASSERT_TRUE(usage);
     EXPECT_EQ(HelperProcessUsage::decode(*usage)->size(), 1u);

@@ -102,7 +102,7 @@ TEST(KorvMcp, AnswersRequestsSentInOneWriteAndEndsWithInput) {
     EXPECT_GT(overview["memory"]["total"].get<double>(), 0);
 }
 
-// korv tells one version, the build's, as its MCP server's and as its own; the golden reply of the protocol's
+// korv tells the build's one version as its MCP server's; the golden reply of the protocol's
 // test holds the version the server must give.
 TEST(KorvMcp, TellsTheBuildVersion) {
     const auto run = runKorvMcp(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
@@ -110,11 +110,6 @@ TEST(KorvMcp, TellsTheBuildVersion) {
     const auto replies = lines(run.output);
     ASSERT_EQ(replies.size(), 1u) << run.output;
     EXPECT_EQ(replies[0]["result"]["serverInfo"]["version"], std::string(korvista::buildVersion));
-    const auto own =
-        korvista::platform::spawn({std::string(KORVISTA_BINARY_DIR) + "/Sources/korv", "--version"});
-    ASSERT_TRUE(own.exited()) << own.startError;
-    EXPECT_EQ(own.exitStatus, 0);
-    EXPECT_EQ(own.output, "korv " + std::string(korvista::buildVersion) + "\n");
 }
 
 TEST(KorvMcp, EmptyInputEndsWithStatusZero) {
