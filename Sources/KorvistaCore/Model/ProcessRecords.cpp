@@ -60,7 +60,8 @@ AppGroup::AppGroup(std::string id, std::string name, Kind kind, std::optional<st
 }
 
 void AppGroup::recomputeTotals(const CoreTopology& topology) {
-    cpuPercent = diskReadRate = diskWriteRate = 0;
+    cpuPercent = endedCpuPercent;
+    diskReadRate = diskWriteRate = 0;
     memory = 0;
     powerWatts = std::nullopt;
     const bool any = !processes.empty();
@@ -121,6 +122,6 @@ std::size_t std::hash<korvista::ProcessSample>::operator()(const korvista::Proce
 
 std::size_t std::hash<korvista::AppGroup>::operator()(const korvista::AppGroup& v) const noexcept {
     return hashFields(v.id, v.name, toString(v.kind), v.bundlePath, v.bundleID, v.mainPID, v.processes,
-                      v.cpuPercent, v.memory, v.diskReadRate, v.diskWriteRate, v.netInRate, v.netOutRate,
-                      v.gpuPercent, v.powerWatts, v.neuralMemory, v.pCoreShare, v.ipc);
+                      v.endedCpuPercent, v.cpuPercent, v.memory, v.diskReadRate, v.diskWriteRate, v.netInRate,
+                      v.netOutRate, v.gpuPercent, v.powerWatts, v.neuralMemory, v.pCoreShare, v.ipc);
 }
