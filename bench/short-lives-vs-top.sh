@@ -5,7 +5,8 @@
 #     the apps' processor time summed against the machine's busy time from /proc/stat (every app together
 #     should account for it), and the busy processes' app with their shells' app against the truth;
 #   - a 1 GiB dd and a 200 MB cp run from a shell (truth: the bytes they write), against the writes
-#     summed under their apps and their shell's.
+#     summed under their apps and their shell's (what a process wrote after its last reading reaches its
+#     parent's storage counters mixed with the parent's own, so it is shown as the shell's).
 # The apps' figures come from bench/app_totals (the sampler every 2 s, as `korv mcp` samples); top's are its
 # %CPU summed per command over its frames after the first, times 2 s.
 #
@@ -33,6 +34,8 @@ trap finish EXIT
 cp "$(command -v bash)" "$work/lane"
 cp "$(command -v bash)" "$work/burner"
 cp "$(command -v bash)" "$work/writer"
+cp "$(command -v dd)" "$work/bigdd"
+cp "$(command -v cp)" "$work/bigcp"
 
 # The sampler and top over one span, with the load started in its middle.
 measure() {
@@ -60,7 +63,10 @@ lanes() {
 }
 
 writes() {
-    "$work/writer" -c 'dd if=/dev/zero of="$1/big" bs=1M count=1024 status=none; cp "$1/source" "$1/copy"' _ "$work"
+    # The shell stays after them, as one a person types into does, and reaps both (a last command that is a
+    # program would take its place).
+    "$work/writer" -c '"$1/bigdd" if=/dev/zero of="$1/big" bs=1M count=1024 status=none; "$1/bigcp" "$1/source" "$1/copy"
+        sleep 3; :' _ "$work"
 }
 
 # Seconds of processor time (user + system) that `times` printed for the shell and its children.
@@ -86,6 +92,8 @@ machine() { awk -v f="$2" '$1 == "machine" { print $f }' "$1"; }
 
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%+.1f %%", (a - b) * 100 / b; else print "-" }'; }
 
+parts=${PARTS:-lanes writes}
+if [[ " $parts " == *" lanes "* ]]; then
 echo "lanes of busy processes living 0.1, 0.3, 1 and 3 s for ${lane_seconds} s each${AS:+ (sampler as $AS)}"
 measure $((lane_seconds + 14)) lanes lanes
 truth=$(times_seconds "$work/lanes.times")
@@ -103,14 +111,16 @@ printf '  %-34s %10s s (user+nice+system %s s, over %s s)\n' "machine busy (/pro
 printf '  %-34s %10s s  %s of user+nice+system\n' "every app" "$ours" "$(pct "$ours" "$charged")"
 printf '  %-34s %10s s  %s of user+nice+system\n' "top, every process" "$theirs" "$(pct "$theirs" "$charged")"
 
+fi
+[[ " $parts " == *" writes "* ]] || exit 0
 head -c 200000000 /dev/urandom >"$work/source"
 sync
 echo "a 1 GiB dd and a 200 MB cp from a shell"
 measure 24 writes writes
 truth=$((1073741824 + 200000000))
-for pattern in '^tool:dd$' '^tool:cp$' '^tool:writer$'; do
+for pattern in '^tool:bigdd$' '^tool:bigcp$' '^tool:writer$'; do
     printf '  %-34s %14s B\n' "apps ${pattern//[\^\$]/}" "$(app_written "$work/writes.apps" "$pattern")"
 done
-ours=$(app_written "$work/writes.apps" '^tool:(dd|cp|writer)$')
+ours=$(app_written "$work/writes.apps" '^tool:(bigdd|bigcp|writer)$')
 printf '  %-34s %14s B\n' "written (dd and cp)" "$truth"
 printf '  %-34s %14s B  %s\n' "apps dd + cp + their shell" "$ours" "$(pct "$ours" "$truth")"
