@@ -257,8 +257,7 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
         if (fresh) order.emplace_back(&a, std::vector<std::size_t>{});
         order[slot->second].second.push_back(i);
     }
-    // Ended processes' time goes where they were placed: a process found gone in this call was met by one of
-    // the last two (a parent may reap it only after the call that found it gone).
+    // Ended processes' time goes where the last two calls placed them.
     std::vector<double> endedTime(order.size(), 0);
     for (const auto& e : ended) {
         const Assignment* to = nullptr;  // stays put: a map's elements do not move
@@ -282,8 +281,6 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
         }
         endedTime[slot->second] += e.cpuPercent;
     }
-    std::erase_if(resolved_, [&](const auto& entry) { return entry.second.call + 1 < call; });
-    std::erase_if(logins_, [&](const auto& entry) { return entry.second.call != call; });
 
     std::vector<AppGroup> groups;
     groups.reserve(order.size());
@@ -301,6 +298,9 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
             groups.back().recomputeTotals();
         }
     }
+    // Kept a call longer than the process: its parent may reap it only after the call that found it gone.
+    std::erase_if(resolved_, [&](const auto& entry) { return entry.second.call + 1 < call; });
+    std::erase_if(logins_, [&](const auto& entry) { return entry.second.call != call; });
     return groups;
 }
 

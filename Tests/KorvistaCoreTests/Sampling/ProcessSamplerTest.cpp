@@ -208,7 +208,7 @@ TEST(ProcessSampler, EndedProcessesCountToTheirApps) {
     const auto cpuOf = [](const std::vector<AppGroup>& apps, const std::string& id) {
         for (const auto& a : apps)
             if (a.id == id) return a.cpuPercent;
-        return -1.0;
+        return -1.0;  // no such app
     };
     const auto tick = [&] {
         rig.clock.advance(2);
@@ -227,8 +227,10 @@ TEST(ProcessSampler, EndedProcessesCountToTheirApps) {
     EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:make"), 20);
     EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:cc1"), 80);
 
-    // The compiler ends after 0.4 s more: its app, with no member left, has them.
+    // The compiler ends after 0.4 s more, and make reaps it only after the next reading: its app, with no
+    // member left, has them then.
     rig.procs.remove(81);
+    EXPECT_DOUBLE_EQ(cpuOf(tick(), "tool:cc1"), -1) << "no app";
     rig.procs.find(80)->info->childUserNanos = 2'400'000'000;  // the script's 0.4 s and the compiler's 2 s
     apps = tick();
     EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:cc1"), 20);
