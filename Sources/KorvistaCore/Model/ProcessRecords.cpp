@@ -60,8 +60,7 @@ AppGroup::AppGroup(std::string id, std::string name, Kind kind, std::optional<st
 }
 
 void AppGroup::recomputeTotals(const CoreTopology& topology) {
-    cpuPercent = endedCpuPercent;
-    diskReadRate = diskWriteRate = 0;
+    cpuPercent = diskReadRate = diskWriteRate = 0;
     memory = 0;
     powerWatts = std::nullopt;
     const bool any = !processes.empty();
@@ -92,6 +91,7 @@ void AppGroup::recomputeTotals(const CoreTopology& topology) {
         instructions += p.instructionRate;
         cycles += p.cycleRate;
     }
+    cpuPercent += endedCpuPercent;
     // From the summed rates, so a busy member outweighs an idle one.
     pCoreShare = pCoreRatio(topology.isClassic(), pCoreNanos, cpuNanos);
     ipc = ipcRatio(instructions, cycles);
@@ -122,6 +122,6 @@ std::size_t std::hash<korvista::ProcessSample>::operator()(const korvista::Proce
 
 std::size_t std::hash<korvista::AppGroup>::operator()(const korvista::AppGroup& v) const noexcept {
     return hashFields(v.id, v.name, toString(v.kind), v.bundlePath, v.bundleID, v.mainPID, v.processes,
-                      v.endedCpuPercent, v.cpuPercent, v.memory, v.diskReadRate, v.diskWriteRate, v.netInRate,
-                      v.netOutRate, v.gpuPercent, v.powerWatts, v.neuralMemory, v.pCoreShare, v.ipc);
+                      v.cpuPercent, v.memory, v.diskReadRate, v.diskWriteRate, v.netInRate, v.netOutRate,
+                      v.gpuPercent, v.powerWatts, v.neuralMemory, v.pCoreShare, v.ipc, v.endedCpuPercent);
 }
