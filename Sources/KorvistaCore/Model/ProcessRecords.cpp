@@ -91,6 +91,7 @@ void AppGroup::recomputeTotals(const CoreTopology& topology) {
         instructions += p.instructionRate;
         cycles += p.cycleRate;
     }
+    cpuPercent += endedCpuPercent;
     // From the summed rates, so a busy member outweighs an idle one.
     pCoreShare = pCoreRatio(topology.isClassic(), pCoreNanos, cpuNanos);
     ipc = ipcRatio(instructions, cycles);
@@ -122,5 +123,5 @@ std::size_t std::hash<korvista::ProcessSample>::operator()(const korvista::Proce
 std::size_t std::hash<korvista::AppGroup>::operator()(const korvista::AppGroup& v) const noexcept {
     return hashFields(v.id, v.name, toString(v.kind), v.bundlePath, v.bundleID, v.mainPID, v.processes,
                       v.cpuPercent, v.memory, v.diskReadRate, v.diskWriteRate, v.netInRate, v.netOutRate,
-                      v.gpuPercent, v.powerWatts, v.neuralMemory, v.pCoreShare, v.ipc);
+                      v.gpuPercent, v.powerWatts, v.neuralMemory, v.pCoreShare, v.ipc, v.endedCpuPercent);
 }

@@ -80,6 +80,9 @@ struct AppGroup {
     std::optional<std::string> bundleID;
     std::optional<int32_t> mainPID;
     std::vector<ProcessSample> processes;
+    // What members that ended since the last reading used after it, or children that no reading met (percent
+    // of one core): a part of cpuPercent that no process in `processes` shows.
+    double endedCpuPercent = 0;
     double cpuPercent = 0;
     uint64_t memory = 0;
     double diskReadRate = 0;

@@ -211,7 +211,8 @@ const ProcessSample* AppGrouper::ByPID::find(std::int32_t pid) const {
     return it != entries_.end() && it->first == pid ? it->second : nullptr;
 }
 
-std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples) {
+std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
+                                        const std::vector<ProcessSampler::EndedTime>& ended) {
     // The desktop entries are looked at again only if this call meets a process it has not resolved yet.
     entriesChecked_ = false;
     auto& byPID = byPID_;
@@ -256,12 +257,35 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples) {
         if (fresh) order.emplace_back(&a, std::vector<std::size_t>{});
         order[slot->second].second.push_back(i);
     }
-    std::erase_if(resolved_, [&](const auto& entry) { return entry.second.call != call; });
-    std::erase_if(logins_, [&](const auto& entry) { return entry.second.call != call; });
+    // Ended processes' time goes where the last two calls placed them.
+    std::vector<double> endedTime(order.size(), 0);
+    for (const auto& e : ended) {
+        const Assignment* to = nullptr;  // stays put: a map's elements do not move
+        if (e.owners.empty()) {
+            const auto it = resolved_.find(Key{e.pid, e.startTime});
+            if (it != resolved_.end() && it->second.call == call) to = &it->second;
+        }
+        for (const auto& owner : e.owners) {
+            const auto it = resolved_.find(owner);
+            if (it == resolved_.end() || (to && to->key != it->second.key)) {
+                to = nullptr;
+                break;
+            }
+            to = &it->second;
+        }
+        if (!to) continue;
+        const auto [slot, fresh] = slots.try_emplace(to->key, order.size());
+        if (fresh) {
+            order.emplace_back(to, std::vector<std::size_t>{});
+            endedTime.push_back(0);
+        }
+        endedTime[slot->second] += e.cpuPercent;
+    }
 
     std::vector<AppGroup> groups;
     groups.reserve(order.size());
-    for (const auto& [a, places] : order) {
+    for (std::size_t slot = 0; slot < order.size(); ++slot) {
+        const auto& [a, places] = order[slot];
         std::vector<ProcessSample> procs;
         procs.reserve(places.size());
         for (const auto i : places) procs.push_back(std::move(samples[i]));
@@ -269,7 +293,14 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples) {
         groups.emplace_back(a->key, a->name, a->kind,
                             a->bundle ? std::optional<std::string>(a->bundle->path) : std::nullopt,
                             a->bundle ? a->bundle->identifier : std::nullopt, main, std::move(procs));
+        if (endedTime[slot] > 0) {
+            groups.back().endedCpuPercent = endedTime[slot];
+            groups.back().recomputeTotals();
+        }
     }
+    // Kept a call longer than the process: its parent may reap it only after the call that found it gone.
+    std::erase_if(resolved_, [&](const auto& entry) { return entry.second.call + 1 < call; });
+    std::erase_if(logins_, [&](const auto& entry) { return entry.second.call != call; });
     return groups;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "KorvistaCore/Model/ProcessRecords.hpp"
+#include "KorvistaCore/Sampling/ProcessSampler.hpp"
 
 namespace korvista {
 
@@ -46,8 +47,13 @@ public:
     AppGrouper(const AppGrouper&) = delete;
     AppGrouper& operator=(const AppGrouper&) = delete;
 
-    // The samples end up in the groups: a caller done with its list hands it over with std::move.
-    std::vector<AppGroup> group(std::vector<ProcessSample> samples);
+    // The samples end up in the groups: a caller done with its list hands it over with std::move. `ended`:
+    // the processor time of ended processes (ProcessSampler::Result::ended), counted to the app each owner
+    // was placed in by the last call, or without owners to the running process's app. Time whose owners are
+    // of several apps, or unknown, is nobody's to count and goes to none. An app may so have time and no
+    // member left.
+    std::vector<AppGroup> group(std::vector<ProcessSample> samples,
+                                const std::vector<ProcessSampler::EndedTime>& ended = {});
 
     // The app whose Exec= runs this executable; absent without a path or a matching entry.
     std::optional<Bundle> bundleForExecutable(const std::optional<std::string>& executable);

@@ -117,6 +117,7 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
 
     const double sampleDt =
         previousTime_ != 0 && now > previousTime_ ? static_cast<double>(now - previousTime_) / 1e9 : 0;
+    lastCallTime_ = previousTime_;
     previousTime_ = now;
 
     noteReaped(pids);
@@ -133,6 +134,7 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     for (auto& s : result.samples)
         s.powerWatts = result.energyCounted ? std::optional(s.powerWatts.value_or(0)) : std::nullopt;
     keepForNextCall();
+    lastPids_ = pids;
     return result;
 }
 
@@ -194,21 +196,31 @@ void ProcessSampler::noteReaped(const std::vector<std::int32_t>& pids) {
         std::int32_t ppid = 0;
         std::uint64_t read = 0;
         std::uint64_t written = 0;
+        double cpuNanos = 0;
+        std::pair<Key, double> owner;
     };
     std::map<std::int32_t, Gone> gone;
     for (const auto& k : kept_) {
         if (!k.counters) continue;
         const auto& c = *k.counters;
         if (present(k.key.first) || c.ppid <= 0) continue;
-        gone[k.key.first] = Gone{c.ppid, c.diskRead.value_or(0), c.diskWritten.value_or(0)};
+        gone[k.key.first] = Gone{c.ppid,
+                                 c.diskRead.value_or(0),
+                                 c.diskWritten.value_or(0),
+                                 c.cpuNanos + c.childNanos.value_or(0),
+                                 {k.key, k.cpuPercent}};
     }
     for (const auto& [pid, g] : gone) {
         std::uint64_t read = g.read, written = g.written;
+        double cpuNanos = g.cpuNanos;
+        std::vector<std::pair<Key, double>> owners{g.owner};
         // What the ended process had still to take from its own deltas (children it reaped) is in its
         // totals too, which its parent takes in now.
         if (const auto pending = reaped_.find(pid); pending != reaped_.end()) {
             read += pending->second.read;
             written += pending->second.written;
+            cpuNanos += pending->second.cpuNanos;
+            owners.insert(owners.end(), pending->second.owners.begin(), pending->second.owners.end());
             reaped_.erase(pending);
         }
         // A parent that ended within the same interval took this one's totals in before it was reaped
@@ -219,10 +231,12 @@ void ProcessSampler::noteReaped(const std::vector<std::int32_t>& pids) {
             if (up == gone.end()) break;
             target = up->second.ppid;
         }
-        if (gone.contains(target) || target <= 0 || (read == 0 && written == 0)) continue;
+        if (gone.contains(target) || target <= 0) continue;
         auto& r = reaped_[target];
         r.read += read;
         r.written += written;
+        r.cpuNanos += cpuNanos;
+        r.owners.insert(r.owners.end(), owners.begin(), owners.end());
         // The parent may be read just before the reaping: its next call still takes it.
         r.samplesLeft = 2;
     }
@@ -267,6 +281,7 @@ std::optional<ProcessSampler::Counters> ProcessSampler::countersOf(const platfor
     Counters c;
     if (bsd) {
         c.cpuNanos = nanosPerTick * static_cast<double>(bsd->userNanos + bsd->systemNanos);
+        c.childNanos = nanosPerTick * static_cast<double>(bsd->childUserNanos + bsd->childSystemNanos);
         c.diskRead = bsd->readBytes;
         c.diskWritten = bsd->writtenBytes;
         if ((!c.diskRead || !c.diskWritten) && usage) {
@@ -291,8 +306,15 @@ std::optional<ProcessSampler::Counters> ProcessSampler::countersOf(const platfor
     return std::nullopt;
 }
 
-void ProcessSampler::measureRates(ProcessSample& s, const Counters& c, const Counters& prev,
-                                  double sampleDt) {
+bool ProcessSampler::bornSinceLastCall(std::int32_t pid) const {
+    if (!std::binary_search(lastPids_.begin(), lastPids_.end(), pid)) return true;
+    const auto it = std::lower_bound(kept_.begin(), kept_.end(), pid,
+                                     [](const Kept& k, std::int32_t wanted) { return k.key.first < wanted; });
+    return it != kept_.end() && it->key.first == pid;
+}
+
+void ProcessSampler::measureRates(ProcessSample& s, const Counters& c, const Counters& prev, double sampleDt,
+                                  Result& result) {
     // The interval between this process's own two readings.
     const double dt = c.at > prev.at ? static_cast<double>(c.at - prev.at) / 1e9 : sampleDt;
     const double d = c.cpuNanos - prev.cpuNanos;
@@ -312,6 +334,25 @@ void ProcessSampler::measureRates(ProcessSample& s, const Counters& c, const Cou
     if (c.diskRead && prev.diskRead) s.diskReadRate = own(c.diskRead, prev.diskRead, &Reaped::read);
     if (c.diskWritten && prev.diskWritten)
         s.diskWriteRate = own(c.diskWritten, prev.diskWritten, &Reaped::written);
+    // The children's time: what ended children used after their last reading, and children no reading met.
+    if (c.childNanos && prev.childNanos && *c.childNanos > *prev.childNanos) {
+        double gained = *c.childNanos - *prev.childNanos;
+        std::vector<std::pair<std::int32_t, double>> owners;
+        if (reaped != reaped_.end()) {
+            const auto taken = std::min(gained, reaped->second.cpuNanos);
+            gained -= taken;
+            reaped->second.cpuNanos -= taken;
+            // The time is theirs that used the processor when last read; if none did, it is all of theirs.
+            const auto& all = reaped->second.owners;
+            const bool anyBusy =
+                std::any_of(all.begin(), all.end(), [](const auto& o) { return o.second > 0; });
+            for (const auto& [key, share] : all)
+                if (!anyBusy || share > 0) owners.push_back(key);
+        }
+        if (gained > 0)
+            result.ended.push_back(
+                EndedTime{s.pid, s.startTime, gained / (dt * 1e9) * 100, std::move(owners)});
+    }
     if (c.energyNJ >= prev.energyNJ)
         s.powerWatts = static_cast<double>(c.energyNJ - prev.energyNJ) / 1e9 / dt;
     if (c.instructions != 0) {
@@ -370,8 +411,20 @@ std::optional<ProcessSample> ProcessSampler::sampleProcess(
     const auto& c = *counters;
     s.memory = c.footprint;
     s.cpuTime = c.cpuNanos / 1e9;
-    if (sampleDt > 0 && before && before->counters) measureRates(s, c, *before->counters, sampleDt);
+    if (sampleDt > 0 && before && before->counters) {
+        measureRates(s, c, *before->counters, sampleDt, result);
+    } else if (sampleDt > 0 && !before && bornSinceLastCall(pid)) {
+        // Begun since the last call: all it did since its start falls within this interval, as its
+        // counters began at zero.
+        Counters start;
+        start.at = lastCallTime_;
+        if (c.diskRead) start.diskRead = 0;
+        if (c.diskWritten) start.diskWritten = 0;
+        if (c.childNanos) start.childNanos = 0;
+        measureRates(s, c, start, sampleDt, result);
+    }
     kept.counters = c;
+    kept.cpuPercent = s.cpuPercent;
     return s;
 }
 
@@ -383,7 +436,8 @@ void ProcessSampler::keepForNextCall() {
     std::swap(kept_, nextKept_);
     for (auto it = reaped_.begin(); it != reaped_.end();) {
         auto& r = it->second;
-        it = --r.samplesLeft <= 0 || (r.read == 0 && r.written == 0) ? reaped_.erase(it) : std::next(it);
+        it = --r.samplesLeft <= 0 || (r.read == 0 && r.written == 0 && r.cpuNanos <= 0) ? reaped_.erase(it)
+                                                                                        : std::next(it);
     }
 }
 

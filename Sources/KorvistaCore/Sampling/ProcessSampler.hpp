@@ -59,9 +59,23 @@ public:
         friend bool operator==(const Listed&, const Listed&) = default;
     };
 
+    // Processor time that reached a running process's children's time since its last reading: what its
+    // children that ended meanwhile used after their last reading, and what children that no reading met
+    // used in their whole lives. `owners` are the ended processes a reading met, pid and start, that used
+    // the processor at their last reading (else all of them): the time is theirs. Without owners it is the
+    // running process's own children's.
+    struct EndedTime {
+        std::int32_t pid = 0;  // the running process
+        double startTime = 0;
+        double cpuPercent = 0;  // percent of one core over the running process's interval
+        std::vector<std::pair<std::int32_t, double>> owners;
+        friend bool operator==(const EndedTime&, const EndedTime&) = default;
+    };
+
     struct Result {
         std::vector<ProcessSample> samples;  // in the kernel's pid order
-        std::int64_t restricted = 0;         // samples without counters of their own or of the helper
+        std::vector<EndedTime> ended;
+        std::int64_t restricted = 0;  // samples without counters of their own or of the helper
         // The samples whose files behind the kernel's access check (io, fd, fdinfo) this user may not read,
         // ascending: what they hold (sockets, graphics and neural clients) is out of sight. The helper's
         // figures do not change it.
@@ -120,6 +134,8 @@ private:
 
     struct Counters {
         double cpuNanos = 0;
+        // The children's processor time (cutime + cstime); absent where only the helper's figures came.
+        std::optional<double> childNanos;
         // Storage counters; absent when the kernel does not let this user read them, so a later reading
         // never measures against a zero it did not see.
         std::optional<std::uint64_t> diskRead;
@@ -144,12 +160,17 @@ private:
         std::string shortName;
         // The name from the command line when the kernel cut the short name and the path is hidden.
         std::optional<std::string> fullName;
+        double cpuPercent = 0;  // as this call measured it
     };
-    // The storage totals of children that ended, still to be taken from their parent's next deltas: the
-    // kernel adds a reaped child's totals to its parent's counters, and the child's own rates showed them.
+    // The totals of children that ended, still to be taken from their parent's next deltas: the kernel adds
+    // a reaped child's storage totals to its parent's counters and its processor time, its own children's
+    // included, to the parent's children's time, and the child's own rates showed them up to its last
+    // reading. `owners`: the ended processes whose time the rest of the parent's children's time is.
     struct Reaped {
         std::uint64_t read = 0;
         std::uint64_t written = 0;
+        double cpuNanos = 0;
+        std::vector<std::pair<Key, double>> owners;  // with the processor share last measured
         int samplesLeft = 0;
     };
 
@@ -180,7 +201,11 @@ private:
     static std::optional<Counters> countersOf(const platform::ProcessInfo* bsd, const PrivilegedUsage* usage,
                                               double start, std::uint64_t at, Result& result);
     // Rates from the counters of two readings of one process.
-    void measureRates(ProcessSample& s, const Counters& c, const Counters& prev, double sampleDt);
+    void measureRates(ProcessSample& s, const Counters& c, const Counters& prev, double sampleDt,
+                      Result& result);
+    // Whether the process began after the last call: its pid was not listed then, or named another
+    // process.
+    bool bornSinceLastCall(std::int32_t pid) const;
 
     platform::ProcessSource& processes_;
     const Clock& clock_;
@@ -192,6 +217,8 @@ private:
     std::vector<Kept> kept_;
     std::vector<Kept> nextKept_;
     std::uint64_t previousTime_ = 0;
+    std::uint64_t lastCallTime_ = 0;      // previousTime_ before this call
+    std::vector<std::int32_t> lastPids_;  // the last call's pid list
     // The walk's readings, kept so their storage serves the next call.
     std::vector<std::optional<platform::ProcessInfo>> infos_;
     std::vector<std::uint64_t> readAt_;

@@ -1281,6 +1281,8 @@ bool parseProcessStat(std::string_view stat, std::int64_t bootTime, ProcessInfo&
     info.majorFaults = u64(12);
     info.userNanos = ticksToNanos(u64(14), hz);
     info.systemNanos = ticksToNanos(u64(15), hz);
+    info.childUserNanos = ticksToNanos(u64(16), hz);
+    info.childSystemNanos = ticksToNanos(u64(17), hz);
     info.priority = static_cast<std::int32_t>(i64(18));
     info.nice = static_cast<std::int32_t>(i64(19));
     info.threads = static_cast<std::int32_t>(i64(20));

@@ -38,7 +38,11 @@ struct ProcessInfo {
     std::int64_t startMicros = 0;   // and the microseconds within that second
     std::uint64_t userNanos = 0;    // processor time in user mode (utime)
     std::uint64_t systemNanos = 0;  // processor time in kernel mode (stime)
-    std::int32_t priority = 0;      // the scheduler priority field of stat
+    // The processor time of the children it has waited for, their own children's included (cutime,
+    // cstime): what ended processes used reaches their parent here.
+    std::uint64_t childUserNanos = 0;
+    std::uint64_t childSystemNanos = 0;
+    std::int32_t priority = 0;  // the scheduler priority field of stat
     std::int32_t nice = 0;
     std::int32_t threads = 0;
     std::uint64_t residentBytes = 0;   // VmRSS (stat's rss without status)

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 
+#include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
 #include "Support/Fakes/FakeProcessSource.hpp"
 
 namespace korvista {
@@ -89,12 +92,163 @@ TEST(ProcessSampler, ReusedPidStartsOverWithNothingInherited) {
     rig.procs.add(20, {info(20, 1, 1'700'000'500), "/usr/bin/new", {}, {}, {}});
     const auto s = rig.sampler.sample();
     ASSERT_EQ(s.samples.size(), 1u);
-    EXPECT_EQ(s.samples[0].cpuPercent, 0);  // not 1 s - 100 s against the old process's counters
+    // From its own start (1 s within the 2 s), not 1 s - 100 s against the old process's counters.
+    EXPECT_DOUBLE_EQ(s.samples[0].cpuPercent, 50);
     EXPECT_EQ(s.samples[0].path, "/usr/bin/new");
     EXPECT_EQ(s.samples[0].name, "new");
     rig.clock.advance(2);
     rig.procs.find(20)->info->userNanos = 2'000'000'000;
     EXPECT_DOUBLE_EQ(rig.sampler.sample().samples[0].cpuPercent, 50);
+}
+
+// A process begun since the last reading counts all it did from its start, as its counters began at zero
+// (a pid reused meanwhile is above). One that was listed then but could not be read has no reference and
+// waits for its second reading.
+TEST(ProcessSampler, ProcessBegunSinceTheLastReadingCountsFromItsStart) {
+    for (const bool listedBefore : {false, true}) {
+        SCOPED_TRACE(listedBefore ? "listed, not read" : "new");
+        Rig rig;
+        auto parent = info(10, 0);
+        rig.procs.add(parent);
+        if (listedBefore) rig.procs.add(20, {std::nullopt, {}, {}, {}, {}});
+        rig.sampler.sample();
+        rig.clock.advance(2);
+        auto born = info(20, 1);
+        born.ppid = 10;
+        born.writtenBytes = 4000;
+        born.childUserNanos = 600'000'000;  // a child it started and reaped
+        rig.procs.add(20, {born, "/usr/bin/cc", {}, {}, {}});
+        const auto r = rig.sampler.sample();
+        EXPECT_DOUBLE_EQ(rig.find(r, 20)->cpuPercent, listedBefore ? 0 : 50);
+        EXPECT_DOUBLE_EQ(rig.find(r, 20)->diskWriteRate, listedBefore ? 0 : 2000);
+        if (listedBefore) {
+            EXPECT_TRUE(r.ended.empty());
+        } else {
+            ASSERT_EQ(r.ended.size(), 1u);
+            EXPECT_EQ(r.ended[0].pid, 20);
+            EXPECT_DOUBLE_EQ(r.ended[0].cpuPercent, 30);
+            EXPECT_TRUE(r.ended[0].owners.empty());
+
+            // It ends having written 1,000 more, and its parent reaps it: only those are new.
+            rig.clock.advance(2);
+            rig.procs.remove(20);
+            rig.procs.find(10)->info->writtenBytes = 5000;
+            EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 10)->diskWriteRate, 500);
+        }
+    }
+}
+
+// The kernel adds a reaped child's processor time, its own children's included, to its parent's children's
+// time. What the child had used at its last reading its own rates showed: only the rest counts, and it is
+// the child's, or of the children that used the processor when last read (an idle one that ended too owns
+// none of it). A gain with no child read is the parent's own children's. The parent may be read before the
+// reaping; its next reading takes it then.
+TEST(ProcessSampler, ProcessorTimeOfEndedChildrenCountsOnce) {
+    for (const bool reapedLate : {false, true}) {
+        SCOPED_TRACE(reapedLate ? "reaped after the parent's reading" : "reaped before");
+        Rig rig;
+        auto busy = info(71, 0);
+        busy.ppid = 70;
+        auto idle = info(72, 0.25);
+        idle.ppid = 70;
+        rig.procs.add(info(70, 0));
+        rig.procs.add(71, {busy, "/usr/bin/cc1", {}, {}, {}});
+        rig.procs.add(72, {idle, "/usr/bin/sleep", {}, {}, {}});
+        rig.sampler.sample();
+
+        rig.clock.advance(2);
+        rig.procs.find(71)->info->userNanos = 2'000'000'000;
+        rig.procs.find(70)->info->childUserNanos = 500'000'000;  // a child no reading met
+        auto r = rig.sampler.sample();
+        EXPECT_DOUBLE_EQ(rig.find(r, 71)->cpuPercent, 100);
+        ASSERT_EQ(r.ended.size(), 1u);
+        EXPECT_DOUBLE_EQ(r.ended[0].cpuPercent, 25);
+        EXPECT_TRUE(r.ended[0].owners.empty());
+        const double busyStart = rig.find(r, 71)->startTime;
+
+        // Both end: the busy one had used 0.5 s more.
+        rig.clock.advance(2);
+        rig.procs.remove(71);
+        rig.procs.remove(72);
+        const auto reap = [&] {
+            rig.procs.find(70)->info->childUserNanos = 500'000'000 + 2'500'000'000 + 250'000'000;
+        };
+        if (reapedLate) {
+            r = rig.sampler.sample();
+            EXPECT_TRUE(r.ended.empty());
+            rig.clock.advance(2);
+        }
+        reap();
+        r = rig.sampler.sample();
+        ASSERT_EQ(r.ended.size(), 1u);
+        EXPECT_EQ(r.ended[0].pid, 70);
+        EXPECT_DOUBLE_EQ(r.ended[0].cpuPercent, 25);
+        EXPECT_EQ(r.ended[0].owners, (std::vector<std::pair<std::int32_t, double>>{{71, busyStart}}));
+
+        rig.clock.advance(2);
+        EXPECT_TRUE(rig.sampler.sample().ended.empty()) << "taken once";
+    }
+}
+
+// From the process table to the apps: a process born and ended between two readings counts to the app of
+// the parent whose children's time took it in; one read before it ended counts to its own app, even with no
+// member left running. Time owed to ended processes of two apps is nobody's to count.
+TEST(ProcessSampler, EndedProcessesCountToTheirApps) {
+    Rig rig;
+    AppGrouper grouper{rig.procs,
+                       std::make_shared<platform::AppEntries>(
+                           platform::FsRoot(std::filesystem::path(KORVISTA_FIXTURES) / "Sampling" / "apps"),
+                           std::vector<std::string>{"/usr/share"})};
+    const auto add = [&](std::int32_t pid, std::int32_t ppid, const char* program, double cpuSeconds) {
+        auto p = info(pid, cpuSeconds);
+        p.ppid = ppid;
+        p.name = program;
+        rig.procs.add(pid, {p, std::string("/usr/bin/") + program, {}, {}, {}});
+    };
+    const auto cpuOf = [](const std::vector<AppGroup>& apps, const std::string& id) {
+        for (const auto& a : apps)
+            if (a.id == id) return a.cpuPercent;
+        return -1.0;  // no such app
+    };
+    const auto tick = [&] {
+        rig.clock.advance(2);
+        auto r = rig.sampler.sample();
+        return grouper.group(std::move(r.samples), r.ended);
+    };
+    add(80, 50, "make", 0);
+    add(81, 80, "cc1", 0);
+    add(82, 80, "ld", 0);
+    grouper.group(rig.sampler.sample().samples);
+
+    // A script make started ran 0.4 s and ended unseen; the compiler and the linker used 1.6 s each.
+    rig.procs.find(80)->info->childUserNanos = 400'000'000;
+    rig.procs.find(81)->info->userNanos = rig.procs.find(82)->info->userNanos = 1'600'000'000;
+    auto apps = tick();
+    EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:make"), 20);
+    EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:cc1"), 80);
+
+    // The compiler ends after 0.4 s more, and make reaps it only after the next reading: its app, with no
+    // member left, has them then.
+    rig.procs.remove(81);
+    EXPECT_DOUBLE_EQ(cpuOf(tick(), "tool:cc1"), -1) << "no app";
+    rig.procs.find(80)->info->childUserNanos = 2'400'000'000;  // the script's 0.4 s and the compiler's 2 s
+    apps = tick();
+    EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:cc1"), 20);
+    EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:make"), 0);
+    EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:ld"), 0);
+
+    // A second compiler starts and, like the linker, ends busy within the next interval: 1 s owed to the two
+    // apps together, which no reading can split.
+    add(83, 80, "cc1", 0.5);
+    rig.procs.find(82)->info->userNanos = 2'000'000'000;
+    tick();
+    rig.procs.remove(82);
+    rig.procs.remove(83);
+    rig.procs.find(80)->info->childUserNanos = 2'400'000'000 + 2'500'000'000 + 1'000'000'000;
+    apps = tick();
+    double total = 0;
+    for (const auto& a : apps) total += a.cpuPercent;
+    EXPECT_DOUBLE_EQ(total, 0);
 }
 
 TEST(ProcessSampler, PathIsResolvedOncePerProcess) {

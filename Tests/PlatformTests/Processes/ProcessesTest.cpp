@@ -36,6 +36,8 @@ TEST(ProcessSource, ReadsTheUsersProcessWhole) {
     EXPECT_EQ(p->gid, 1001u);
     EXPECT_EQ(p->userNanos, nanosOfTicks(1234));
     EXPECT_EQ(p->systemNanos, nanosOfTicks(567));
+    EXPECT_EQ(p->childUserNanos, nanosOfTicks(89));
+    EXPECT_EQ(p->childSystemNanos, nanosOfTicks(11));
     EXPECT_EQ(p->priority, 25);
     EXPECT_EQ(p->nice, 5);
     EXPECT_EQ(p->threads, 4);

@@ -1,0 +1,92 @@
+// The apps' processor time and storage writes over a span, as the application's list adds them up: the
+// sampler reads the machine every --interval seconds for --seconds, and each app's figures are summed over
+// the ticks (rate × the tick's interval). Beside them, the machine's busy time from /proc/stat over the same
+// span (from the first reading to the last), so what the apps leave out shows.
+//
+//   app_totals [--seconds S] [--interval I]
+//
+// Prints, once the span is over, one line per app that used any processor time or wrote anything:
+//   app <cpu seconds> <bytes written> <id>
+// and then
+//   machine <busy seconds> <of which user+nice+system> <span seconds>
+// Used by bench/short-lives-vs-top.sh.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "KorvistaCore/Sampling/SystemSampler.hpp"
+
+using namespace korvista;
+
+namespace {
+
+// Busy time (everything but idle and iowait) and the part charged to processes (user, nice, system), in
+// seconds, from the first line of /proc/stat.
+std::pair<double, double> machineBusy() {
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line);
+    std::string cpu;
+    double user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0, steal = 0;
+    fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    const auto hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {(user + nice + system + irq + softirq + steal) / hz, (user + nice + system) / hz};
+}
+
+// A rate, measured or not (unmeasured counts as nothing here).
+[[maybe_unused]] double valueOf(double rate) {
+    return rate;
+}
+[[maybe_unused]] double valueOf(const std::optional<double>& rate) {
+    return rate.value_or(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    double seconds = 30, interval = 2;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (flag == "--interval") interval = std::atof(argv[i + 1]);
+    }
+    SystemSampler sampler;
+    std::map<std::string, std::pair<double, double>> apps;  // id -> cpu seconds, bytes written
+    const auto start = std::chrono::steady_clock::now();
+    auto next = start;
+    std::pair<double, double> first;
+    double span = 0;
+    for (bool firstTick = true;; firstTick = false) {
+        const auto snapshot = sampler.sample();
+        if (firstTick) first = machineBusy();
+        if (!firstTick) {
+            span += snapshot.interval;
+            for (const auto& app : snapshot.apps) {
+                auto& [cpu, written] = apps[app.id];
+                cpu += app.cpuPercent / 100 * snapshot.interval;
+                written += valueOf(app.diskWriteRate) * snapshot.interval;
+            }
+        }
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(interval));
+        if (std::chrono::duration<double>(next - start).count() > seconds + 1e-3) break;
+        std::this_thread::sleep_until(next);
+    }
+    const auto last = machineBusy();
+    for (const auto& [id, figures] : apps) {
+        if (figures.first <= 0 && figures.second <= 0) continue;
+        std::printf("app %.3f %.0f %s\n", figures.first, figures.second, id.c_str());
+    }
+    std::printf("machine %.3f %.3f %.3f\n", last.first - first.first, last.second - first.second, span);
+    return 0;
+}
