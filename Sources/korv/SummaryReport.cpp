@@ -11,6 +11,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/ProcessCommand.hpp"
 #include "KorvistaCore/Projects/CommandText.hpp"
+#include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Sampling/BatteryDetails.hpp"
 #include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
@@ -148,6 +149,7 @@ nlohmann::json summaryDocument(const SystemSnapshot& snapshot, bool byMemory, co
                      {"pressure", m.pressure ? nlohmann::json(label(*m.pressure)) : nlohmann::json(nullptr)}};
     doc["processes"] = snapshot.processCount;
     doc["restricted"] = snapshot.restrictedProcessCount;
+    doc["unattributedCpu"] = snapshot.unattributedCpuPercent;
     return doc;
 }
 
@@ -223,6 +225,7 @@ std::string textSummary(const SystemSnapshot& snapshot, bool byMemory, bool grou
                       rightAligned(a.netInRate ? Format::rate(*a.netInRate) : "\u2013", 11));
     }
     if (!apps.empty()) line(out, "NET \u2193: " + std::string(appNetworkNote));
+    if (const auto note = unattributedTimeNote(snapshot.unattributedCpuPercent)) line(out, "CPU: " + *note);
     return out;
 }
 

@@ -159,6 +159,9 @@ struct SystemSnapshot {
     InstructionCounting instructionCounting;
     int64_t processCount = 0;
     int64_t restrictedProcessCount = 0;
+    // Processor time of processes that ended, percent of one core, that no one app could be given (their
+    // last readings placed them in several apps): in no app's figure, and told beside the apps.
+    double unattributedCpuPercent = 0;
     double uptime = 0;                    // seconds since boot
     std::optional<ThermalLevel> thermal;  // none where the machine shows no sign of heat to read
     // Heat slowed the processor since the previous reading (throttle counters rose, idle time injected).

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/Host.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
@@ -14,6 +15,13 @@ namespace korvista {
 
 namespace {
 constexpr int kParentSteps = 32;
+}
+
+std::optional<std::string> unattributedTimeNote(double percentOfOneCore) {
+    if (!(percentOfOneCore >= 0.05)) return std::nullopt;
+    return "processes that ended used " + Format::percent(percentOfOneCore, 1) +
+           " of one core that could not be given to one app (their last readings placed them in several); "
+           "no app's figure includes it.";
 }
 
 AppGrouper::AppGrouper()
@@ -259,6 +267,7 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
     }
     // Ended processes' time goes where the last two calls placed them.
     std::vector<double> endedTime(order.size(), 0);
+    unattributed_ = 0;
     for (const auto& e : ended) {
         const Assignment* to = nullptr;  // stays put: a map's elements do not move
         if (e.owners.empty()) {
@@ -273,7 +282,10 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
             }
             to = &it->second;
         }
-        if (!to) continue;
+        if (!to) {
+            unattributed_ += e.cpuPercent;
+            continue;
+        }
         const auto [slot, fresh] = slots.try_emplace(to->key, order.size());
         if (fresh) {
             order.emplace_back(to, std::vector<std::size_t>{});

@@ -26,6 +26,10 @@ struct DesktopEntry;
 // and system users' daemons outside any session. What a person started (in a user's session, on a terminal,
 // below a shell, or left running by a session that has ended) is an app or a tool, whoever runs it; a tool
 // is named after its executable.
+// The sentence that tells ended processes' time no one app could take (`unattributedCpuPercent`, percent of
+// one core); none below a twentieth of a percent.
+std::optional<std::string> unattributedTimeNote(double percentOfOneCore);
+
 class AppGrouper {
 public:
     // An app found for a process: its desktop entry.
@@ -54,6 +58,9 @@ public:
     // member left.
     std::vector<AppGroup> group(std::vector<ProcessSample> samples,
                                 const std::vector<ProcessSampler::EndedTime>& ended = {});
+    // What the last call's ended time held that no one app could take, percent of one core: told beside the
+    // apps, never spread over them.
+    double unattributedCpuPercent() const { return unattributed_; }
 
     // The app whose Exec= runs this executable; absent without a path or a matching entry.
     std::optional<Bundle> bundleForExecutable(const std::optional<std::string>& executable);
@@ -71,6 +78,8 @@ public:
 
 private:
     using Key = std::pair<std::int32_t, double>;  // pid and start time
+
+    double unattributed_ = 0;
 
     struct Assignment {
         std::string key;

@@ -170,7 +170,10 @@ SystemSnapshot SystemSampler::sample() {
 
     snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
     snapshot.restrictedProcessCount = processes.restricted;
-    if (!referenceOnly) snapshot.apps = grouper_->group(std::move(processes.samples), processes.ended);
+    if (!referenceOnly) {
+        snapshot.apps = grouper_->group(std::move(processes.samples), processes.ended);
+        snapshot.unattributedCpuPercent = grouper_->unattributedCpuPercent();
+    }
 
     snapshot.uptime = static_cast<double>(now) / 1e9;
 

@@ -8,6 +8,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/SessionExport.hpp"
+#include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Sampling/ProcessNetworkSampler.hpp"
 #include "KorvistaCore/Status/SecurityStatus.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
@@ -98,9 +99,12 @@ const std::vector<Tool>& tools() {
                                       {"limit", {{"type", "integer"}, {"default", 10}}},
                                       {"include_system", {{"type", "boolean"}, {"default", false}}}})}},
              [](const Call& c) {
-                 return McpProtocol::ToolAnswer{McpLiveTools::topApps(c.arguments, c.sampled.latest),
+                 McpProtocol::ToolAnswer answer{McpLiveTools::topApps(c.arguments, c.sampled.latest),
                                                 std::nullopt,
                                                 {"network_in, network_out: " + std::string(appNetworkNote)}};
+                 if (const auto note = unattributedTimeNote(c.sampled.latest.unattributedCpuPercent))
+                     answer.notes.push_back("cpu: " + *note);
+                 return answer;
              }});
         t.push_back(
             {{{"name", "app_processes"},

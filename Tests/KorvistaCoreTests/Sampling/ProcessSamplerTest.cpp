@@ -249,6 +249,14 @@ TEST(ProcessSampler, EndedProcessesCountToTheirApps) {
     double total = 0;
     for (const auto& a : apps) total += a.cpuPercent;
     EXPECT_DOUBLE_EQ(total, 0);
+    // Told beside the apps instead, and said in words.
+    EXPECT_DOUBLE_EQ(grouper.unattributedCpuPercent(), 50);
+    const auto note = unattributedTimeNote(grouper.unattributedCpuPercent());
+    ASSERT_TRUE(note);
+    EXPECT_NE(note->find("50"), std::string::npos) << *note;
+    EXPECT_FALSE(unattributedTimeNote(0));
+    apps = tick();
+    EXPECT_DOUBLE_EQ(grouper.unattributedCpuPercent(), 0) << "only the last call's";
 }
 
 TEST(ProcessSampler, PathIsResolvedOncePerProcess) {
