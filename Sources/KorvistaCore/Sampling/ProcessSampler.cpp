@@ -370,6 +370,11 @@ std::optional<ProcessSample> ProcessSampler::sampleProcess(
     const auto& c = *counters;
     s.memory = c.footprint;
     s.cpuTime = c.cpuNanos / 1e9;
+    // Storage is measured where its counters were read (from the kernel or the helper), at both ends of the
+    // interval once there was an earlier reading; else it is unknown.
+    const Counters* const earlier = before && before->counters ? &*before->counters : nullptr;
+    if (c.diskRead && (!earlier || earlier->diskRead)) s.diskReadRate = 0;
+    if (c.diskWritten && (!earlier || earlier->diskWritten)) s.diskWriteRate = 0;
     if (sampleDt > 0 && before && before->counters) measureRates(s, c, *before->counters, sampleDt);
     kept.counters = c;
     return s;
