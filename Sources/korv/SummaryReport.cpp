@@ -56,8 +56,10 @@ void line(std::string& out, std::string_view text) {
 nlohmann::json appObject(const AppGroup& app) {
     nlohmann::json j = nlohmann::json::object();
     j["cpu"] = rounded(app.cpuPercent, 1);
-    j["diskRead"] = wholeRate(app.diskReadRate);
-    j["diskWrite"] = wholeRate(app.diskWriteRate);
+    // Null where a member is another user's process whose storage counters are hidden (no helper).
+    j["diskRead"] = app.diskReadRate ? nlohmann::json(wholeRate(*app.diskReadRate)) : nlohmann::json(nullptr);
+    j["diskWrite"] =
+        app.diskWriteRate ? nlohmann::json(wholeRate(*app.diskWriteRate)) : nlohmann::json(nullptr);
     j["gpu"] = app.gpuPercent ? nlohmann::json(rounded(*app.gpuPercent, 1)) : nlohmann::json(nullptr);
     j["ipc"] = app.ipc ? nlohmann::json(rounded(*app.ipc, 2)) : nlohmann::json(nullptr);
     j["kind"] = std::string(toString(app.kind));

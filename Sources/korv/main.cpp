@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "HelperShared/HelperConnection.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "Platform/Processes/Processes.hpp"
 #include "korv/Arguments.hpp"
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     korvista::SystemSampler::Environment environment;
     environment.processes = processes.get();
     korvista::SystemSampler sampler(std::move(environment));
+    // Other users' storage counters come from the helper where its socket answers, as in the application.
+    sampler.setPrivilegedUsage(korvista::helperUsage(korvista::ConnectionBox::Options::live()));
     // Reports are tested in a fixed order; the first one given wins.
     if (args.has("--speedtest")) {
         korvista::DiskBenchmark benchmark;

@@ -54,6 +54,7 @@ ProcessSample process(std::int32_t pid, const std::string& name, double cpu, dou
     p.startTime = started;
     p.cpuPercent = cpu;
     p.memory = static_cast<std::uint64_t>(memory);
+    p.diskReadRate = p.diskWriteRate = 0;
     return p;
 }
 
@@ -68,8 +69,8 @@ AppGroup group(const std::string& id, const std::string& name, AppGroup::Kind ki
     for (const auto& p : g.processes) {
         g.cpuPercent += p.cpuPercent;
         g.memory += p.memory;
-        g.diskReadRate += p.diskReadRate;
-        g.diskWriteRate += p.diskWriteRate;
+        g.diskReadRate = g.diskReadRate.value_or(0) + p.diskReadRate.value_or(0);
+        g.diskWriteRate = g.diskWriteRate.value_or(0) + p.diskWriteRate.value_or(0);
         g.netInRate = g.netInRate.value_or(0) + p.netInRate.value_or(0);
         g.netOutRate = g.netOutRate.value_or(0) + p.netOutRate.value_or(0);
     }
@@ -154,8 +155,8 @@ SystemSnapshot snapshotAt(double t, double interval, std::uint64_t index, const 
     for (const auto& g : s.apps) {
         appCPU += g.cpuPercent;
         appMemory += static_cast<double>(g.memory);
-        readRate += g.diskReadRate;
-        writeRate += g.diskWriteRate;
+        readRate += g.diskReadRate.value_or(0);
+        writeRate += g.diskWriteRate.value_or(0);
         inRate += g.netInRate.value_or(0);
         outRate += g.netOutRate.value_or(0);
     }

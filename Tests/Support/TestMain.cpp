@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
     ::setenv("XDG_RUNTIME_DIR", sub("run").c_str(), 1);
     ::setenv("KORVISTA_HISTORY_DB", sub("history.sqlite").c_str(), 1);
     ::setenv("KORVISTA_SECRETS_DIR", sub("secrets").c_str(), 1);
+    // No helper the machine may have installed: a test that wants one serves it here or names its own.
+    ::setenv("KORVISTA_HELPER_SOCKET", sub("run/helper.sock").c_str(), 1);
     ::setenv("TZ", "UTC", 0);
     // Nothing of the desktop the tests were started from: its session bus (with a notification daemon and a
     // file manager), its display, its sound server and the folders its session adds. A developer's desktop

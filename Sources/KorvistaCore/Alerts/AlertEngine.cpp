@@ -94,7 +94,10 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
         b.cpuSeconds += group.cpuPercent * snapshot.interval;
         b.memory += static_cast<double>(group.memory);
         b.seconds += snapshot.interval;
-        b.diskBytes += snapshot.interval * (group.diskReadRate + group.diskWriteRate);
+        if (const auto rate = group.diskRate())
+            b.diskBytes += snapshot.interval * *rate;
+        else
+            b.diskUnmeasured = true;
         if (const auto rate = group.networkRate())
             b.networkBytes += snapshot.interval * *rate;
         else
@@ -261,7 +264,10 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
             const double diskRate = rateOf(diskBytes);
             const bool ownWork =
                 std::any_of(window.begin(), window.end(), [](const Bucket& b) { return b.ownDiskWork; });
-            if (usableThreshold(s.diskMBps) && diskRate >= s.diskMBps * kMB && !ownWork &&
+            // Unmeasured seconds would count as quiet ones: such a window tells no rate.
+            const bool diskMeasured =
+                std::none_of(window.begin(), window.end(), [](const Bucket& b) { return b.diskUnmeasured; });
+            if (diskMeasured && usableThreshold(s.diskMBps) && diskRate >= s.diskMBps * kMB && !ownWork &&
                 mayFire("disk:" + appID, date)) {
                 alert(AppAlert::Kind::disk, name + " is hammering the disk",
                       Format::rate(diskRate) + " for " + minutes + ", " +

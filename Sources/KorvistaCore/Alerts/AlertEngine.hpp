@@ -85,6 +85,7 @@ private:
         double seconds = 0;              // the intervals of those snapshots
         double diskBytes = 0;            // read and written
         double networkBytes = 0;         // received and sent
+        bool diskUnmeasured = false;     // a snapshot of this minute did not measure the app's storage
         bool networkUnmeasured = false;  // a snapshot of this minute did not measure the app's network
         bool ownDiskWork = false;        // the program's own disk work ran in this minute
     };

@@ -249,8 +249,7 @@ void diskIO(const Context& c, std::vector<Finding>& out) {
               "Opening files and apps waits for the disk right now.",
               {fmt::format("{} read and written", Format::rate(rate))},
               std::nullopt};
-    if (const auto* app =
-            busiest(c.allApps, [](const AppGroup& a) { return a.diskReadRate + a.diskWriteRate; }))
+    if (const auto* app = busiest(c.allApps, [](const AppGroup& a) { return a.diskRate().value_or(0); }))
         f.detail += fmt::format(" {} is doing most of it.", app->name);
     out.push_back(std::move(f));
 }

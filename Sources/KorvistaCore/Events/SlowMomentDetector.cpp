@@ -85,8 +85,8 @@ void addApps(Kind kind, SlowMomentDetector::CauseTally& tally, const SystemSnaps
                     tallyOf(tally, app.id, app.name).value += dt * *app.gpuPercent;
                 break;
             case Kind::disk:
-                if (app.diskReadRate + app.diskWriteRate > 1'000'000)
-                    tallyOf(tally, app.id, app.name).value += dt * (app.diskReadRate + app.diskWriteRate);
+                if (const auto rate = app.diskRate(); rate && *rate > 1'000'000)
+                    tallyOf(tally, app.id, app.name).value += dt * *rate;
                 break;
             case Kind::hang: break;
         }

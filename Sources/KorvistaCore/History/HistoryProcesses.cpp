@@ -58,7 +58,7 @@ std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, 
             p.command = select.text(1);
             p.averageCPU = select.real(3) / divisor;
             p.peakMemory = select.real(4);
-            p.diskBytes = select.real(5);
+            p.diskBytes = select.optionalReal(5);
             p.networkBytes = select.optionalReal(6);
             result.push_back(std::move(p));
         }
@@ -102,8 +102,8 @@ std::vector<ProcessTotal> HistoryReader::processesAround(double date, int limit)
         select.bindInt64(1, w).bindInt64(2, limit);
         while (select.next()) {
             result.push_back({select.text(0), select.text(1), static_cast<std::int32_t>(select.int64(2)),
-                              select.text(3), select.text(4), select.real(5), select.real(6), select.real(7),
-                              select.optionalReal(8)});
+                              select.text(3), select.text(4), select.real(5), select.real(6),
+                              select.optionalReal(7), select.optionalReal(8)});
         }
         return result;
     });

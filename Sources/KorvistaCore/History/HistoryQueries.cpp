@@ -165,7 +165,7 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
         select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to)).bindInt64(3, windows);
         while (select.next()) {
             totals.push_back({select.text(0), select.text(1), select.optionalText(2), select.real(3),
-                              select.real(4), select.real(5), select.real(6), select.optionalReal(7),
+                              select.real(4), select.real(5), select.optionalReal(6), select.optionalReal(7),
                               select.real(8), select.optionalReal(9)});
         }
         return totals;

@@ -38,7 +38,7 @@ void Accumulator::add(const SystemSnapshot& s) {
     memory += dt * static_cast<double>(s.memory.app + s.memory.wired + s.memory.compressed);
     if (s.gpu) {
         gpu += dt * s.gpu->utilization;
-        gpuMeasured = true;
+        gpuSeconds += dt;
     }
     diskRead += dt * s.disk.readRate;
     diskWrite += dt * s.disk.writeRate;
@@ -96,7 +96,10 @@ void AppAccumulator::add(const AppGroup& group, double interval) {
             auto& acc = processes[found->second];
             acc.cpu += p.cpuPercent;
             acc.memoryPeak = std::max(acc.memoryPeak, static_cast<double>(p.memory));
-            acc.diskBytes += dt * (p.diskReadRate + p.diskWriteRate);
+            if (const auto rate = p.diskRate())
+                acc.diskBytes += dt * *rate;
+            else
+                acc.diskUnmeasured = true;
             if (const auto rate = p.networkRate())
                 acc.netBytes += dt * *rate;
             else
@@ -111,8 +114,14 @@ void AppAccumulator::add(const AppGroup& group, double interval) {
         gpu += *group.gpuPercent;
         gpuCount += 1;
     }
-    diskBytes += dt * (group.diskReadRate + group.diskWriteRate);
-    diskWriteBytes += dt * group.diskWriteRate;
+    if (const auto rate = group.diskRate()) {
+        diskBytes += dt * *rate;
+        diskCount += 1;
+    }
+    if (group.diskWriteRate) {
+        diskWriteBytes += dt * *group.diskWriteRate;
+        diskWriteCount += 1;
+    }
     if (const auto rate = group.networkRate()) {
         netBytes += dt * *rate;
         netCount += 1;
@@ -157,7 +166,8 @@ bool HistoryStore::State::writeSystemRow(const history::Accumulator& a, double d
         .bindDouble(2, s)
         .bindDouble(3, a.cpu / s)
         .bindDouble(4, a.memory / s)
-        .bindOptionalDouble(5, a.gpuMeasured ? std::optional(a.gpu / s) : std::nullopt)
+        // A tick without a reading is no idle card: the mean is over the ticks that measured it.
+        .bindOptionalDouble(5, a.gpuSeconds > 0 ? std::optional(a.gpu / a.gpuSeconds) : std::nullopt)
         .bindDouble(6, a.diskRead / s)
         .bindDouble(7, a.diskWrite / s)
         .bindDouble(8, a.netIn / s)
@@ -190,10 +200,11 @@ void HistoryStore::State::holdAppRows(double date) {
         };
         heldApps.push_back(
             {ts, appID, app.name, app.bundlePath, app.cpu / divisor, app.memory / divisor, app.memoryPeak,
-             app.diskBytes, app.energyJoules / 3600,
-             app.netCount == app.count ? std::optional(app.netBytes) : std::nullopt,
+             app.diskCount == app.count ? std::optional(app.diskBytes) : std::nullopt,
+             app.energyJoules / 3600, app.netCount == app.count ? std::optional(app.netBytes) : std::nullopt,
              app.gpuCount > 0 ? std::optional(app.gpu / measuredTicks(app.gpuCount)) : std::nullopt, flag,
-             static_cast<int>(app.processCount), app.diskWriteBytes});
+             static_cast<int>(app.processCount),
+             app.diskWriteCount == app.count ? std::optional(app.diskWriteBytes) : std::nullopt});
     }
     for (const auto& [appID, app] : appWindow)
         if (!app.processes.empty()) holdProcessRows(appID, app.processes, divisor, ts);
@@ -206,7 +217,7 @@ void HistoryStore::State::holdProcessRows(const std::string& appID,
     for (const auto& p : HistoryWriter::notable(processes)) {
         if (p.cpu <= 0 && p.memoryPeak <= 0) continue;
         heldProcesses.push_back({ts, appID, p.pid, p.name, history::commandFor(p), p.cpu / windowSamples,
-                                 p.memoryPeak, p.diskBytes,
+                                 p.memoryPeak, p.diskUnmeasured ? std::nullopt : std::optional(p.diskBytes),
                                  p.netUnmeasured ? std::nullopt : std::optional(p.netBytes)});
     }
 }
@@ -238,13 +249,13 @@ bool HistoryStore::State::writeHeldRows() {
             .bindDouble(5, r.cpu)
             .bindDouble(6, r.memory)
             .bindDouble(7, r.memoryPeak)
-            .bindDouble(8, r.disk)
+            .bindOptionalDouble(8, r.disk)
             .bindOptionalDouble(9, r.net)
             .bindDouble(10, r.energyWh)
             .bindOptionalDouble(11, r.gpu)
             .bindInt(12, r.onBattery)
             .bindInt(13, r.processCount)
-            .bindDouble(14, r.diskWrite);
+            .bindOptionalDouble(14, r.diskWrite);
         if (!app.run()) return false;
     }
     if (heldProcesses.empty()) return true;
@@ -262,7 +273,7 @@ bool HistoryStore::State::writeHeldRows() {
             .bindText(5, r.command)
             .bindDouble(6, r.cpu)
             .bindDouble(7, r.memoryPeak)
-            .bindDouble(8, r.disk)
+            .bindOptionalDouble(8, r.disk)
             .bindOptionalDouble(9, r.net);
         if (!process.run()) return false;
     }

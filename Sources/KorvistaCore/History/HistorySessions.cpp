@@ -86,7 +86,10 @@ void HistoryWriter::recordSession(std::int64_t session, SharedSnapshot snapshot)
             acc.peakCPU = std::max(acc.peakCPU, group.cpuPercent);
             acc.peakMemory = std::max(acc.peakMemory, static_cast<double>(group.memory));
             acc.energyJoules += i * group.powerWatts.value_or(0);
-            acc.diskBytes += i * (group.diskReadRate + group.diskWriteRate);
+            if (const auto rate = group.diskRate())
+                acc.diskBytes += i * *rate;
+            else
+                acc.diskUnmeasured = true;
             if (const auto rate = group.networkRate())
                 acc.netBytes += i * *rate;
             else
@@ -158,7 +161,7 @@ void HistoryWriter::stopSession(std::int64_t session, double at) {
                 .bindDouble(5, acc.peakCPU)
                 .bindDouble(6, acc.peakMemory)
                 .bindDouble(7, acc.energyJoules / 3600)
-                .bindDouble(8, acc.diskBytes)
+                .bindOptionalDouble(8, acc.diskUnmeasured ? std::nullopt : std::optional(acc.diskBytes))
                 .bindOptionalDouble(9, acc.netUnmeasured ? std::nullopt : std::optional(acc.netBytes))
                 .bindOptionalText(10, top);
             outcome.check(insert.run(), db);
@@ -257,7 +260,7 @@ std::vector<SessionApp> HistoryReader::sessionApps(std::int64_t session) {
         select.bindInt64(1, session);
         while (select.next()) {
             result.push_back({select.text(0), select.text(1), select.real(2), select.real(3), select.real(4),
-                              select.real(5), select.real(6), select.optionalReal(7),
+                              select.real(5), select.optionalReal(6), select.optionalReal(7),
                               select.optionalText(8)});
         }
         return result;

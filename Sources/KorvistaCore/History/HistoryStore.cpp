@@ -49,8 +49,8 @@ std::int64_t bucketSeconds(HistoryStore::Range range) {
 
 bool HistoryWriter::isBusy(const AppGroup& group) {
     return group.cpuPercent > busyCPUPercent || group.memory > busyMemory ||
-           group.diskReadRate + group.diskWriteRate > busyDiskRate ||
-           group.networkRate().value_or(0) > busyNetRate || group.powerWatts.value_or(0) > busyPowerWatts;
+           group.diskRate().value_or(0) > busyDiskRate || group.networkRate().value_or(0) > busyNetRate ||
+           group.powerWatts.value_or(0) > busyPowerWatts;
 }
 
 HistoryStore::HistoryStore(std::optional<std::filesystem::path> url)

@@ -33,7 +33,7 @@ struct Accumulator {
     double cpu = 0;
     double memory = 0;
     double gpu = 0;
-    bool gpuMeasured = false;  // some snapshot had a card's reading; ticks without one count as 0 then
+    double gpuSeconds = 0;  // the seconds of the ticks that had a card's reading, the divisor of `gpu`
     double diskRead = 0;
     double diskWrite = 0;
     double netIn = 0;
@@ -71,10 +71,12 @@ struct AppAccumulator {
     double gpu = 0;
     std::int64_t gpuCount = 0;  // ticks of the window that measured the app's graphics share
     double diskBytes = 0;
+    std::int64_t diskCount = 0;  // ticks of the window that measured the app's storage
     double netBytes = 0;
     std::int64_t netCount = 0;  // ticks of the window that measured the app's network
     double energyJoules = 0;
     double diskWriteBytes = 0;
+    std::int64_t diskWriteCount = 0;  // ticks of the window that measured the app's writes
     std::int64_t processCount = 0;
     // Process sums in the order their processes first counted, and where each lies by pid and start time.
     std::vector<ProcessAccumulator> processes;
@@ -160,13 +162,15 @@ struct AppRow {
     std::string appID;
     std::string name;
     std::optional<std::string> bundle;
-    double cpu = 0, memory = 0, memoryPeak = 0, disk = 0, energyWh = 0;
+    double cpu = 0, memory = 0, memoryPeak = 0;
     // NULL where a tick of the window did not measure it: a sum of some ticks would read as the window's.
-    std::optional<double> net;
+    std::optional<double> disk;
+    double energyWh = 0;
+    std::optional<double> net;  // as storage
     std::optional<double> gpu;  // the average of the ticks that measured it; NULL where none did
     int onBattery = 0;
     int processCount = 0;
-    double diskWrite = 0;
+    std::optional<double> diskWrite;  // as storage
 };
 
 // A notable process of a closed window, held beside its app's row.
@@ -176,8 +180,9 @@ struct ProcessRow {
     std::int32_t pid = 0;
     std::string name;
     std::string command;
-    double cpu = 0, memoryPeak = 0, disk = 0;
-    std::optional<double> net;  // as the app's
+    double cpu = 0, memoryPeak = 0;
+    std::optional<double> disk;  // as the app's
+    std::optional<double> net;
 };
 
 // A slow moment as it is stored.

@@ -94,8 +94,8 @@ struct HistoryTypes {
         double averageCPU = 0;  // percent of one core, over every window of the period
         double averageMemory = 0;
         double peakMemory = 0;
-        double diskBytes = 0;
-        std::optional<double> networkBytes;  // the windows that measured it; none where no window did
+        std::optional<double> diskBytes;     // the windows that measured it; none where no window did
+        std::optional<double> networkBytes;  // as storage
         double energyWh = 0;
         std::optional<double> gpuAverage;  // absent when no window of the period measured it
 

@@ -12,11 +12,12 @@ struct ProcessAccumulator {
     std::int32_t pid = 0;
     double start = 0;  // the process's start time, seconds since 1970; with pid it identifies the process
     std::string name;
-    double cpu = 0;              // plain sum of the samples' percent of one core
-    double memoryPeak = 0;       // bytes
-    double diskBytes = 0;        // read and written, rate × interval
-    double netBytes = 0;         // received and sent, rate × interval
-    bool netUnmeasured = false;  // some sample of the window did not measure the network
+    double cpu = 0;               // plain sum of the samples' percent of one core
+    double memoryPeak = 0;        // bytes
+    double diskBytes = 0;         // read and written, rate × interval
+    double netBytes = 0;          // received and sent, rate × interval
+    bool diskUnmeasured = false;  // some sample of the window did not measure the storage
+    bool netUnmeasured = false;   // nor the network
 
     friend bool operator==(const ProcessAccumulator&, const ProcessAccumulator&) = default;
 };
@@ -30,8 +31,8 @@ struct ProcessTotal {
     std::string command;  // shortened and masked, or the name when no command line was read
     double averageCPU = 0;
     double peakMemory = 0;
-    double diskBytes = 0;
-    std::optional<double> networkBytes;  // none where no window of the period measured it
+    std::optional<double> diskBytes;     // none where no window of the period measured it
+    std::optional<double> networkBytes;  // as storage
 
     std::string id() const { return appID + "|" + name + "|" + command; }
     friend bool operator==(const ProcessTotal&, const ProcessTotal&) = default;

@@ -59,8 +59,8 @@ struct SessionApp {
     double peakCPU = 0;
     double peakMemory = 0;
     double energyWh = 0;
-    double diskBytes = 0;
-    std::optional<double> networkBytes;  // none where a sample of the session did not measure it
+    std::optional<double> diskBytes;     // none where a sample of the session did not measure it
+    std::optional<double> networkBytes;  // as storage
     std::optional<std::string> topProcess;
 
     friend bool operator==(const SessionApp&, const SessionApp&) = default;
@@ -76,7 +76,8 @@ struct SessionAppAccumulator {
     double energyJoules = 0;
     double diskBytes = 0;
     double netBytes = 0;
-    bool netUnmeasured = false;  // a sample in which the app counted did not measure its network
+    bool diskUnmeasured = false;  // a sample in which the app counted did not measure its storage
+    bool netUnmeasured = false;   // nor its network
     std::map<std::string, double> processCPU;  // process name -> interval × percent
 };
 

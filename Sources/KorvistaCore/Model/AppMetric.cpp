@@ -11,7 +11,7 @@ std::optional<double> metricFigure(Metric metric, const Figures& f) {
         case Metric::cpu: return f.cpuPercent;
         case Metric::memory: return static_cast<double>(f.memory);
         case Metric::gpu: return f.gpuPercent;
-        case Metric::disk: return f.diskReadRate + f.diskWriteRate;
+        case Metric::disk: return f.diskRate();
         case Metric::network: return f.networkRate();
         case Metric::energy: return f.powerWatts;
     }

@@ -26,7 +26,8 @@ std::string_view toString(Metric metric);                       // the raw value
 std::optional<Metric> metricFromString(std::string_view text);  // exact raw values only
 
 // A process's or an app's figure in the metric's unit: percent, bytes, bytes per second (read and written,
-// received and sent together) or watts; none where it was not measured (graphics share, energy).
+// received and sent together) or watts; none where it was not measured (graphics share, energy, storage and
+// network of processes out of sight).
 std::optional<double> figureOf(Metric metric, const ProcessSample& process);
 std::optional<double> figureOf(Metric metric, const AppGroup& app);
 // The apps' figures added up; none where no app's was measured (a sum of unknowns would read as 0).

@@ -60,11 +60,12 @@ AppGroup::AppGroup(std::string id, std::string name, Kind kind, std::optional<st
 }
 
 void AppGroup::recomputeTotals(const CoreTopology& topology) {
-    cpuPercent = diskReadRate = diskWriteRate = 0;
+    cpuPercent = 0;
     memory = 0;
     powerWatts = std::nullopt;
     const bool any = !processes.empty();
-    netInRate = netOutRate = gpuPercent = any ? std::optional(0.0) : std::nullopt;
+    diskReadRate = diskWriteRate = netInRate = netOutRate = gpuPercent =
+        any ? std::optional(0.0) : std::nullopt;
     neuralMemory = any ? std::optional<uint64_t>(0) : std::nullopt;
     const auto addMeasured = [](auto& sum, const auto& figure) {
         if (figure) sum = sum.value_or(0) + *figure;
@@ -78,8 +79,8 @@ void AppGroup::recomputeTotals(const CoreTopology& topology) {
     double cpuNanos = 0, pCoreNanos = 0, instructions = 0, cycles = 0;
     for (const auto& p : processes) {
         cpuPercent += p.cpuPercent;
-        diskReadRate += p.diskReadRate;
-        diskWriteRate += p.diskWriteRate;
+        addEvery(diskReadRate, p.diskReadRate);
+        addEvery(diskWriteRate, p.diskWriteRate);
         addEvery(netInRate, p.netInRate);
         addEvery(netOutRate, p.netOutRate);
         addEvery(gpuPercent, p.gpuPercent);

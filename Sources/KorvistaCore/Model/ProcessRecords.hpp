@@ -25,8 +25,10 @@ struct ProcessSample {
     double startTime = 0;             // seconds since 1970
     double cpuPercent = 0;            // percent of one core; above 100 when several cores are busy
     uint64_t memory = 0;              // footprint; resident size when !hasDetails
-    double diskReadRate = 0;          // bytes per second
-    double diskWriteRate = 0;
+    // Bytes per second; none where the process's storage counters may not be read (another user's, without
+    // root or the helper).
+    std::optional<double> diskReadRate;
+    std::optional<double> diskWriteRate;
     // TCP bytes per second (Linux keeps no byte counts for UDP sockets).
     std::optional<double> netInRate;
     std::optional<double> netOutRate;
@@ -49,6 +51,8 @@ struct ProcessSample {
                   double startTime);
 
     int32_t id() const { return pid; }
+    // Bytes per second read and written together; none where not measured.
+    std::optional<double> diskRate() const { return sumOf(diskReadRate, diskWriteRate); }
     // Bytes per second received and sent together; none where not measured.
     std::optional<double> networkRate() const { return sumOf(netInRate, netOutRate); }
     static std::optional<double> sumOf(std::optional<double> a, std::optional<double> b) {
@@ -85,10 +89,11 @@ struct AppGroup {
     double endedCpuPercent = 0;
     double cpuPercent = 0;
     uint64_t memory = 0;
-    double diskReadRate = 0;
-    double diskWriteRate = 0;
-    // Sums of the members' figures. Network, graphics share and neural memory: none unless every member's
-    // was measured, since a member out of sight may hold the most. Power: none where no member's was.
+    // Sums of the members' figures. Storage, network, graphics share and neural memory: none unless every
+    // member's was measured, since a member out of sight may hold the most. Power: none where no member's
+    // was.
+    std::optional<double> diskReadRate;
+    std::optional<double> diskWriteRate;
     std::optional<double> netInRate;
     std::optional<double> netOutRate;
     std::optional<double> gpuPercent;
@@ -103,6 +108,8 @@ struct AppGroup {
              std::optional<std::string> bundleID, std::optional<int32_t> mainPID,
              std::vector<ProcessSample> processes);
 
+    // Bytes per second read and written together; none where not measured.
+    std::optional<double> diskRate() const { return ProcessSample::sumOf(diskReadRate, diskWriteRate); }
     // Bytes per second received and sent together; none where not measured.
     std::optional<double> networkRate() const { return ProcessSample::sumOf(netInRate, netOutRate); }
 

@@ -411,8 +411,13 @@ std::optional<ProcessSample> ProcessSampler::sampleProcess(
     const auto& c = *counters;
     s.memory = c.footprint;
     s.cpuTime = c.cpuNanos / 1e9;
-    if (sampleDt > 0 && before && before->counters) {
-        measureRates(s, c, *before->counters, sampleDt, result);
+    // Storage is measured where its counters were read (from the kernel or the helper), at both ends of the
+    // interval once there was an earlier reading; else it is unknown.
+    const Counters* const earlier = before && before->counters ? &*before->counters : nullptr;
+    if (c.diskRead && (!earlier || earlier->diskRead)) s.diskReadRate = 0;
+    if (c.diskWritten && (!earlier || earlier->diskWritten)) s.diskWriteRate = 0;
+    if (sampleDt > 0 && earlier) {
+        measureRates(s, c, *earlier, sampleDt, result);
     } else if (sampleDt > 0 && !before && bornSinceLastCall(pid)) {
         // Begun since the last call: all it did since its start falls within this interval, as its
         // counters began at zero.

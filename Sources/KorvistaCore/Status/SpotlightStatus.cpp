@@ -101,7 +101,7 @@ SpotlightStatus::Usage SpotlightStatus::usage(const std::vector<ProcessSample>& 
     for (const auto& p : processes) {
         if (!KnownProcesses::isSearchIndexer(p.name)) continue;
         u.cpu += p.cpuPercent;
-        u.disk += p.diskReadRate + p.diskWriteRate;
+        u.disk += p.diskRate().value_or(0);
         const auto name = KnownProcesses::indexerName(p.name);
         if (u.count++ == 0)
             u.indexer = name;

@@ -103,8 +103,9 @@ std::optional<double> score(const AppGroup& g, const std::string& metric) {
 }
 
 json appObject(const AppGroup& g) {
-    // Linux keeps no energy count per process, and a card without per-client engine time gives no graphics
-    // share: an unmeasured figure is null and a dash, never 0.
+    // Linux keeps no energy count per process, a card without per-client engine time gives no graphics
+    // share, and another user's storage counters are hidden without the helper: an unmeasured figure is null
+    // and a dash, never 0.
     return {
         {"name", g.name},
         {"kind", std::string(toString(g.kind))},
@@ -115,10 +116,10 @@ json appObject(const AppGroup& g) {
         {"formatted_memory", Format::memory(g.memory)},
         {"gpu", optionalNumber(g.gpuPercent)},
         {"formatted_gpu", g.gpuPercent ? Format::percent(*g.gpuPercent, 0) : "\u2013"},
-        {"disk_read", g.diskReadRate},
-        {"disk_write", g.diskWriteRate},
-        {"formatted_disk_read", Format::rate(g.diskReadRate)},
-        {"formatted_disk_write", Format::rate(g.diskWriteRate)},
+        {"disk_read", optionalNumber(g.diskReadRate)},
+        {"disk_write", optionalNumber(g.diskWriteRate)},
+        {"formatted_disk_read", g.diskReadRate ? Format::rate(*g.diskReadRate) : "\u2013"},
+        {"formatted_disk_write", g.diskWriteRate ? Format::rate(*g.diskWriteRate) : "\u2013"},
         {"network_in", optionalNumber(g.netInRate)},
         {"network_out", optionalNumber(g.netOutRate)},
         {"formatted_network_in", g.netInRate ? Format::rate(*g.netInRate) : "\u2013"},

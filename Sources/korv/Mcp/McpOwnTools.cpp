@@ -27,7 +27,7 @@ json processObject(const ProcessTotal& p) {
             {"pid", p.pid},
             {"average_cpu", p.averageCPU},
             {"peak_memory", p.peakMemory},
-            {"disk_bytes", p.diskBytes},
+            {"disk_bytes", p.diskBytes ? json(*p.diskBytes) : json(nullptr)},
             {"network_bytes", p.networkBytes ? json(*p.networkBytes) : json(nullptr)}};
 }
 
@@ -163,7 +163,7 @@ json history(const json& args, HistoryStore& store, double now) {
                     {"average_cpu", a.averageCPU},
                     {"average_memory", a.averageMemory},
                     {"peak_memory", a.peakMemory},
-                    {"disk_bytes", a.diskBytes},
+                    {"disk_bytes", a.diskBytes ? json(*a.diskBytes) : json(nullptr)},
                     {"network_bytes", a.networkBytes ? json(*a.networkBytes) : json(nullptr)},
                     {"energy_wh", energyMeasured ? json(a.energyWh) : json(nullptr)},
                     {"gpu_average", a.gpuAverage ? json(*a.gpuAverage) : json(nullptr)}};

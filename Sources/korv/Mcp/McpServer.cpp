@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 
+#include "HelperShared/HelperConnection.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "korv/Mcp/McpProtocol.hpp"
@@ -19,6 +20,8 @@ namespace korvista::korv {
 void runMcpServer() {
     // Both live for the whole process and are touched only on the sampling queue.
     auto* sampler = new SystemSampler();
+    // Other users' storage counters come from the helper where its socket answers, as in the application.
+    sampler->setPrivilegedUsage(helperUsage(ConnectionBox::Options::live()));
     auto* projects = new ProjectScanner();
     auto* state = new McpSamplingState([sampler] { return sampler->sample(); },
                                        [projects](const SystemSnapshot& snapshot) {

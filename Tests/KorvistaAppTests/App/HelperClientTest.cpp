@@ -473,6 +473,32 @@ TEST(HelperClient, StateFromTheServiceManagerAndTheProbe) {
     EXPECT_EQ(client.state().kind, Kind::notInstalled);
 }
 
+// A helper that answers on its socket is used without the unit (no service manager, or a helper served by
+// other means); the state stays the service manager's word.
+TEST(HelperClient, UsesAHelperThatAnswersWithoutTheUnit) {
+    qtApp();
+    for (const auto unit : {platform::UnitFileStatus::missing, platform::UnitFileStatus::unknown}) {
+        HelperClient::Environment env;
+        env.connection = optionsFor(socketIn("unitless"));
+        env.unitStatus = [unit] { return unit; };
+        OneWorkerQueue background;
+        HelperClient client(env, background.queue);
+        client.refresh();
+        background.settle();
+        background.settle();  // the probe, queued once the unit's state came
+        EXPECT_FALSE(client.box().enabled()) << "nothing answers";
+
+        FakeHelper helper(env.connection.socketPath, [](const std::vector<std::int32_t>& pids) {
+            return FakeHelper::Reply{recordsFor(pids)};
+        });
+        client.refresh();
+        EXPECT_TRUE(waitUntil([&] { return client.box().enabled(); }));
+        EXPECT_EQ(client.box().usage({7}).count(7), 1u);
+        EXPECT_NE(client.state().kind, HelperState::Kind::running);
+        client.box().invalidate();  // the helper stops at once, not after its read's time limit
+    }
+}
+
 // The service manager can be slow to answer: no refresh asks it on the main thread.
 TEST(HelperClient, AsksTheServiceManagerOffTheMainThread) {
     qtApp();

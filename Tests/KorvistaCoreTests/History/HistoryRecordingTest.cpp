@@ -87,18 +87,27 @@ TEST(HistoryRecording, MinuteRowHoldsTimeWeightedMeans) {
     s.feed(a);
     s.feed(b);
     RawDatabase db(s.path);
-    // cpu (1×20 + 3×40) / 4 = 35; mem (1×2000 + 3×6000) / 4 = 5000; gpu (1×30 + 3×0) / 4 = 7.5,
-    // a tick without a reading counting as 0 once some tick of the minute had one. Neither heat nor memory
-    // pressure was measured: both are NULL, not normal.
+    // cpu (1×20 + 3×40) / 4 = 35; mem (1×2000 + 3×6000) / 4 = 5000; gpu 30, the mean of the ticks with a
+    // reading: a tick without one is no idle card. Neither heat nor memory pressure was measured: both are
+    // NULL, not normal.
     EXPECT_EQ(
         db.rows(
             "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, on_battery, "
             "battery_watts, adapter_watts, thermal, pressure, wifi_rssi, wifi_noise, fan_rpm FROM system"),
-        (Rows{{"1700000060", "4.0", "35.0", "5000.0", "7.5", "400.0", "0.0", "0.0", "10.0", "NULL", "NULL",
+        (Rows{{"1700000060", "4.0", "35.0", "5000.0", "30.0", "400.0", "0.0", "0.0", "10.0", "NULL", "NULL",
                "0", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL", "NULL"}}));
     // A minute without a card is unknown, not idle.
     s.feed(snapshotAt(T0 + 120, 60));
-    EXPECT_EQ(db.rows("SELECT gpu FROM system ORDER BY ts"), (Rows{{"7.5"}, {"NULL"}}));
+    EXPECT_EQ(db.rows("SELECT gpu FROM system ORDER BY ts"), (Rows{{"30.0"}, {"NULL"}}));
+    // Readings over unequal ticks are weighted by their time: (2×10 + 6×50) / 8 = 40.
+    auto c = snapshotAt(T0 + 122, 2);
+    c.gpu = GPUStats{"GPU", 10, 0};
+    auto d = snapshotAt(T0 + 128, 6);
+    d.gpu = GPUStats{"GPU", 50, 0};
+    s.feed(c);
+    s.feed(d);
+    s.feed(snapshotAt(T0 + 180, 52));
+    EXPECT_EQ(db.rows("SELECT gpu FROM system ORDER BY ts"), (Rows{{"30.0"}, {"NULL"}, {"40.0"}}));
 }
 
 TEST(HistoryRecording, MinuteBatteryThermalPressureWifiAndFans) {
@@ -297,19 +306,21 @@ TEST(HistoryRecording, AppGraphicsShareIsStoredOnlyWhereItWasMeasured) {
     EXPECT_NEAR(*db.real("SELECT gpu FROM apps WHERE ts = 1700000021"), 12, 1e-9);
 }
 
-// A window's network is stored only where every tick of the app measured it: ticks that could not see the
-// app's sockets (another user's processes, per-app network off) are no silent ticks. A graphics share is the
-// average of the ticks that measured it.
-TEST(HistoryRecording, AppNetworkIsStoredOnlyWhereEveryTickMeasuredIt) {
+// A window's network and storage are stored only where every tick of the app measured them: ticks that could
+// not see the app's sockets or counters (another user's processes, per-app network off) are no silent ticks.
+// A graphics share is the average of the ticks that measured it.
+TEST(HistoryRecording, AppNetworkAndStorageAreStoredOnlyWhereEveryTickMeasuredThem) {
     struct Case {
         const char* what;
         int measuredTicks;  // of four, the first ones
         const char* net;
+        const char* disk;
+        const char* diskWritten;
         const char* gpu;
     };
-    const Case cases[] = {{"never measured", 0, "NULL", "NULL"},
-                          {"measured in two ticks of four", 2, "NULL", "12.0"},
-                          {"measured in every tick", 4, "1200.0", "12.0"}};
+    const Case cases[] = {{"never measured", 0, "NULL", "NULL", "NULL", "NULL"},
+                          {"measured in two ticks of four", 2, "NULL", "NULL", "NULL", "12.0"},
+                          {"measured in every tick", 4, "1200.0", "1200.0", "400.0", "12.0"}};
     ClockedStore s;
     RawDatabase db(s.path);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -319,14 +330,17 @@ TEST(HistoryRecording, AppNetworkIsStoredOnlyWhereEveryTickMeasuredIt) {
             auto seen = processSample(10, "seen", 3, 0);
             auto hidden = processSample(11, "hidden", 2, 0);
             if (k <= cases[i].measuredTicks) {
-                seen.netInRate = hidden.netInRate = 100;
-                seen.netOutRate = hidden.netOutRate = 50;
+                seen.netInRate = hidden.netInRate = seen.diskReadRate = hidden.diskReadRate = 100;
+                seen.netOutRate = hidden.netOutRate = seen.diskWriteRate = hidden.diskWriteRate = 50;
             } else {
-                seen.netInRate = seen.netOutRate = 0;
+                seen.netInRate = seen.netOutRate = seen.diskReadRate = seen.diskWriteRate = 0;
+                hidden.diskReadRate = hidden.diskWriteRate = std::nullopt;
             }
             auto g = appGroup("tool:" + std::to_string(i), cases[i].what, 5, 0, {seen, hidden});
             g.netInRate = hidden.netInRate;
             g.netOutRate = hidden.netOutRate;
+            g.diskReadRate = hidden.diskReadRate;
+            g.diskWriteRate = hidden.diskWriteRate;
             if (k <= cases[i].measuredTicks) g.gpuPercent = 12;
             snap.apps.push_back(g);
             s.feed(snap);
@@ -334,22 +348,30 @@ TEST(HistoryRecording, AppNetworkIsStoredOnlyWhereEveryTickMeasuredIt) {
         s.clock.setNow(start + 9);
         s.store.flush();
         const auto ts = std::to_string(static_cast<std::int64_t>(start + 9));
-        EXPECT_EQ(db.rows("SELECT net, gpu FROM apps WHERE ts = " + ts), (Rows{{cases[i].net, cases[i].gpu}}))
+        EXPECT_EQ(db.rows("SELECT net, disk, disk_w, gpu FROM apps WHERE ts = " + ts),
+                  (Rows{{cases[i].net, cases[i].disk, cases[i].diskWritten, cases[i].gpu}}))
             << cases[i].what;
-        // The process whose sockets were read in every tick keeps its bytes; the other's are unknown.
-        const auto seenNet = fmt::format("{:.1f}", 300.0 * cases[i].measuredTicks);
-        EXPECT_EQ(db.rows("SELECT name, net FROM app_procs WHERE ts = " + ts + " ORDER BY name"),
-                  (Rows{{"hidden", cases[i].measuredTicks == 4 ? seenNet : "NULL"}, {"seen", seenNet}}))
+        // The process whose sockets and counters were read in every tick keeps its bytes; the other's are
+        // unknown.
+        const auto seenBytes = fmt::format("{:.1f}", 300.0 * cases[i].measuredTicks);
+        const auto hiddenBytes = cases[i].measuredTicks == 4 ? seenBytes : "NULL";
+        EXPECT_EQ(db.rows("SELECT name, net, disk FROM app_procs WHERE ts = " + ts + " ORDER BY name"),
+                  (Rows{{"hidden", hiddenBytes, hiddenBytes}, {"seen", seenBytes, seenBytes}}))
             << cases[i].what;
     }
     // Read back as unmeasured, not as 0 bytes, by the period's totals and the app's processes.
     const auto totals = s.store.reader().topApps(T0, T0 + 60, false);
     ASSERT_EQ(totals.size(), 3u);
-    for (const auto& total : totals)
+    for (const auto& total : totals) {
         EXPECT_EQ(total.networkBytes.has_value(), total.appID == "tool:2") << total.appID;
+        EXPECT_EQ(total.diskBytes.has_value(), total.appID == "tool:2") << total.appID;
+    }
     const auto processes = s.store.reader().topProcesses("tool:0", T0, T0 + 60, 5);
     ASSERT_EQ(processes.size(), 2u);
-    for (const auto& p : processes) EXPECT_EQ(p.networkBytes.has_value(), p.name == "seen") << p.name;
+    for (const auto& p : processes) {
+        EXPECT_EQ(p.networkBytes.has_value(), p.name == "seen") << p.name;
+        EXPECT_EQ(p.diskBytes.has_value(), p.name == "seen") << p.name;
+    }
 }
 
 TEST(HistoryRecording, FlushWritesThePartialMinuteAndWindowAtTheCurrentTime) {

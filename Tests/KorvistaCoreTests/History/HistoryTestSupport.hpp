@@ -173,6 +173,7 @@ inline ProcessSample processSample(std::int32_t pid, const std::string& name, do
     p.cpuPercent = cpu;
     p.memory = memory;
     p.startTime = start;
+    p.diskReadRate = p.diskWriteRate = 0;  // its own user's: the storage counters are readable
     return p;
 }
 
@@ -185,6 +186,7 @@ inline AppGroup appGroup(const std::string& id, const std::string& name, double 
     g.kind = AppGroup::Kind::app;
     g.cpuPercent = cpu;
     g.memory = memory;
+    g.diskReadRate = g.diskWriteRate = 0;
     g.processes = std::move(processes);
     return g;
 }

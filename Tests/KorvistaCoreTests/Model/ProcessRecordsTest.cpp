@@ -93,6 +93,7 @@ TEST(AppGroup, TotalsAreSumsOverMembers) {
     a.memory = 1000;
     a.neuralMemory = 5;
     a.diskReadRate = 1;
+    a.diskWriteRate = 0;
     a.netInRate = 0;
     a.netOutRate = 2;
     a.powerWatts = 1.5;
@@ -100,6 +101,7 @@ TEST(AppGroup, TotalsAreSumsOverMembers) {
     b.gpuPercent = 30;
     b.memory = 24;
     b.neuralMemory = 6;
+    b.diskReadRate = 0;
     b.diskWriteRate = 3;
     b.netInRate = 4;
     b.netOutRate = 0;
@@ -110,8 +112,8 @@ TEST(AppGroup, TotalsAreSumsOverMembers) {
     EXPECT_DOUBLE_EQ(g.gpuPercent.value_or(0), 50);  // a sum, not a maximum
     EXPECT_EQ(g.memory, 1024u);
     EXPECT_EQ(g.neuralMemory, 11u);
-    EXPECT_DOUBLE_EQ(g.diskReadRate, 1);
-    EXPECT_DOUBLE_EQ(g.diskWriteRate, 3);
+    EXPECT_EQ(g.diskReadRate, 1);
+    EXPECT_EQ(g.diskWriteRate, 3);
     EXPECT_EQ(g.netInRate, 4);
     EXPECT_EQ(g.netOutRate, 2);
     EXPECT_DOUBLE_EQ(g.powerWatts.value_or(0), 1.75);
@@ -123,6 +125,9 @@ TEST(AppGroup, TotalsAreSumsOverMembers) {
     EXPECT_EQ(partly.netInRate, std::nullopt);
     EXPECT_EQ(partly.netOutRate, std::nullopt);
     EXPECT_EQ(partly.networkRate(), std::nullopt);
+    EXPECT_EQ(partly.diskReadRate, std::nullopt);
+    EXPECT_EQ(partly.diskWriteRate, std::nullopt);
+    EXPECT_EQ(partly.diskRate(), std::nullopt);
     EXPECT_EQ(partly.gpuPercent, std::nullopt);
     EXPECT_EQ(partly.neuralMemory, std::nullopt);
     EXPECT_EQ(partly.powerWatts, 1.75) << "Linux counts energy for none: what there is, is summed";
@@ -133,7 +138,7 @@ TEST(AppGroup, EmptyGroupHasZeroTotalsAndNoRatios) {
     g.recomputeTotals(kClassic);
     EXPECT_EQ(g.cpuPercent, 0);
     EXPECT_EQ(g.memory, 0u);
-    EXPECT_FALSE(g.gpuPercent || g.powerWatts || g.neuralMemory) << "no member measured them";
+    EXPECT_FALSE(g.gpuPercent || g.powerWatts || g.neuralMemory || g.diskRate()) << "no member measured them";
     EXPECT_FALSE(g.pCoreShare);
     EXPECT_FALSE(g.ipc);
 }

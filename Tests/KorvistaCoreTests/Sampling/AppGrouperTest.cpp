@@ -218,8 +218,8 @@ TEST(AppGrouper, GroupFiguresAreTheSumsOfTheirProcesses) {
         rig.process(801, 800, 1000, "code", "/usr/bin/code"),
         rig.process(802, 801, 1000, "node", "/usr/bin/node"),
     };
+    for (auto& p : samples) p.netInRate = p.diskReadRate = p.diskWriteRate = 0;
     samples[2].diskReadRate = 10;
-    for (auto& p : samples) p.netInRate = 0;
     samples[2].netInRate = 20;
     const auto groups = rig.grouper.group(samples);
     ASSERT_EQ(groups.size(), 1u);
@@ -227,7 +227,7 @@ TEST(AppGrouper, GroupFiguresAreTheSumsOfTheirProcesses) {
     EXPECT_EQ(groups[0].mainPID, 800);
     EXPECT_DOUBLE_EQ(groups[0].cpuPercent, 800 + 801 + 802);
     EXPECT_EQ(groups[0].memory, (800u + 801 + 802) * 1000);
-    EXPECT_DOUBLE_EQ(groups[0].diskReadRate, 10);
+    EXPECT_EQ(groups[0].diskReadRate, 10);
     EXPECT_EQ(groups[0].netInRate, 20);
 }
 

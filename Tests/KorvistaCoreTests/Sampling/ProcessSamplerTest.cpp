@@ -301,7 +301,7 @@ TEST(ProcessSampler, StorageOfAReapedChildIsCountedOnce) {
         rig.procs.find(71)->info->writtenBytes = 200'000'000;  // the child writes 100 MB/s
         rig.procs.find(71)->info->readBytes = 10'000;
         auto r = rig.sampler.sample();
-        EXPECT_DOUBLE_EQ(rig.find(r, 71)->diskWriteRate, 100'000'000);
+        EXPECT_DOUBLE_EQ(rig.find(r, 71)->diskWriteRate.value(), 100'000'000);
 
         // The child ends and is reaped: the parent's counters take in its totals, plus 2,000 bytes of its
         // own.
@@ -313,20 +313,20 @@ TEST(ProcessSampler, StorageOfAReapedChildIsCountedOnce) {
         rig.procs.find(70)->info->writtenBytes = 1000 + 200'000'000 + 2000;
         rig.procs.find(70)->info->readBytes = 1000 + 4000;  // less than the child's read: never below zero
         r = rig.sampler.sample();
-        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskWriteRate, 1000);
-        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskReadRate, 0);
+        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskWriteRate.value(), 1000);
+        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskReadRate.value(), 0);
 
         // What was taken out is not taken again, and what was left over goes after two calls.
         rig.clock.advance(2);
         *rig.procs.find(70)->info->writtenBytes += 4000;
         *rig.procs.find(70)->info->readBytes += 8000;
         r = rig.sampler.sample();
-        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskWriteRate, 2000);
-        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskReadRate, 1000)
+        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskWriteRate.value(), 2000);
+        EXPECT_DOUBLE_EQ(rig.find(r, 70)->diskReadRate.value(), 1000)
             << "6,000 of the child's 10,000 were left to take";
         rig.clock.advance(2);
         *rig.procs.find(70)->info->readBytes += 8000;
-        EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 70)->diskReadRate, 4000);
+        EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 70)->diskReadRate.value(), 4000);
     }
 }
 
@@ -349,7 +349,7 @@ TEST(ProcessSampler, StorageOfAChainThatEndsInOneIntervalIsCountedOnce) {
     rig.clock.advance(2);
     rig.procs.find(82)->info->writtenBytes = 200'000'000;
     auto r = rig.sampler.sample();
-    EXPECT_DOUBLE_EQ(rig.find(r, 82)->diskWriteRate, 100'000'000);
+    EXPECT_DOUBLE_EQ(rig.find(r, 82)->diskWriteRate.value(), 100'000'000);
     EXPECT_EQ(rig.find(r, 80)->diskWriteRate, 0);
 
     // The writer wrote 4,000 more before it ended, the subshell 1,000 of its own, the shell 2,000.
@@ -358,10 +358,10 @@ TEST(ProcessSampler, StorageOfAChainThatEndsInOneIntervalIsCountedOnce) {
     rig.procs.remove(81);
     rig.procs.find(80)->info->writtenBytes = 200'000'000 + 4000 + 1000 + 2000;
     r = rig.sampler.sample();
-    EXPECT_DOUBLE_EQ(rig.find(r, 80)->diskWriteRate, 3500);
+    EXPECT_DOUBLE_EQ(rig.find(r, 80)->diskWriteRate.value(), 3500);
     rig.clock.advance(2);
     *rig.procs.find(80)->info->writtenBytes += 600;
-    EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 80)->diskWriteRate, 300);
+    EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 80)->diskWriteRate.value(), 300);
 }
 
 // Each process's rate covers the time between its own two readings: a slow first walk (every folder opened)
@@ -400,12 +400,12 @@ TEST(ProcessSampler, StorageRatesOnlyBetweenTwoReadableCounters) {
     rig.procs.find(40)->info->writtenBytes = 600;
     rig.procs.find(41)->info->readBytes = 90'000'000'000;  // now readable: no reference yet
     const auto r = rig.sampler.sample();
-    EXPECT_DOUBLE_EQ(rig.find(r, 40)->diskReadRate, 2000);
-    EXPECT_DOUBLE_EQ(rig.find(r, 40)->diskWriteRate, 300);
-    EXPECT_EQ(rig.find(r, 41)->diskReadRate, 0);
+    EXPECT_DOUBLE_EQ(rig.find(r, 40)->diskReadRate.value(), 2000);
+    EXPECT_DOUBLE_EQ(rig.find(r, 40)->diskWriteRate.value(), 300);
+    EXPECT_EQ(rig.find(r, 41)->diskReadRate, std::nullopt) << "unreadable at the interval's start: unknown";
     rig.clock.advance(2);
     rig.procs.find(41)->info->readBytes = 90'000'000'400;
-    EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 41)->diskReadRate, 200);
+    EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 41)->diskReadRate.value(), 200);
 }
 
 TEST(ProcessSampler, ListedOnlyProcessUsesTheListing) {
@@ -554,8 +554,29 @@ TEST(ProcessSampler, HelperStorageBytesForOtherUsersWhenTheStartMatches) {
     rig.clock.advance(2);
     read = 5000;
     const auto second = rig.sampler.sample();
-    EXPECT_DOUBLE_EQ(rig.find(second, 80)->diskReadRate, 2000);
-    EXPECT_EQ(rig.find(second, 81)->diskReadRate, 0);
+    EXPECT_EQ(rig.find(second, 80)->diskReadRate, 2000);
+    // Counters from neither source: unmeasured, not 0 bytes.
+    EXPECT_EQ(rig.find(second, 81)->diskReadRate, std::nullopt);
+    EXPECT_EQ(rig.find(second, 81)->diskWriteRate, std::nullopt);
+    EXPECT_EQ(rig.find(second, 82)->diskReadRate, 0) << "our own, read directly";
+
+    // The helper stops answering, then comes back: the interval without its reading at the start is
+    // unmeasured too, and the next one is measured again.
+    bool answering = false;
+    rig.sampler.setPrivilegedUsage([&](const std::vector<std::int32_t>&) {
+        std::map<std::int32_t, PrivilegedUsage> out;
+        if (answering)
+            out.emplace(80, PrivilegedUsage(1'700'000'000.25, 0, 0, read, 10, 0, std::string("/usr/sbin/d")));
+        return out;
+    });
+    for (const auto& [answers, rate] :
+         {std::pair{false, std::optional<double>()}, std::pair{true, std::optional<double>()},
+          std::pair{true, std::optional<double>(500)}}) {
+        answering = answers;
+        rig.clock.advance(2);
+        read += 1000;
+        EXPECT_EQ(rig.find(rig.sampler.sample(), 80)->diskReadRate, rate) << answers;
+    }
 }
 
 TEST(ProcessSampler, FailedPidListIsSkipped) {

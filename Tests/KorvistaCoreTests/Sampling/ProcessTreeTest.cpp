@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
@@ -54,12 +56,16 @@ TEST(ProcessTree, SamplesAndGroupsACapturedTree) {
     EXPECT_TRUE(byPid.at(1600).isPaused);
     EXPECT_EQ(byPid.at(2).memory, 0u);
 
-    // Start times read again from the same tree are the same, so the unchanged counters give zero rates.
+    // Start times read again from the same tree are the same, so the unchanged counters give zero rates; the
+    // other users' storage rates are unknown, not 0.
     clock.advance(2);
     const auto second = sampler.sample();
+    const std::set<std::int32_t> others{1, 2, 300, 1700, 1800};
     for (const auto& s : second.samples) {
         EXPECT_EQ(s.cpuPercent, 0) << s.pid;
-        EXPECT_EQ(s.diskWriteRate, 0) << s.pid;
+        const auto expected = others.count(s.pid) ? std::nullopt : std::optional(0.0);
+        EXPECT_EQ(s.diskWriteRate, expected) << s.pid;
+        EXPECT_EQ(s.diskReadRate, expected) << s.pid;
     }
 
     AppGrouper grouper(*procs,

@@ -350,8 +350,9 @@ TEST(SystemSampler, MergesProcessNetworkAndGraphicsByPid) {
     for (const auto& p : unknown.apps[0].processes) EXPECT_EQ(p.gpuPercent, std::nullopt) << p.pid;
 }
 
-// Another user's process, whose descriptors this user may not list: what it holds on the graphics card, the
-// neural processor and the network is unmeasured, not a measured 0, and so is its app's sum. Per-app network
+// Another user's process, whose descriptors and storage counters this user may not read: what it holds on the
+// graphics card, the neural processor and the network, and what it reads and writes, is unmeasured, not a
+// measured 0, and so is its app's sum. Per-app network
 // switched off leaves every app's network unmeasured.
 TEST(SystemSampler, WhatCouldNotBeReadIsUnmeasured) {
     Rig rig;
@@ -378,12 +379,16 @@ TEST(SystemSampler, WhatCouldNotBeReadIsUnmeasured) {
     EXPECT_EQ(own->neuralMemory, 0u);
     EXPECT_EQ(own->gpuPercent, 0);
     EXPECT_EQ(own->netInRate, 0);
+    EXPECT_EQ(own->diskReadRate, 0);
     EXPECT_EQ(foreign->neuralMemory, std::nullopt);
     EXPECT_EQ(foreign->gpuPercent, std::nullopt);
     EXPECT_EQ(foreign->netInRate, std::nullopt);
     EXPECT_EQ(foreign->netOutRate, std::nullopt);
+    EXPECT_EQ(foreign->diskReadRate, std::nullopt);
+    EXPECT_EQ(foreign->diskWriteRate, std::nullopt);
     EXPECT_EQ(foreignApp->neuralMemory, std::nullopt);
     EXPECT_EQ(foreignApp->networkRate(), std::nullopt);
+    EXPECT_EQ(foreignApp->diskRate(), std::nullopt);
 
     auto options = rig.sampler->options();
     options.perProcessNetwork = false;

@@ -104,6 +104,8 @@ TEST(HistoryRules, FiguresByMetric) {
     EXPECT_EQ(HR::appFigure(Metric::gpu, a), "\u2013") << "stored as unknown, not 0.0%";
     a.gpuAverage = 0;
     EXPECT_EQ(HR::appFigure(Metric::gpu, a), "0.0% avg") << "measured idle";
+    a.diskBytes.reset();
+    EXPECT_EQ(HR::appFigure(Metric::disk, a), "\u2013") << "another user's, out of sight: not 0 bytes";
     HistoryStore::SystemPoint p;
     EXPECT_EQ(HR::chartValue(Metric::energy, p), std::nullopt)
         << "power not measured: no point, not a 0 line";
@@ -117,6 +119,9 @@ TEST(HistoryRules, FiguresByMetric) {
     proc.peakMemory = 2048;
     EXPECT_EQ(HR::processText(proc), "node");  // an empty command shows the name
     EXPECT_EQ(HR::processFigure(Metric::memory, proc), "2.00 kB peak");
+    EXPECT_EQ(HR::processFigure(Metric::disk, proc), "\u2013");
+    proc.diskBytes = 0;
+    EXPECT_EQ(HR::processFigure(Metric::disk, proc), "0 B");
 }
 
 // Three-minute buckets of an evening, a night with the program closed, and two of the morning: the chart's

@@ -84,12 +84,17 @@ TEST(McpLiveTools, TopAppsRanksClampsAndKeepsOrderOfTies) {
         {"unmeasured network after a measured 0",
          {{"metric", "network"}, {"include_system", true}, {"limit", 2}},
          {"alphabet", "Alpha"}},
+        // Only Beta's storage counters were read (the others are another user's, without the helper).
+        {"unmeasured disk after a measured 0",
+         {{"metric", "disk"}, {"include_system", true}, {"limit", 2}},
+         {"Beta", "Alpha"}},
         {"include_system of the wrong type is false",
          {{"include_system", "yes"}},
          {"alphabet", "Alpha", "Beta"}},
     };
     auto withNetwork = s;
     withNetwork.apps[3].netInRate = withNetwork.apps[3].netOutRate = 0;
+    withNetwork.apps[2].diskReadRate = withNetwork.apps[2].diskWriteRate = 0;
     for (const auto& c : cases) EXPECT_EQ(names(tools::topApps(c.args, withNetwork)), c.expected) << c.what;
 }
 
@@ -120,6 +125,10 @@ TEST(McpLiveTools, UnmeasuredAppFiguresAreNullNotZero) {
         EXPECT_TRUE(a["gpu"].is_null()) << a["name"];
         EXPECT_EQ(a["formatted_gpu"], "\u2013") << a["name"];
         EXPECT_TRUE(a["neural_engine_memory"].is_null()) << a["name"] << ": no neural processor";
+        // Another user's storage counters, hidden without the helper.
+        for (const char* key : {"disk_read", "disk_write"}) EXPECT_TRUE(a[key].is_null()) << a["name"];
+        for (const char* key : {"formatted_disk_read", "formatted_disk_write"})
+            EXPECT_EQ(a[key], "\u2013") << a["name"];
     }
     for (auto& a : s.apps) a.neuralMemory = 0;
     EXPECT_EQ(tools::topApps(json::object(), s)[0]["neural_engine_memory"], 0) << "one there, nothing held";

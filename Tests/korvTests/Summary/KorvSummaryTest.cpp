@@ -9,7 +9,10 @@
 #include <sstream>
 
 #include "OddlyNamedProcess.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Base/Spawn.hpp"
+#include "Support/AsNobody.hpp"
+#include "Support/HelperProcess.hpp"
 
 namespace korvista {
 namespace {
@@ -114,6 +117,42 @@ TEST(KorvSummary, NamesThatAreNotUtf8LeaveTheDocumentWhole) {
     bool found = false;
     for (const auto& app : doc["apps"]) found = found || app["name"] == test::OddlyNamedProcess::kShownName;
     EXPECT_TRUE(found) << r.output;
+}
+
+// As a user who may not read root's storage counters: root's tool reads and writes unmeasured bytes (null,
+// not 0) while no helper answers, and the helper's figures once its socket answers, as the application has
+// them.
+TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
+    const auto nobody = test::Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to run korv as another user";
+    test::OddlyNamedProcess odd;  // root's
+    ASSERT_TRUE(odd.running());
+    test::NobodyFolder folder(*nobody);
+    const auto socket = (folder.path() / "helper.sock").string();
+    const auto allow = (folder.path() / "helper.allow").string();
+    ASSERT_TRUE(platform::writeFileAtomically(allow, std::to_string(nobody->uid) + "\n", 0644));
+    const auto oddApp = [&] {
+        platform::SpawnOptions options;
+        options.timeoutSeconds = 120;
+        options.environment = {{"KORVISTA_HELPER_SOCKET", socket}};
+        const auto r = platform::spawn(nobody->command({kKorv, "--json"}), options);
+        EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
+        const auto doc = nlohmann::json::parse(r.output);
+        for (const auto& app : doc["apps"])
+            if (app["name"] == test::OddlyNamedProcess::kShownName) return app;
+        ADD_FAILURE() << "no app of the oddly named process: " << r.output;
+        return nlohmann::json::object();
+    };
+    const auto unhelped = oddApp();
+    EXPECT_TRUE(unhelped["diskRead"].is_null()) << unhelped;
+    EXPECT_TRUE(unhelped["diskWrite"].is_null()) << unhelped;
+
+    test::HelperProcess helper(socket,
+                               {test::HelperProcess::program(), "--socket", socket, "--allow", allow});
+    ASSERT_TRUE(helper.ready());
+    const auto helped = oddApp();
+    EXPECT_TRUE(helped["diskRead"].is_number()) << helped;
+    EXPECT_TRUE(helped["diskWrite"].is_number()) << helped;
 }
 
 TEST(KorvSummary, FlagOrderAndForms) {

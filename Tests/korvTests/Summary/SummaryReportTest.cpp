@@ -210,6 +210,10 @@ TEST(SummaryReport, JsonDocument) {
     s.apps[0].netOutRate.reset();
     EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["netIn"].is_null()) << "not measured is not 0";
     EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["netOut"].is_null());
+    s.apps[0].diskReadRate.reset();
+    s.apps[0].diskWriteRate.reset();
+    EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["diskRead"].is_null()) << "another user's: not 0";
+    EXPECT_TRUE(summaryDocument(s, true, {})["apps"][2]["diskWrite"].is_null());
     // No pressure stall information: null, not "Normal".
     s.memory.pressure.reset();
     EXPECT_TRUE(summaryDocument(s, true, {})["memory"]["pressure"].is_null());

@@ -89,9 +89,9 @@ std::string appFigure(Metric metric, const HistoryStore::AppTotal& app) {
         case Metric::memory: return Format::memory(wholeBytes(app.averageMemory)) + " avg";
         // Not measured in the period (no card reports engine time per client): unknown, not 0 %.
         case Metric::gpu: return app.gpuAverage ? Format::percent(*app.gpuAverage, 1) + " avg" : "\u2013";
-        case Metric::disk: return Format::storage(wholeBytes(app.diskBytes));
-        // Not measured in the period (another user's processes, or per-app network off): unknown, not 0
-        // bytes.
+        // Not measured in the period (another user's processes; for network also per-app network off):
+        // unknown, not 0 bytes.
+        case Metric::disk: return app.diskBytes ? Format::storage(wholeBytes(*app.diskBytes)) : "\u2013";
         case Metric::network:
             return app.networkBytes ? Format::storage(wholeBytes(*app.networkBytes)) : "\u2013";
         // None recorded: per-app power is not measured here, which is not 0.0 Wh.
@@ -103,7 +103,8 @@ std::string appFigure(Metric metric, const HistoryStore::AppTotal& app) {
 std::string processFigure(Metric metric, const ProcessTotal& process) {
     switch (metric) {
         case Metric::memory: return Format::memory(wholeBytes(process.peakMemory)) + " peak";
-        case Metric::disk: return Format::storage(wholeBytes(process.diskBytes));
+        case Metric::disk:
+            return process.diskBytes ? Format::storage(wholeBytes(*process.diskBytes)) : "\u2013";
         case Metric::network:
             return process.networkBytes ? Format::storage(wholeBytes(*process.networkBytes)) : "\u2013";
         case Metric::cpu:
