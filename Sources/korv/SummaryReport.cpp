@@ -151,7 +151,6 @@ nlohmann::json summaryDocument(const SystemSnapshot& snapshot, bool byMemory, co
                      {"pressure", m.pressure ? nlohmann::json(label(*m.pressure)) : nlohmann::json(nullptr)}};
     doc["processes"] = snapshot.processCount;
     doc["restricted"] = snapshot.restrictedProcessCount;
-    doc["unattributedCpu"] = snapshot.unattributedCpuPercent;
     return doc;
 }
 

@@ -120,7 +120,7 @@ TEST(ProcessSampler, ProcessBegunSinceTheLastReadingCountsFromItsStart) {
         rig.procs.add(20, {born, "/usr/bin/cc", {}, {}, {}});
         const auto r = rig.sampler.sample();
         EXPECT_DOUBLE_EQ(rig.find(r, 20)->cpuPercent, listedBefore ? 0 : 50);
-        EXPECT_DOUBLE_EQ(rig.find(r, 20)->diskWriteRate, listedBefore ? 0 : 2000);
+        EXPECT_DOUBLE_EQ(rig.find(r, 20)->diskWriteRate.value(), listedBefore ? 0 : 2000);
         if (listedBefore) {
             EXPECT_TRUE(r.ended.empty());
         } else {
@@ -133,7 +133,7 @@ TEST(ProcessSampler, ProcessBegunSinceTheLastReadingCountsFromItsStart) {
             rig.clock.advance(2);
             rig.procs.remove(20);
             rig.procs.find(10)->info->writtenBytes = 5000;
-            EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 10)->diskWriteRate, 500);
+            EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 10)->diskWriteRate.value(), 500);
         }
     }
 }
