@@ -14,6 +14,9 @@
 #                                   files a folder: the map tools answer from a real map, not "no map")
 #   PROFILE=storage_map bench/mcp-tools.sh   (then counts the instructions of N calls of that tool with
 #                                   callgrind and prints the functions that take the most)
+#   DAYS=30 bench/mcp-tools.sh     (a history of that many days up to now first: a minute row a minute with a
+#                                   fan speed, 20 busy apps in every 5-minute window with 3 processes each;
+#                                   `history` is then asked for 30 days; each program reads its own copy)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -23,11 +26,12 @@ skip=${SKIP:-}
 trace=${EXEC:-0}
 map=${MAP:-}
 profile=${PROFILE:-}
+days=${DAYS:-0}
 
 targets=()
 for arg in "$@"; do
     case $arg in
-        -h | --help) sed -n '2,13p' "$0" | cut -c3-; exit 0 ;;
+        -h | --help) sed -n '2,16p' "$0" | cut -c3-; exit 0 ;;
         *) targets+=("$arg") ;;
     esac
 done
@@ -50,18 +54,52 @@ if [ -n "$map" ]; then
 fi
 echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$calls" "$rounds" "$skip" "$trace" "$profile" "${programs[@]}" <<'EOF'
-import json, os, statistics, subprocess, sys, time, tempfile, collections
+python3 - "$calls" "$rounds" "$skip" "$trace" "$profile" "$days" "${programs[@]}" <<'EOF'
+import json, os, shutil, sqlite3, statistics, subprocess, sys, time, tempfile, collections
 
 calls, rounds, skip, trace = int(sys.argv[1]), int(sys.argv[2]), set(filter(None, sys.argv[3].split(","))), sys.argv[4] != "0"
 profile = sys.argv[5]
-programs = sys.argv[6:]
+days = int(sys.argv[6])
+programs = sys.argv[7:]
 GOAL = 50.0
 ARGS = {"app_processes": {"app": "korv"}}
+if days:
+    ARGS["history"] = {"range": "30d"}
+
+# Each program reads a history file of its own, so that what one does to the file (an index it adds) is not
+# what the other finds.
+history = {p: os.environ["KORVISTA_HISTORY_DB"] + f".{i}" for i, p in enumerate(programs)}
 
 def start(program, prefix=()):
+    env = dict(os.environ, KORVISTA_HISTORY_DB=history[program])
     return subprocess.Popen([*prefix, program, "mcp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
+                            stderr=subprocess.DEVNULL, env=env)
+
+def fill(path, days):
+    """A history of `days` days up to now, in the shape the application records it."""
+    db = sqlite3.connect(path)
+    now = int(time.time())
+    first = now - days * 86400
+    db.execute("BEGIN")
+    db.executemany(
+        "INSERT INTO system (ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, on_battery, "
+        "thermal, pressure, wifi_rssi, fan_rpm) VALUES (?, 60, ?, 8e9, ?, 1e6, 2e6, 3e4, 1e4, NULL, 12, 0, ?, 1, "
+        "-60, ?)",
+        ((first + 60 * m, 10 + m % 37, m % 13, m % 4 if m % 4 else None, 3000 if m % 180 < 6 else 1200)
+         for m in range(1, days * 1440 + 1)))
+    apps = [f"/usr/share/applications/app{a}.desktop" for a in range(20)]
+    db.executemany(
+        "INSERT INTO apps (ts, app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, gpu, procs, disk_w) "
+        "VALUES (?, ?, ?, ?, ?, 4e8, 4e8, 1e6, 1e5, 0.1, 0, 4, 5e5)",
+        ((first + 300 * w, app, f"App {a}", app, 12.5 + a) for w in range(1, days * 288 + 1)
+         for a, app in enumerate(apps)))
+    db.executemany(
+        "INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak, disk, net) "
+        "VALUES (?, ?, ?, ?, ?, 3.1, 1e8, 1e5, 1e4)",
+        ((first + 300 * w, app, 4000000 + 10 * a + k, f"proc{k}", f"proc{k} --run") for w in range(1, days * 288 + 1)
+         for a, app in enumerate(apps) for k in range(3)))
+    db.execute("COMMIT")
+    db.close()
 
 class Client:
     def __init__(self, proc):
@@ -85,6 +123,18 @@ class Client:
 def tool_names(client):
     reply, _ = client.ask("tools/list")
     return [t["name"] for t in reply["result"]["tools"]]
+
+if days:
+    # The program makes the file with its tables; the rows go in beside them, then each program gets a copy.
+    made = Client(start(programs[0]))
+    made.ask("initialize")
+    made.ask("tools/call", {"name": "history", "arguments": {}})
+    made.close()
+    began = time.perf_counter()
+    fill(history[programs[0]], days)
+    for p in programs[1:]:
+        shutil.copyfile(history[programs[0]], history[p])
+    print(f"history of {days} days filled in {time.perf_counter() - began:.0f} s")
 
 # times[program][tool][round] = the calls of that round; first[program] = each round's first call
 times = {p: collections.defaultdict(lambda: [[] for _ in range(rounds)]) for p in programs}

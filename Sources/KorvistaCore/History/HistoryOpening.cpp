@@ -17,6 +17,13 @@ namespace korvista {
 
 namespace {
 
+// Reads map the file instead of copying each of its small pages through a call of their own: the quick check
+// at opening and a month's read visit tens of thousands of them. The mapping is the file's own pages in the
+// system's cache, and writes still go through the write-ahead log.
+void mapForReading(sqlite3* db) {
+    sqlite::exec(db, "PRAGMA mmap_size = 268435456", false);
+}
+
 // SQLite's companions of the file; they belong to it and move aside with it.
 constexpr std::string_view kCompanions[] = {"-wal", "-shm", "-journal"};
 // A file that cannot be written is tried again this often (with the minute rows).
@@ -86,6 +93,7 @@ Attempt attempt(const std::filesystem::path& url) {
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kHistoryBusyTimeoutMs);
+    mapForReading(db);
 
     std::int64_t version = 0;
     {
@@ -101,6 +109,7 @@ Attempt attempt(const std::filesystem::path& url) {
             SQLITE_OK)
             return refuseFor(db);
         sqlite3_busy_timeout(db, kHistoryBusyTimeoutMs);
+        mapForReading(db);
         return give(Attempt::Result::newer, db, "it was written by a newer version");
     }
     if (sqlite3_db_readonly(db, "main") == 1) {
@@ -138,6 +147,7 @@ sqlite3* openForReading(const std::filesystem::path& url) {
         return nullptr;
     }
     sqlite3_busy_timeout(db, kHistoryBusyTimeoutMs);
+    mapForReading(db);
     if (sqlite::Statement probe(db, "SELECT COUNT(*) FROM sqlite_master"); !probe || !probe.next()) {
         sqlite3_close_v2(db);
         return nullptr;

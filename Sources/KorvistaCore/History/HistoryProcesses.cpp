@@ -40,7 +40,8 @@ std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, 
                     "FROM app_procs p LEFT JOIN (SELECT e.app_id, MAX(e.name) AS name FROM " +
                     history::appRowsByHour("every", "e", "?5", "?6") +
                     " GROUP BY e.app_id) n ON n.app_id = p.app_id\n"
-                    "WHERE p.app_id = ?1 AND p.ts IN (SELECT a.ts FROM " +
+                    "WHERE p.app_id = ?1 AND " +
+                    history::soundProcessRow("p") + " AND p.ts IN (SELECT a.ts FROM " +
                     history::appRowsByHour("hour", "a", "?2", "?3") +
                     ")\n"
                     "GROUP BY p.name, p.command ORDER BY SUM(p.cpu) DESC, MAX(p.mem_peak) DESC LIMIT ?4");
@@ -97,7 +98,8 @@ std::vector<ProcessTotal> HistoryReader::processesAround(double date, int limit)
                                  "p.cpu, p.mem_peak, p.disk, p.net\n"
                                  "FROM app_procs p LEFT JOIN apps a\n"
                                  "    ON a.ts / 3600 = p.ts / 3600 AND a.app_id = p.app_id AND a.ts = p.ts\n"
-                                 "WHERE p.ts = ? ORDER BY p.cpu DESC LIMIT ?");
+                                 "WHERE p.ts = ? AND " +
+                                     history::soundProcessRow("p") + " ORDER BY p.cpu DESC LIMIT ?");
         if (!select) return result;
         select.bindInt64(1, w).bindInt64(2, limit);
         while (select.next()) {

@@ -1,7 +1,10 @@
 // Series, totals and rankings read from the minute and window rows.
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
@@ -10,54 +13,193 @@ namespace korvista {
 
 using history::wholeSeconds;
 
+namespace {
+
+// The minute rows of a period as they count, oldest first. A row that cannot be true (a length no minute has,
+// a figure below zero or not finite) is left out and counted. A row that overlaps the one before it (the
+// clock went back, or the minute was stored twice) counts only from where that one ended, so that every
+// second counts once; one wholly within it is skipped. Rows stamped after `to` (ahead of the clock) are not
+// read.
+class CountedMinutes {
+public:
+    // The columns, in this order.
+    enum Column {
+        ts,
+        secs,
+        cpu,
+        mem,
+        gpu,
+        diskRead,
+        diskWrite,
+        netIn,
+        netOut,
+        battery,
+        power,
+        thermal,
+        pressure,
+        wifiRSSI,
+        wifiNoise
+    };
+
+    CountedMinutes(sqlite3* db, std::int64_t from, std::int64_t to)
+        : select_(
+              db,
+              "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, thermal, "
+              "pressure, wifi_rssi, wifi_noise FROM system WHERE ts >= ? AND ts <= ? ORDER BY ts, rowid") {
+        if (select_) select_.bindInt64(1, from).bindInt64(2, to);
+    }
+
+    // Steps to the next row that counts or is left out; false at the end.
+    bool next() {
+        while (select_ && select_.next()) {
+            end_ = select_.int64(ts);
+            damaged_ = !sound();
+            if (damaged_) {
+                ++leftOut_;
+                return true;
+            }
+            const double length = select_.real(secs);
+            seconds_ = lastEnd_ ? std::min(length, static_cast<double>(end_ - *lastEnd_)) : length;
+            if (!(seconds_ > 0)) continue;
+            lastEnd_ = end_;
+            return true;
+        }
+        return false;
+    }
+
+    // The row's end; whether it is left out; the seconds it counts.
+    std::int64_t end() const { return end_; }
+    bool damaged() const { return damaged_; }
+    double seconds() const { return seconds_; }
+    double start() const { return static_cast<double>(end_) - seconds_; }
+    std::int64_t leftOut() const { return leftOut_; }
+
+    double real(Column c) const { return select_.real(c); }
+    std::optional<double> optionalReal(Column c) const { return select_.optionalReal(c); }
+
+private:
+    static bool figure(double value) { return value >= 0 && value <= std::numeric_limits<double>::max(); }
+
+    bool sound() const {
+        const double length = select_.real(secs);
+        if (!(length > 0 && length <= history::kLongestMinuteRow)) return false;
+        for (const Column c : {cpu, mem, diskRead, diskWrite, netIn, netOut})
+            if (!figure(select_.real(c))) return false;
+        for (const Column c : {gpu, battery, power})
+            if (!select_.isNull(c) && !figure(select_.real(c))) return false;
+        for (const Column c : {wifiRSSI, wifiNoise})
+            if (!select_.isNull(c) && !std::isfinite(select_.real(c))) return false;
+        return true;
+    }
+
+    sqlite::Statement select_;
+    std::int64_t end_ = 0;
+    bool damaged_ = false;
+    double seconds_ = 0;
+    std::optional<std::int64_t> lastEnd_;
+    std::int64_t leftOut_ = 0;
+};
+
+// A bucket of the system series being summed.
+struct SeriesBucket {
+    HistoryStore::SystemPoint point;
+    std::int64_t rows = 0;
+    double cpu = 0, memory = 0, diskRead = 0, diskWrite = 0, netIn = 0, netOut = 0;
+    double gpu = 0, battery = 0, power = 0, wifiRSSI = 0, wifiNoise = 0;
+    std::int64_t gpuRows = 0, batteryRows = 0, powerRows = 0, rssiRows = 0, noiseRows = 0;
+    std::optional<std::int64_t> thermal, pressure;
+
+    void add(const CountedMinutes& row) {
+        using C = CountedMinutes;
+        const double seconds = row.seconds();
+        if (rows == 0) point.recordedFrom = row.start();
+        point.recordedTo = static_cast<double>(row.end());
+        point.recordedSeconds += seconds;
+        ++rows;
+        cpu += row.real(C::cpu);
+        memory += row.real(C::mem);
+        diskRead += row.real(C::diskRead);
+        diskWrite += row.real(C::diskWrite);
+        netIn += row.real(C::netIn);
+        netOut += row.real(C::netOut);
+        const auto sum = [&row](C::Column c, double& total, std::int64_t& count) {
+            if (const auto v = row.optionalReal(c)) total += *v, ++count;
+        };
+        sum(C::gpu, gpu, gpuRows);
+        sum(C::battery, battery, batteryRows);
+        sum(C::power, power, powerRows);
+        sum(C::wifiRSSI, wifiRSSI, rssiRows);
+        sum(C::wifiNoise, wifiNoise, noiseRows);
+        // Thermal levels: 1 fair, 2 serious, 3 critical; pressure: 2 warning, 4 critical.
+        if (const auto t = row.optionalReal(C::thermal)) {
+            const auto level = static_cast<std::int64_t>(*t);
+            thermal = std::max(thermal.value_or(level), level);
+            point.heatTime.measured += seconds;
+            if (level == 1) point.heatTime.raised += seconds;
+            if (level >= 2) point.heatTime.worst += seconds;
+        }
+        if (const auto m = row.optionalReal(C::pressure)) {
+            const auto level = static_cast<std::int64_t>(*m);
+            pressure = std::max(pressure.value_or(level), level);
+            point.pressureTime.measured += seconds;
+            if (level >= 2 && level < 4) point.pressureTime.raised += seconds;
+            if (level >= 4) point.pressureTime.worst += seconds;
+        }
+    }
+
+    // Each figure is a plain mean of the bucket's minute rows, those without the figure left out, with the
+    // worst thermal level and memory pressure.
+    HistoryStore::SystemPoint finished() {
+        const auto mean = [](double total, std::int64_t count) {
+            return count > 0 ? std::optional(total / static_cast<double>(count)) : std::nullopt;
+        };
+        point.cpu = cpu / static_cast<double>(rows);
+        point.memory = memory / static_cast<double>(rows);
+        point.diskRead = diskRead / static_cast<double>(rows);
+        point.diskWrite = diskWrite / static_cast<double>(rows);
+        point.netIn = netIn / static_cast<double>(rows);
+        point.netOut = netOut / static_cast<double>(rows);
+        point.gpu = mean(gpu, gpuRows);
+        point.battery = mean(battery, batteryRows);
+        point.power = mean(power, powerRows);
+        point.wifiRSSI = mean(wifiRSSI, rssiRows);
+        point.wifiNoise = mean(wifiNoise, noiseRows);
+        if (thermal) point.thermal = thermalLevelFromLevel(*thermal);
+        point.pressure = pressure;
+        return point;
+    }
+};
+
+}  // namespace
+
 std::vector<HistoryStore::SystemPoint> HistoryReader::systemSeries(Range range, double until) {
     checkThread("systemSeries");
     return store_.sync([&] {
         std::vector<SystemPoint> points;
-        // Each bucket is a plain mean of its minute rows (AVG leaves NULLs out) with the worst thermal level
-        // and memory pressure; integer division puts a row into the bucket of B seconds it falls in.
-        sqlite::Statement select(
-            store_.state_->db,
-            "SELECT (ts / ?1) * ?1 AS b, AVG(cpu), AVG(mem), AVG(gpu), AVG(disk_r), AVG(disk_w),\n"
-            "       AVG(net_in), AVG(net_out), AVG(battery), AVG(power), MAX(thermal), MAX(pressure), "
-            "AVG(wifi_rssi), AVG(wifi_noise),\n"
-            // Rows are stamped with the end of their minute. Thermal levels: 1 fair, 2 serious, 3 critical;
-            // pressure: 2 warning, 4 critical.
-            "       MIN(ts - secs), MAX(ts), TOTAL(secs), TOTAL(CASE WHEN thermal IS NOT NULL THEN secs "
-            "END),\n"
-            "       TOTAL(CASE WHEN thermal = 1 THEN secs END), TOTAL(CASE WHEN thermal >= 2 THEN secs "
-            "END),\n"
-            "       TOTAL(CASE WHEN pressure IS NOT NULL THEN secs END),\n"
-            "       TOTAL(CASE WHEN pressure >= 2 AND pressure < 4 THEN secs END),\n"
-            "       TOTAL(CASE WHEN pressure >= 4 THEN secs END)\n"
-            "FROM system WHERE ts >= ?2 GROUP BY b ORDER BY b");
-        if (!select) return points;
-        select.bindInt64(1, bucketSeconds(range))
-            .bindInt64(2, wholeSeconds(until - static_cast<double>(seconds(range))));
-        while (select.next()) {
-            SystemPoint p;
-            p.date = select.real(0);
-            p.cpu = select.real(1);
-            p.memory = select.real(2);
-            p.gpu = select.optionalReal(3);
-            p.diskRead = select.real(4);
-            p.diskWrite = select.real(5);
-            p.netIn = select.real(6);
-            p.netOut = select.real(7);
-            p.battery = select.optionalReal(8);
-            p.power = select.optionalReal(9);
-            if (auto t = select.optionalReal(10))
-                p.thermal = thermalLevelFromLevel(static_cast<std::int64_t>(*t));
-            if (auto m = select.optionalReal(11)) p.pressure = static_cast<std::int64_t>(*m);
-            p.wifiRSSI = select.optionalReal(12);
-            p.wifiNoise = select.optionalReal(13);
-            p.recordedFrom = select.real(14);
-            p.recordedTo = select.real(15);
-            p.recordedSeconds = select.real(16);
-            p.heatTime = {select.real(17), select.real(18), select.real(19)};
-            p.pressureTime = {select.real(20), select.real(21), select.real(22)};
-            points.push_back(p);
+        // One pass over the rows in time order: a row falls into the bucket of B seconds its end divides to.
+        const std::int64_t size = bucketSeconds(range);
+        CountedMinutes rows(store_.state_->db, wholeSeconds(until - static_cast<double>(seconds(range))),
+                            history::upperBound(until));
+        SeriesBucket bucket;       // open while it holds a row
+        std::int64_t leftOut = 0;  // rows of buckets without a row that counts go to the next point
+        while (rows.next()) {
+            const std::int64_t b = rows.end() / size * size;
+            if (bucket.rows > 0 && static_cast<std::int64_t>(bucket.point.date) != b) {
+                points.push_back(bucket.finished());
+                bucket = SeriesBucket();
+            }
+            if (rows.damaged()) {
+                ++leftOut;
+                continue;
+            }
+            if (bucket.rows == 0) {
+                bucket.point.date = static_cast<double>(b);
+                bucket.point.leftOutRows = std::exchange(leftOut, 0);
+            }
+            bucket.add(rows);
         }
+        if (bucket.rows > 0) points.push_back(bucket.finished());
+        if (leftOut > 0 && !points.empty()) points.back().leftOutRows += leftOut;
         return points;
     });
 }
@@ -130,12 +272,13 @@ std::optional<double> HistoryReader::oldestSample() {
     });
 }
 
-std::vector<HistoryStore::AppTotal> HistoryReader::topApps(Range range, double until) {
+std::vector<HistoryStore::AppTotal> HistoryReader::topApps(Range range, double until, std::int64_t* leftOut) {
     checkThread("topApps");
-    return topApps(until - static_cast<double>(seconds(range)), until, false);
+    return topApps(until - static_cast<double>(seconds(range)), until, false, leftOut);
 }
 
-std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double to, bool onBatteryOnly) {
+std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double to, bool onBatteryOnly,
+                                                           std::int64_t* leftOut) {
     checkThread("topApps");
     return store_.sync([&] {
         store_.writeHeldRows();
@@ -152,22 +295,33 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
                 if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
             }
         }
+        // Rows whose figures cannot be true form groups of their own, counted and left out: one pass for
+        // both.
         sqlite::Statement select(
             db,
             "SELECT app_id, MAX(name), MAX(bundle), SUM(cpu) / ?3, SUM(mem) / ?3, MAX(mem_peak),\n"
             "       SUM(disk), SUM(net), SUM(energy),\n"
             // A window in which the app ran but its graphics share was not measured counts in neither sum
             // nor divisor; one without the app counts as 0.
-            "       SUM(gpu) / MAX(?3 - COUNT(*) + COUNT(gpu), 1)\n"
-            "FROM apps WHERE " +
-                condition + " GROUP BY app_id");
+            "       SUM(gpu) / MAX(?3 - COUNT(*) + COUNT(gpu), 1),\n"
+            "       " +
+                history::soundAppRow("a") +
+                " AS sound, COUNT(*)\n"
+                "FROM apps a WHERE " +
+                condition + " GROUP BY app_id, sound");
         if (!select) return totals;
         select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to)).bindInt64(3, windows);
+        std::int64_t damaged = 0;
         while (select.next()) {
+            if (select.int64(10) == 0) {
+                damaged += select.int64(11);
+                continue;
+            }
             totals.push_back({select.text(0), select.text(1), select.optionalText(2), select.real(3),
                               select.real(4), select.real(5), select.optionalReal(6), select.optionalReal(7),
                               select.real(8), select.optionalReal(9)});
         }
+        if (leftOut != nullptr) *leftOut = damaged;
         return totals;
     });
 }
@@ -215,14 +369,20 @@ HistoryStore::DailyWrites HistoryReader::dailyWrites(int days) {
     return store_.sync([&] {
         store_.writeHeldRows();
         DailyWrites result;
-        sqlite::Statement select(store_.state_->db,
-                                 "SELECT SUM(disk_w * secs), MIN(ts), MAX(ts) FROM system WHERE ts >= ?");
-        if (!select) return result;
-        select.bindInt64(1, wholeSeconds(store_.clock_.now() - static_cast<double>(days) * 86'400));
-        if (!select.next()) return result;
-        const double total = select.real(0), first = select.real(1), last = select.real(2);
-        if (last - first < 0) return result;
-        result.coveredDays = (last - first) / 86'400;
+        const double now = store_.clock_.now();
+        CountedMinutes rows(store_.state_->db, wholeSeconds(now - static_cast<double>(days) * 86'400),
+                            wholeSeconds(now));
+        double total = 0;
+        std::optional<double> first, last;
+        while (rows.next()) {
+            if (rows.damaged()) continue;
+            total += rows.real(CountedMinutes::diskWrite) * rows.seconds();
+            if (!first) first = static_cast<double>(rows.end());
+            last = static_cast<double>(rows.end());
+        }
+        if (!first || *last - *first < 0) return result;
+        const double firstEnd = *first, lastEnd = *last;
+        result.coveredDays = (lastEnd - firstEnd) / 86'400;
         // Under an hour of history gives no figure; under a day counts its whole total as one day's.
         result.bytesPerDay = result.coveredDays > 0.04 ? total / std::max(result.coveredDays, 1.0) : 0;
         return result;
@@ -240,8 +400,9 @@ std::map<std::string, HistoryStore::Baseline> HistoryReader::baselines(double fr
             store_.writeHeldRows();
         std::map<std::string, Baseline> result;
         sqlite::Statement select(store_.state_->db,
-                                 "SELECT app_id, AVG(cpu), AVG(mem), AVG(mem_peak), COUNT(*) FROM apps\n"
-                                 "WHERE ts >= ? AND ts <= ? GROUP BY app_id");
+                                 "SELECT app_id, AVG(cpu), AVG(mem), AVG(mem_peak), COUNT(*) FROM apps a\n"
+                                 "WHERE ts >= ? AND ts <= ? AND " +
+                                     history::soundAppRow("a") + " GROUP BY app_id");
         if (!select) return result;
         select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
         while (select.next()) {
@@ -289,57 +450,94 @@ HistoryStore::BatteryDrain HistoryReader::batteryDrain(double since) {
 }
 
 namespace {
-HistoryStore::Totals readTotals(sqlite::Statement& select) {
+
+// A break longer than this between two minutes is time the program did not record; shorter ones are the
+// seams between two runs.
+constexpr double kLongestSeam = 120;
+
+// The stored minutes of [from, to] as they count (CountedMinutes); `lastEnd` is set to the end of the last.
+HistoryStore::Totals countedTotals(sqlite3* db, std::int64_t from, std::int64_t to,
+                                   std::optional<std::int64_t>& lastEnd) {
+    using C = CountedMinutes;
     HistoryStore::Totals t;
-    if (select.next()) {
-        t.diskWritten = select.real(0);
-        t.diskRead = select.real(1);
-        t.received = select.real(2);
-        t.sent = select.real(3);
-        t.energyWh = select.optionalReal(4);
-        t.averageCPU = select.real(5);
+    CountedMinutes rows(db, from, to);
+    double cpu = 0, energy = 0;
+    std::int64_t counted = 0;
+    bool powerRead = false;
+    std::optional<std::int64_t> previousEnd;
+    while (rows.next()) {
+        if (rows.damaged()) continue;
+        const double seconds = rows.seconds();
+        const double written = rows.real(C::diskWrite) * seconds;
+        if (!t.firstMinute) t.firstMinute = rows.start();
+        if (!previousEnd || rows.start() - static_cast<double>(*previousEnd) > kLongestSeam) {
+            t.lastStretchStart = rows.start();
+            t.lastStretchWritten = 0;
+        }
+        previousEnd = rows.end();
+        t.lastStretchWritten += written;
+        t.diskWritten += written;
+        t.diskRead += rows.real(C::diskRead) * seconds;
+        t.received += rows.real(C::netIn) * seconds;
+        t.sent += rows.real(C::netOut) * seconds;
+        if (const auto watts = rows.optionalReal(C::power)) {
+            energy += *watts * seconds;
+            powerRead = true;
+        }
+        cpu += rows.real(C::cpu);
+        ++counted;
     }
+    if (powerRead) t.energyWh = energy / 3600;
+    if (counted > 0) t.averageCPU = cpu / static_cast<double>(counted);
+    t.leftOutRows = rows.leftOut();
+    lastEnd = previousEnd;
     return t;
 }
+
 }  // namespace
 
 HistoryStore::Totals HistoryReader::totals(double from, double to) {
     checkThread("totals");
     return store_.sync([&] {
-        sqlite::Statement select(store_.state_->db,
-                                 "SELECT SUM(disk_w * secs), SUM(disk_r * secs), SUM(net_in * secs), "
-                                 "SUM(net_out * secs), SUM(power * secs) / 3600, AVG(cpu) FROM system "
-                                 "WHERE ts >= ? AND ts <= ?");
-        if (!select) return Totals{};
-        select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
-        return readTotals(select);
+        std::optional<std::int64_t> lastEnd;
+        auto t = countedTotals(store_.state_->db, wholeSeconds(from),
+                               std::min(wholeSeconds(to), wholeSeconds(store_.clock_.now())), lastEnd);
+        // Only totals(since) tells where its minutes start.
+        t.firstMinute.reset();
+        t.lastStretchStart.reset();
+        t.lastStretchWritten = 0;
+        return t;
     });
 }
 
 HistoryStore::Totals HistoryReader::totals(double since) {
     checkThread("totals");
     return store_.sync([&] {
-        Totals t;
-        {
-            sqlite::Statement select(store_.state_->db,
-                                     "SELECT SUM(disk_w * secs), SUM(disk_r * secs), SUM(net_in * secs), "
-                                     "SUM(net_out * secs), SUM(power * secs) / 3600, AVG(cpu), MIN(ts) FROM "
-                                     "system WHERE ts >= ?");
-            if (select) {
-                select.bindInt64(1, wholeSeconds(since));
-                t = readTotals(select);
-                if (!select.isNull(6)) t.firstMinute = select.real(6);
-            }
-        }
+        const double now = store_.clock_.now();
+        std::optional<std::int64_t> lastEnd;
+        Totals t = countedTotals(store_.state_->db, wholeSeconds(since), wholeSeconds(now), lastEnd);
         t.since = since;
         t.writtenSinceLaunch = store_.state_->writtenSinceLaunch;
         const auto& minute = store_.state_->minute;
-        if (minute.count >= 1 && minute.start >= since) {
-            if (!t.firstMinute) t.firstMinute = minute.start;
-            t.diskWritten += minute.diskWrite;
-            t.diskRead += minute.diskRead;
-            t.received += minute.netIn;
-            t.sent += minute.netOut;
+        if (minute.count >= 1 && minute.start >= since && minute.seconds > 0) {
+            // The minute being collected follows the last stored one; where the clock went back it counts
+            // only from that one's end.
+            const double start =
+                lastEnd ? std::max(minute.start, static_cast<double>(*lastEnd)) : minute.start;
+            const double share =
+                std::clamp((minute.start + minute.seconds - start) / minute.seconds, 0.0, 1.0);
+            if (share > 0) {
+                if (!t.firstMinute) t.firstMinute = start;
+                if (!lastEnd || start - static_cast<double>(*lastEnd) > kLongestSeam) {
+                    t.lastStretchStart = start;
+                    t.lastStretchWritten = 0;
+                }
+                t.lastStretchWritten += share * minute.diskWrite;
+                t.diskWritten += share * minute.diskWrite;
+                t.diskRead += share * minute.diskRead;
+                t.received += share * minute.netIn;
+                t.sent += share * minute.netOut;
+            }
         }
         return t;
     });

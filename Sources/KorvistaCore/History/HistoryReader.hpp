@@ -49,12 +49,18 @@ public:
     std::optional<double> oldestSample();
 
     // Totals and rankings.
-    std::vector<AppTotal> topApps(Range range, double until);
-    std::vector<AppTotal> topApps(double from, double to, bool onBatteryOnly);
+    // An app's windows whose figures cannot be true (below zero, not finite) are left out and, with
+    // `leftOut`, counted.
+    std::vector<AppTotal> topApps(Range range, double until, std::int64_t* leftOut = nullptr);
+    std::vector<AppTotal> topApps(double from, double to, bool onBatteryOnly,
+                                  std::int64_t* leftOut = nullptr);
     TopWriters topWriters(double since, int limit);
     DailyWrites dailyWrites(int days);
     std::map<std::string, Baseline> baselines(double from, double to);
     BatteryDrain batteryDrain(double since);
+    // The stored minutes as they count: each second once (a minute overlapping the one before counts from
+    // where that one ended), none stamped after now, none whose length or figures cannot be true (left out
+    // and counted in `leftOutRows`). The same holds for the system series.
     Totals totals(double from, double to);
     // Stored minutes since the date plus the bytes of the minute being collected.
     Totals totals(double since);

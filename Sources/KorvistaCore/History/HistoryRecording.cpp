@@ -17,7 +17,6 @@ namespace {
 // A member process counts towards its app's process sums above these (either one).
 constexpr double kProcessCPUPercent = 0.1;
 constexpr std::uint64_t kProcessMemory = 20'000'000;
-constexpr double kMaximumInterval = 120;
 
 bool acceptedInterval(double interval) {
     return interval > 0 && interval <= kMaximumInterval;

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistorySchema.hpp"
 #include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
@@ -45,6 +46,13 @@ std::int64_t bucketSeconds(HistoryStore::Range range) {
         case HistoryStore::Range::days30: return 7'200;
     }
     return 0;
+}
+
+std::string leftOutRowsText(std::int64_t rows) {
+    return Format::counted(rows, "stored row", "stored rows") +
+           " of the history could not be true (a figure below zero or endless, or a minute longer than a "
+           "minute) and " +
+           (rows == 1 ? "was" : "were") + " left out.";
 }
 
 bool HistoryWriter::isBusy(const AppGroup& group) {

@@ -137,6 +137,24 @@ inline std::int64_t upperBound(double until) {
     return wholeSeconds(until);
 }
 
+// The SQL condition that the named columns of a row (of the table `alias`) hold figures that can be true:
+// none below zero or not finite. NULL, an unmeasured figure, passes; a row that fails it is left out.
+inline std::string soundFigures(const std::string& alias, std::initializer_list<const char*> columns) {
+    std::string out = "(";
+    for (const char* column : columns) {
+        if (out.size() > 1) out += " AND ";
+        const std::string c = alias + "." + column;
+        out += "(" + c + " IS NULL OR " + c + " BETWEEN 0 AND 1e308)";
+    }
+    return out + ")";
+}
+inline std::string soundAppRow(const std::string& alias) {
+    return soundFigures(alias, {"cpu", "mem", "mem_peak", "disk", "net", "energy", "gpu", "disk_w"});
+}
+inline std::string soundProcessRow(const std::string& alias) {
+    return soundFigures(alias, {"cpu", "mem_peak", "disk", "net"});
+}
+
 // The app index is ordered by hour first, so one app's rows are found with one look-up per hour. These give
 // the pieces of such a read: `hours` is a common table of the hours from `from` to `to` (whole seconds, SQL
 // terms) in which any app row lies, and the rows are those of `apps` (as `alias`) with the app id ?1 in them.
@@ -195,6 +213,11 @@ struct MomentRow {
 
 // The span of an app window; its rows are stamped with its end.
 inline constexpr double kAppWindowSeconds = 300;
+// The longest interval a snapshot may cover to be recorded (a longer one spans a sleep or a stall).
+inline constexpr double kMaximumInterval = 120;
+// The longest a minute row can be: a minute closes with the first snapshot less than half its interval short
+// of 60 s, so it holds under 60 s before that snapshot and at most one interval more.
+inline constexpr double kLongestMinuteRow = 60 + kMaximumInterval;
 
 // Each window's rows touch the leaves of the apps index by app for every app: written every window, those
 // pages go through the write-ahead log again and again for a few rows each. Three windows a write cut the

@@ -53,6 +53,9 @@ struct HistoryTypes {
         };
         ConditionTime heatTime;
         ConditionTime pressureTime;
+        // Stored rows of the bucket that could not be true (a length no minute has, a figure below zero or
+        // not finite) and were left out.
+        std::int64_t leftOutRows = 0;
 
         double id() const { return date; }
         friend bool operator==(const SystemPoint&, const SystemPoint&) = default;
@@ -116,6 +119,12 @@ struct HistoryTypes {
         // there.
         double since = 0;
         std::optional<double> firstMinute = std::nullopt;
+        // totals(since) only: where the last stretch recorded without a break begins (the first minute when
+        // the program recorded throughout) and the bytes written in it.
+        std::optional<double> lastStretchStart = std::nullopt;
+        double lastStretchWritten = 0;
+        // Stored rows of the period that could not be true and were left out.
+        std::int64_t leftOutRows = 0;
         // totals(since) only: the disk sampler's bytes written since launch at the last snapshot the figures
         // include, so that what it counts after it adds to them; none before this process recorded one.
         std::optional<std::uint64_t> writtenSinceLaunch = std::nullopt;
@@ -189,6 +198,8 @@ std::int64_t seconds(HistoryTypes::Range range);
 // The bucket of the range's system series in seconds.
 std::int64_t bucketSeconds(HistoryTypes::Range range);
 std::string_view toString(HistoryTypes::Status::Kind kind);
+// Said wherever stored rows that could not be true were left out of what is shown: "2 stored rows of …".
+std::string leftOutRowsText(std::int64_t rows);
 
 }  // namespace korvista
 

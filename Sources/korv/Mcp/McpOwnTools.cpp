@@ -149,7 +149,9 @@ json history(const json& args, HistoryStore& store, double now) {
     }
     const auto today = store.reader().totals(startOfLocalDay(now));
     const double since = now - span;
-    auto apps = store.reader().topApps(range, now);
+    std::int64_t leftOut = 0;
+    auto apps = store.reader().topApps(range, now, &leftOut);
+    leftOut += today.leftOutRows;
     std::stable_sort(apps.begin(), apps.end(), [&](const auto& a, const auto& b) {
         return rankedBefore(historyScore(a, metric), historyScore(b, metric));
     });
@@ -179,15 +181,17 @@ json history(const json& args, HistoryStore& store, double now) {
     const auto recorded = [&today](double figure) {
         return today.firstMinute ? json(figure) : json(nullptr);
     };
-    return {{"range", rangeText},
-            {"apps", std::move(list)},
-            {"today_totals",
-             {{"disk_written", recorded(today.diskWritten)},
-              {"disk_read", recorded(today.diskRead)},
-              {"received", recorded(today.received)},
-              {"sent", recorded(today.sent)},
-              {"energy_wh", today.energyWh ? json(*today.energyWh) : json(nullptr)},
-              {"average_cpu", recorded(today.averageCPU)}}}};
+    json out = {{"range", rangeText},
+                {"apps", std::move(list)},
+                {"today_totals",
+                 {{"disk_written", recorded(today.diskWritten)},
+                  {"disk_read", recorded(today.diskRead)},
+                  {"received", recorded(today.received)},
+                  {"sent", recorded(today.sent)},
+                  {"energy_wh", today.energyWh ? json(*today.energyWh) : json(nullptr)},
+                  {"average_cpu", recorded(today.averageCPU)}}}};
+    if (leftOut > 0) out["note"] = leftOutRowsText(leftOut);
+    return out;
 }
 
 }  // namespace korvista::korv::McpOwnTools

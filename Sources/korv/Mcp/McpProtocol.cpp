@@ -96,12 +96,12 @@ std::string McpProtocol::error(std::string_view id, int code, const std::string&
     return envelope(id, "error", {{"code", code}, {"message", message}});
 }
 
-std::string McpProtocol::toolText(const nlohmann::json& value) {
+std::optional<std::string> McpProtocol::toolText(const nlohmann::json& value) {
     if (!value.is_object() && !value.is_array()) return "{}";
     try {
         return json::write(value, true, json::Text::repaired);
     } catch (const std::exception&) {
-        return "{}";
+        return std::nullopt;
     }
 }
 
@@ -185,9 +185,15 @@ std::optional<std::string> McpProtocol::handle(std::string_view line) {
             return nlohmann::json::array({{{"type", "text"}, {"text", t}}});
         };
         if (answer && !answer->failure) {
-            auto content = text(toolText(answer->value));
-            for (const auto& note : answer->notes) content.push_back({{"type", "text"}, {"text", note}});
-            return result(id, {{"content", std::move(content)}});
+            // A figure that is not a finite number has no JSON form: the answer is a failure, not an empty
+            // one.
+            if (const auto written = toolText(answer->value)) {
+                auto content = text(*written);
+                for (const auto& note : answer->notes) content.push_back({{"type", "text"}, {"text", note}});
+                return result(id, {{"content", std::move(content)}});
+            }
+            return result(id, {{"content", text("The answer holds a figure that is not a finite number.")},
+                               {"isError", true}});
         }
         return result(
             id, {{"content", text(answer ? *answer->failure : "Unknown tool: " + name)}, {"isError", true}});

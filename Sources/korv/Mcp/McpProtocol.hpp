@@ -50,8 +50,9 @@ public:
     // The envelopes; `id` is the request's id as it was sent, its bytes unchanged ("null" when it had none).
     static std::string result(std::string_view id, const nlohmann::json& value);
     static std::string error(std::string_view id, int code, const std::string& message);
-    // The text of a tool result: pretty JSON with sorted keys, or "{}" when it cannot be written.
-    static std::string toolText(const nlohmann::json& value);
+    // The text of a tool result: pretty JSON with sorted keys ("{}" for a value that is neither object nor
+    // array), or none when it cannot be written (a number that is not finite).
+    static std::optional<std::string> toolText(const nlohmann::json& value);
     // The text of the member `name` of the JSON object `text`, as written (the last one when it repeats, as
     // the parser keeps it); nothing when the object has none or the text is no object.
     static std::optional<std::string_view> memberText(std::string_view text, std::string_view name);

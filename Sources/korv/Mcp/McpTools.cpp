@@ -13,6 +13,7 @@
 #include "KorvistaCore/Status/SecurityStatus.hpp"
 #include "KorvistaCore/Status/TimeMachine.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Log.hpp"
 #include "Platform/Cpu/CpuLevels.hpp"
 #include "korv/Mcp/McpLiveTools.hpp"
@@ -58,7 +59,7 @@ json devServersTool(const Call& c) {
 }
 
 json historyTool(const Call& c) {
-    const auto store = c.sources.openHistory ? c.sources.openHistory() : std::make_unique<HistoryStore>();
+    const auto store = c.sources.openHistory ? c.sources.openHistory() : std::make_shared<HistoryStore>();
     return McpOwnTools::history(c.arguments, *store, callTime(c.sources));
 }
 
@@ -290,7 +291,23 @@ Sources Sources::system() {
     s.crashReports = [](double now) {
         return CrashReports::scan(CrashReports::defaultDirectories(), now, 30);
     };
-    s.openHistory = [] { return std::make_unique<HistoryStore>(); };
+    // Opened once and kept while the path names the same file: each opening checks the whole file, which
+    // takes a month's history most of a second. A file put in its place (the damaged one kept aside, a new
+    // one begun) is opened afresh.
+    s.openHistory = [kept =
+                         std::make_shared<std::pair<std::shared_ptr<HistoryStore>, platform::FileInfo>>()] {
+        const auto identity = [](const std::filesystem::path& url) {
+            const auto info = platform::linkInfo(url);
+            return info ? std::pair{info->device, info->inode} : std::pair<std::uint64_t, std::uint64_t>{};
+        };
+        auto& [store, file] = *kept;
+        if (!store || store->status().kind != HistoryStore::Status::Kind::ok ||
+            identity(store->url()) != std::pair{file.device, file.inode}) {
+            store = std::make_shared<HistoryStore>();
+            file = platform::linkInfo(store->url()).value_or(platform::FileInfo{});
+        }
+        return store;
+    };
     s.cores = std::max<int>(1, static_cast<int>(platform::onlineCpus().size()));
     s.clock = &Clock::system();
     s.measureSystemData = [] { return SystemDataBreakdown::measure(); };

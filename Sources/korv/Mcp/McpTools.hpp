@@ -43,8 +43,8 @@ struct Sources {
     platform::FsRoot fs = platform::FsRoot::system();
     // The crash and hang reports of the last 30 days before the time given.
     std::function<CrashReports::Scan(double now)> crashReports;
-    // The history database, opened anew for each call.
-    std::function<std::unique_ptr<HistoryStore>()> openHistory;
+    // The history database for a call.
+    std::function<std::shared_ptr<HistoryStore>()> openHistory;
     int cores = 1;  // online processors, for the fan spin-up rules
     const Clock* clock = nullptr;
     // The System Data groups, measured live.

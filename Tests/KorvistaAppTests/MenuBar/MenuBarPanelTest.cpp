@@ -311,6 +311,7 @@ TEST_F(PanelFixture, ThemesPaintTheBackground) {
 
 TEST_F(PanelFixture, BatteryAndMetricPages) {
     SystemSnapshot s;
+    s.date = clock.now() + 2;  // the history's time: a row stamped ahead of its clock counts nowhere
     s.interval = 2;
     BatteryStats b;
     b.percent = 19.9;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QLabel>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "App/AppFixture.hpp"
@@ -126,6 +128,71 @@ TEST_F(HistoryViews, SessionsSelectTheNewestFinishedAndExportItAsCsv) {
     EXPECT_TRUE(view.detail()->exportTo((folder / "missing" / "x.csv").string(), true).has_value());
 }
 
+// The JSON export holds the session's figures as they are read back, and null for an app whose network was
+// not measured, never 0.
+TEST(SessionsPage, TheJsonExportHoldsTheFiguresAndNullWhereNotMeasured) {
+    test::AppFixture app;
+    SessionsView view(app.pipeline(), app.monitor->reader(), app.monitor->control(), app.background);
+    app.pipeline().startRecording("Sync");
+    ASSERT_TRUE(app.pipeline().recording());
+    for (int i = 1; i <= 3; ++i) {
+        SystemSnapshot s;
+        s.date = app.clock.now() + 2.0 * i;
+        s.cpu.user = 40;
+        s.network.inRate = 2'000;
+        AppGroup measured;
+        measured.id = "app:measured";
+        measured.name = "Measured";
+        measured.cpuPercent = 30;
+        measured.diskWriteRate = 4'000;
+        measured.netInRate = 1'000;
+        measured.netOutRate = 500;
+        AppGroup blind = measured;  // another user's: its descriptors could not be read
+        blind.id = "app:blind";
+        blind.name = "Blind";
+        blind.netInRate.reset();
+        blind.netOutRate.reset();
+        s.apps = {measured, blind};
+        app.deliver(s);
+    }
+    app.pipeline().stopRecording();
+    ASSERT_TRUE(waitUntil([&] {
+        return view.sessions().size() == 1 && view.sessions().front().ended && view.detail() != nullptr &&
+               view.detail()->isLoadedForTests();
+    }));
+    const auto id = view.sessions().front().id;
+    const auto apps = app.pipeline().history().reader().sessionApps(id);
+    ASSERT_EQ(apps.size(), 2u);
+    const fs::path file = fs::path(homeDir()) / "Sync.json";
+    ASSERT_EQ(view.detail()->exportTo(file.string(), false), std::nullopt);
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto doc = nlohmann::json::parse(text.str());
+    EXPECT_EQ(doc["name"], "Sync");
+    EXPECT_EQ(doc["samples"].size(), app.pipeline().history().reader().sessionSamples(id).size());
+    EXPECT_EQ(doc["summary"]["network_bytes"], view.sessions().front().networkBytes);
+    ASSERT_EQ(doc["apps"].size(), 2u);
+    for (const auto& a : apps) {
+        const auto exported = std::find_if(doc["apps"].begin(), doc["apps"].end(),
+                                           [&](const nlohmann::json& e) { return e["id"] == a.id; });
+        ASSERT_NE(exported, doc["apps"].end()) << a.id;
+        EXPECT_EQ((*exported)["name"], a.name);
+        EXPECT_EQ((*exported)["average_cpu_percent"], a.averageCPU) << a.id;
+        EXPECT_EQ((*exported)["disk_bytes"], a.diskBytes) << a.id;
+        EXPECT_EQ((*exported)["network_bytes"], a.networkBytes ? nlohmann::json(*a.networkBytes) : nullptr)
+            << a.id;
+    }
+    const auto byName = [&](const std::string& name) {
+        for (const auto& e : doc["apps"])
+            if (e["name"] == name) return e;
+        return nlohmann::json();
+    };
+    EXPECT_TRUE(byName("Blind")["network_bytes"].is_null()) << doc["apps"];
+    EXPECT_EQ(byName("Measured")["network_bytes"], 9'000) << "1.5 kB/s for 6 s";
+    EXPECT_EQ(byName("Measured")["disk_bytes"], 24'000);
+}
+
 TEST_F(HistoryViews, StartRecordingIsTheProminentRedButton) {
     SessionsView view(app.pipeline(), app.monitor->reader(), app.monitor->control(), app.background);
     view.resize(900, 700);
@@ -186,9 +253,25 @@ TEST_F(HistoryViews, SessionEditsRunOffTheMainThreadAndAnnounceThemselves) {
 }
 
 // The History page's "Written" tile is the tray's figure (and so the Overview's) at every moment: the totals
-// they share and the snapshot on screen.
+// they share and the snapshot on screen. The day's history holds a minute from before this launch, so the
+// figure is more than the bytes counted since launch.
 TEST(HistoryPage, WrittenTodayIsTheTraysFigureAtEveryMoment) {
     test::AppFixture app;
+    {
+        // The last minute of the run before, ending as this one began.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(app.pipeline().history().url().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db, "INSERT INTO system (ts, secs, cpu, mem, disk_w) VALUES (?, 60, 1, 1, ?)",
+                               -1, &insert, nullptr),
+            SQLITE_OK);
+        sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(app.clock.now()));
+        sqlite3_bind_double(insert, 2, 10'000'000);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
     HistoryView view(app.pipeline(), app.monitor->reader(), app.pageRequest, app.background);
     const auto tray = [&] {
         const MonitorReader& m = app.monitor->reader();
@@ -210,7 +293,7 @@ TEST(HistoryPage, WrittenTodayIsTheTraysFigureAtEveryMoment) {
         waitUntil([&] { return app.monitor->reader().snapshot().disk.writtenSinceLaunch == 3'500'000'000; }));
     ASSERT_FALSE(view.tiles().empty());
     EXPECT_EQ(view.tiles()[0].label, tray().label);
-    EXPECT_EQ(tray().value, "3.50 GB");
+    EXPECT_EQ(tray().value, "4.10 GB") << "600 MB before the launch and 3.5 GB since";
     EXPECT_EQ(view.tiles()[0].value, tray().value);
     const auto numbers = view.findChildren<BigNumber*>();
     EXPECT_TRUE(std::any_of(numbers.begin(), numbers.end(), [&](const BigNumber* n) {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <limits>
+
 #include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 
 namespace korvista {
@@ -48,14 +51,98 @@ TEST_F(StoredHistory, BucketStamps) {
     EXPECT_NEAR(week[0].cpu, 40, 1e-9);
 }
 
-TEST_F(StoredHistory, SeriesStartsAtTheTruncatedRangeStartWithNoUpperBound) {
+TEST_F(StoredHistory, SeriesStartsAtTheTruncatedRangeStartAndEndsAtItsDate) {
     db.insertSystem(1'699'956'799, 60);
     db.insertSystem(1'699'956'800, 60);
-    db.insertSystem(1'700'100'000, 60);  // after U: still in the series
+    db.insertSystem(1'700'000'000, 60);
+    db.insertSystem(1'700'100'000, 60);  // after U, ahead of the clock: not in the series
     const auto points = s.store.reader().systemSeries(Range::hours12, 1'700'000'000.7);
     ASSERT_EQ(points.size(), 2u);
     EXPECT_EQ(points[0].date, 1'699'956'720);  // the bucket of the row at 1,699,956,800
-    EXPECT_EQ(points[1].date, 1'700'100'000);
+    EXPECT_EQ(points[1].date, 1'699'999'920);
+}
+
+// A minute counts once, never past now, never longer than itself and never below zero, in the totals and in
+// the series and its bands alike; a row that cannot be true is left out and counted.
+TEST_F(StoredHistory, EveryRecordedSecondCountsOnceUpToNow) {
+    const std::int64_t now = 1'700'000'000;  // the store's clock
+    const std::int64_t first = now - 600;
+    constexpr double kEndless = std::numeric_limits<double>::infinity();
+    // Ten good minutes cover the ten minutes up to now; each case adds rows beside them.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::int64_t, double>> extra;               // end, length
+        std::vector<std::pair<std::string, RawDatabase::Value>> columns;  // the extra rows' own figures
+        std::int64_t leftOut;
+    };
+    const Case cases[] = {
+        {"nothing else", {}, {}, 0},
+        {"a row ten years ahead", {{now + 315'360'000, 60}}, {}, 0},
+        {"one minute stored fifty times",
+         std::vector<std::pair<std::int64_t, double>>(49, {first + 60, 60}),
+         {},
+         0},
+        {"a minute again, 30 s later, after the clock went back", {{first + 90, 60}}, {}, 0},
+        {"a minute a billion seconds long", {{first + 30, 1e9}}, {}, 1},
+        {"a minute of no length", {{first + 30, 0}}, {}, 1},
+        {"a negative write rate", {{first + 30, 30}}, {{"disk_w", -1e9}}, 1},
+        {"an endless processor load", {{first + 30, 30}}, {{"cpu", kEndless}}, 1},
+        {"an endless power", {{first + 30, 30}}, {{"power", kEndless}}, 1},
+    };
+    const double seconds = 600;
+    for (const auto& c : cases) {
+        db.exec("DELETE FROM system");
+        for (int k = 1; k <= 10; ++k)
+            db.insertSystem(first + 60 * k, 60, {{"disk_w", 1e6}, {"cpu", 10.0}, {"thermal", 3}});
+        for (const auto& [end, length] : c.extra) {
+            auto columns = c.columns;
+            columns.insert(columns.end(), {{"disk_w", 1e6}, {"cpu", 10.0}, {"thermal", 3}});
+            // The first value given for a column is the one bound: later ones name it again.
+            std::vector<std::pair<std::string, RawDatabase::Value>> unique;
+            for (const auto& column : columns)
+                if (std::none_of(unique.begin(), unique.end(),
+                                 [&](const auto& u) { return u.first == column.first; }))
+                    unique.push_back(column);
+            db.insertSystem(end, length, unique);
+        }
+        const auto totals = s.store.reader().totals(first - 3600);
+        EXPECT_DOUBLE_EQ(totals.diskWritten, 1e6 * seconds) << c.what;
+        EXPECT_DOUBLE_EQ(totals.averageCPU, 10) << c.what;
+        EXPECT_EQ(totals.energyWh, std::nullopt) << c.what;
+        EXPECT_EQ(totals.leftOutRows, c.leftOut) << c.what;
+        EXPECT_EQ(totals.firstMinute, std::optional<double>(first)) << c.what;
+        EXPECT_EQ(s.store.reader().totals(first - 3600, now + 400'000'000).diskWritten, 1e6 * seconds)
+            << c.what;
+        double recorded = 0, hot = 0, written = 0;
+        std::int64_t leftOut = 0;
+        for (const auto& p : s.store.reader().systemSeries(Range::hours24, static_cast<double>(now))) {
+            recorded += p.recordedSeconds;
+            hot += p.heatTime.worst;
+            written += p.diskWrite * p.recordedSeconds;
+            leftOut += p.leftOutRows;
+            EXPECT_EQ(p.cpu, 10) << c.what;
+        }
+        EXPECT_EQ(recorded, seconds) << c.what;
+        EXPECT_EQ(hot, seconds) << c.what;
+        EXPECT_DOUBLE_EQ(written, 1e6 * seconds) << c.what;
+        EXPECT_EQ(leftOut, c.leftOut) << c.what;
+    }
+}
+
+// An app window whose figures cannot be true is left out of the ranking and counted.
+TEST_F(StoredHistory, AppWindowsThatCannotBeTrueAreLeftOut) {
+    const std::int64_t now = 1'700'000'000;
+    db.insertApp(now - 600, "app:a", {{"name", "A"}, {"cpu", 20.0}, {"disk", 100.0}, {"mem", 10.0}});
+    db.insertApp(now - 300, "app:a", {{"name", "A"}, {"cpu", -500.0}, {"disk", -1e12}, {"mem", 10.0}});
+    db.insertApp(now - 300, "app:b",
+                 {{"name", "B"}, {"cpu", 5.0}, {"disk", std::numeric_limits<double>::infinity()}});
+    std::int64_t leftOut = -1;
+    const auto apps = s.store.reader().topApps(now - 3600, static_cast<double>(now), false, &leftOut);
+    EXPECT_EQ(leftOut, 2);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].appID, "app:a");
+    EXPECT_EQ(apps[0].averageCPU, 10);  // over both windows of the period
+    EXPECT_EQ(apps[0].diskBytes, 100);
 }
 
 TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {
@@ -292,9 +379,9 @@ TEST_F(StoredHistory, TotalsBetweenDates) {
               (HistoryStore::Totals{1200, 60, 120, 180, 0.1, 20, 0, std::nullopt}));
     EXPECT_FALSE(s.store.reader().totals(160, 230).energyWh) << "no window there measured the power";
     EXPECT_EQ(s.store.reader().totals(300, 400), HistoryStore::Totals{});
-    // Since a date, the first stored minute says where the figures start.
-    EXPECT_EQ(s.store.reader().totals(50).firstMinute, std::optional<double>(100));
-    EXPECT_EQ(s.store.reader().totals(150).firstMinute, std::optional<double>(160));
+    // Since a date, the start of the first stored minute says where the figures start.
+    EXPECT_EQ(s.store.reader().totals(50).firstMinute, std::optional<double>(40));
+    EXPECT_EQ(s.store.reader().totals(150).firstMinute, std::optional<double>(130));
     EXPECT_FALSE(s.store.reader().totals(300).firstMinute);
 }
 
@@ -320,6 +407,40 @@ TEST(HistoryTotals, SinceAddsTheMinuteBeingCollected) {
     const auto after = s.store.reader().totals(start + 0.5);
     EXPECT_EQ(after.diskWritten, 0);
     EXPECT_FALSE(after.firstMinute);
+}
+
+// After a break in the recording the totals tell where the last stretch began and what it wrote, whether the
+// stretch is stored or only being collected; the start stays where it is once the minute is stored.
+TEST(HistoryTotals, TheLastStretchBeginsAfterTheLastBreak) {
+    ClockedStore s;
+    const double start = 1'700'000'000;
+    RawDatabase db{s.path};
+    // An hour recorded, ending three hours before the store was made (the program was closed).
+    for (int k = 1; k <= 60; ++k)
+        db.insertSystem(static_cast<std::int64_t>(start) - 3 * 3600 - 3600 + 60 * k, 60, {{"disk_w", 1e6}});
+    const auto feed = [&](int from, int to) {
+        for (int k = from; k <= to; ++k) {
+            auto snap = snapshotAt(start + 2 * k, 2);
+            snap.disk.writeRate = 5e6;
+            s.feed(snap);
+        }
+    };
+    feed(1, 10);  // 20 s of the minute being collected
+    const double since = start - 86'400;
+    auto t = s.store.reader().totals(since);
+    EXPECT_EQ(t.firstMinute, std::optional<double>(start - 4 * 3600));
+    EXPECT_EQ(t.lastStretchStart, std::optional<double>(start));
+    EXPECT_DOUBLE_EQ(t.lastStretchWritten, 100e6);
+    EXPECT_DOUBLE_EQ(t.diskWritten, 3600e6 + 100e6);
+    feed(11, 40);  // the minute is stored, and 20 s of the next collected
+    t = s.store.reader().totals(since);
+    EXPECT_EQ(t.lastStretchStart, std::optional<double>(start));
+    EXPECT_DOUBLE_EQ(t.lastStretchWritten, 400e6);
+    // Without a break the stretch is the whole period.
+    db.exec("DELETE FROM system WHERE ts < " + std::to_string(static_cast<std::int64_t>(start)));
+    t = s.store.reader().totals(since);
+    EXPECT_EQ(t.lastStretchStart, t.firstMinute);
+    EXPECT_DOUBLE_EQ(t.lastStretchWritten, t.diskWritten);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(WeeklyBuild, IncreasesTopListsAndTotals) {
         app(S + 300, c.id, c.now, k, 1000.0 * k, 10.0 * (11 - k));
     }
     app(S + 300, "system", 1000, 1000, 1e12, 1e12);  // the operating system's group is in no list
-    db.insertSystem(static_cast<std::int64_t>(S + 60), 310, {{"power", 3600.0}, {"disk_w", 2.0}});
+    db.insertSystem(static_cast<std::int64_t>(S + 60), 62, {{"power", 18'000.0}, {"disk_w", 10.0}});
     db.insertSystem(static_cast<std::int64_t>(S - 60), 60, {{"power", 60.0}});
 
     const auto report = WeeklyReport::build(s.store.reader(), S, E);

@@ -178,6 +178,38 @@ TEST(HistoryRules, UnmeasuredNetworkIsADashAndRanksLast) {
     EXPECT_EQ(HR::processFigure(Metric::network, proc), "\u2013");
 }
 
+// Rows left out because they could not be true are said once, the range's minutes and the totals' being
+// mostly the same rows; none left out says nothing.
+TEST(HistoryRules, RowsLeftOutAreSaidOnce) {
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> points;  // per bucket
+        std::int64_t apps, today, week;
+        std::int64_t said;  // 0: nothing said
+    };
+    const Case cases[] = {
+        {"none", {0, 0}, 0, 0, 0, 0},
+        {"minutes of the range", {1, 2}, 0, 1, 3, 3},
+        {"a minute of the week before the range", {0}, 0, 0, 1, 1},
+        {"an app window", {}, 1, 0, 0, 1},
+        {"both", {1}, 2, 1, 1, 3},
+    };
+    for (const auto& c : cases) {
+        std::vector<HistoryStore::SystemPoint> points;
+        for (const auto n : c.points) {
+            HistoryStore::SystemPoint p;
+            p.leftOutRows = n;
+            points.push_back(p);
+        }
+        HistoryStore::Totals today, week;
+        today.leftOutRows = c.today;
+        week.leftOutRows = c.week;
+        EXPECT_EQ(HistoryRules::leftOutNote(points, c.apps, today, week),
+                  c.said > 0 ? leftOutRowsText(c.said) : std::string())
+            << c.what;
+    }
+}
+
 TEST(HistoryRules, TilesAddEnergyOnlyWhenThereIsSome) {
     HistoryStore::Totals today, week;
     EXPECT_EQ(HR::tiles(today, week).size(), 4u);

@@ -105,6 +105,52 @@ TEST(OverviewRules, TodaysBytesAreOneFigureOnTheOverviewAndInTheTray) {
     }
 }
 
+// The written row says what the history recorded and counts just that, alike on the Overview, in the tray and
+// on the History page: the whole day, or from where the last stretch recorded without a break began.
+TEST(OverviewRules, WrittenTellsTheStretchItCounts) {
+    FormatReset reset;
+    constexpr double kDayStart = 1'700'000'000;
+    struct Case {
+        const char* what;
+        double first, stretch;  // where the first minute and the last stretch begin
+        double written, stretchWritten;
+        std::optional<double> since;  // the label's time; none for "Written today"
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"recorded the whole day", kDayStart + 30, kDayStart + 30, 5e9, 5e9, std::nullopt, "5.00 GB"},
+        {"started at 09:00", kDayStart + 9 * 3600, kDayStart + 9 * 3600, 5e9, 5e9, kDayStart + 9 * 3600,
+         "5.00 GB"},
+        {"closed for three hours until 15:54", kDayStart + 30, kDayStart + 15.9 * 3600, 31.3e9, 1.2e9,
+         kDayStart + 15.9 * 3600, "1.20 GB"},
+        {"a stretch from the day's second minute on", kDayStart + 30, kDayStart + 120, 5e9, 4e9, std::nullopt,
+         "5.00 GB"},
+    };
+    const auto visible = OverviewRules::visible("", "");
+    for (const auto& c : cases) {
+        SystemSnapshot s;
+        LiveHistory h;
+        HistoryStore::Totals today;
+        today.since = kDayStart;
+        today.firstMinute = c.first;
+        today.lastStretchStart = c.stretch;
+        today.diskWritten = c.written;
+        today.lastStretchWritten = c.stretchWritten;
+        const double launched = c.stretch;
+        OverviewRules::Inputs in{&s, &h, today, today, true, launched};
+        const std::string label =
+            c.since ? "Written since " + DateText::shortTime(*c.since) : "Written today";
+        const auto overview = OverviewRules::tiles(visible, in)[2].rows[2];
+        const auto tray = MenuBarPanelRules::metricDetail(Metric::disk, s, h, today, launched).lines[2];
+        const auto history = HistoryRules::tiles(today, today, 0, launched)[0];
+        EXPECT_EQ(overview, (OverviewRules::Row{label, c.shown})) << c.what;
+        EXPECT_EQ(tray.label, label) << c.what;
+        EXPECT_EQ(tray.value, c.shown) << c.what;
+        EXPECT_EQ(history.label, label) << c.what;
+        EXPECT_EQ(history.value, c.shown) << c.what;
+    }
+}
+
 TEST(OverviewRules, StoredOrderAndHiddenTiles) {
     EXPECT_EQ(OverviewRules::defaultOrder(),
               "cpu,memory,gpu,disk,network,battery,temperature,insights,busiest");

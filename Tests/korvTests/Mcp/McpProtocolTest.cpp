@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <limits>
 #include <thread>
 
 #include "korv/Mcp/McpProtocol.hpp"
@@ -22,6 +23,9 @@ struct Recorder {
                          json{{"args", args}, {"path", "/tmp"}, {"n", 12.0}}, std::nullopt, {}};
                  if (name == "scalar") return McpProtocol::ToolAnswer{json(3), std::nullopt, {}};
                  if (name == "fails") return McpProtocol::ToolAnswer{json(), "It broke.", {}};
+                 if (name == "endless")
+                     return McpProtocol::ToolAnswer{
+                         json{{"total", std::numeric_limits<double>::infinity()}}, std::nullopt, {}};
                  return std::nullopt;
              }});
     }
@@ -102,6 +106,9 @@ TEST(McpProtocol, RepliesAreByteExact) {
          R"({"id":12,"jsonrpc":"2.0","result":{"content":[{"text":"{}","type":"text"}]}})"},
         {R"({"id":13,"method":"tools/call","params":{"name":"fails"}})",
          R"({"id":13,"jsonrpc":"2.0","result":{"content":[{"text":"It broke.","type":"text"}],"isError":true}})"},
+        // A figure without a JSON form is a failure, never an empty answer.
+        {R"({"id":14,"method":"tools/call","params":{"name":"endless"}})",
+         R"({"id":14,"jsonrpc":"2.0","result":{"content":[{"text":"The answer holds a figure that is not a finite number.","type":"text"}],"isError":true}})"},
     };
     for (const auto& c : cases) {
         Recorder r;

@@ -25,6 +25,7 @@
 #include "Support/TestEnv.hpp"
 #include "Support/Waiting.hpp"
 #include "korv/Mcp/McpOwnTools.hpp"
+#include "korv/Mcp/McpProtocol.hpp"
 #include "korv/Mcp/McpTools.hpp"
 
 namespace korvista {
@@ -33,6 +34,7 @@ namespace {
 using nlohmann::json;
 namespace McpTools = korv::McpTools;
 namespace McpOwnTools = korv::McpOwnTools;
+using korv::McpProtocol;
 namespace fs = std::filesystem;
 
 constexpr double kNow = 1'750'000'000;  // 2025-06-15T15:06:40Z
@@ -813,6 +815,38 @@ TEST(McpHistory, EnergyAndGraphicsThatNoAppRecordedAreNull) {
     file.run("INSERT INTO system (ts, secs, cpu, power) VALUES (" +
              std::to_string(static_cast<int64_t>(kNow - 60)) + ", 60, 5, 36);");
     EXPECT_EQ(McpOwnTools::history(json::object(), store, kNow)["today_totals"]["energy_wh"], 0.6);
+}
+
+// Stored rows that cannot be true are left out of the figures and said, and the answer can always be written;
+// a minute counts once and never past now.
+TEST(McpHistory, RowsThatCannotBeTrueAreLeftOutAndSaid) {
+    HistoryFile file("history-damaged.sqlite");
+    ManualClock clock(kNow);
+    { HistoryStore create(file.path, clock); }
+    const auto at = [](double t) { return std::to_string(static_cast<int64_t>(t)); };
+    const auto minute = [&](double end, const std::string& secs, const std::string& written) {
+        return "(" + at(end) + ", " + secs + ", 10, " + written + ")";
+    };
+    // Two good minutes, the second stored twice; one ten years ahead; one a billion seconds long; one
+    // endless.
+    file.run("INSERT INTO system (ts, secs, cpu, disk_w) VALUES " + minute(kNow - 120, "60", "1000") + ", " +
+             minute(kNow - 60, "60", "1000") + ", " + minute(kNow - 60, "60", "1000") + ", " +
+             minute(kNow + 315'360'000, "60", "1000") + ", " + minute(kNow - 30, "1e9", "1000") + ", " +
+             minute(kNow - 90, "60", "9e999") + ";");
+    const auto window = at(kNow - 3600);
+    file.run("INSERT INTO apps (ts, app_id, name, cpu, disk) VALUES (" + window +
+             ", 'tool:a', 'A', 20, 100), (" + window + ", 'tool:b', 'B', -300, -5e9);");
+    HistoryStore store(file.path, clock);
+    const auto answer = McpOwnTools::history(json::object(), store, kNow);
+    EXPECT_TRUE(McpProtocol::toolText(answer).has_value()) << "every figure is finite";
+    EXPECT_EQ(answer["today_totals"]["disk_written"], 120'000);
+    EXPECT_EQ(answer["today_totals"]["average_cpu"], 10);
+    ASSERT_EQ(answer["apps"].size(), 1u) << answer;
+    EXPECT_EQ(answer["apps"][0]["name"], "A");
+    EXPECT_EQ(answer["note"], leftOutRowsText(3));
+    EXPECT_EQ(leftOutRowsText(3),
+              "3 stored rows of the history could not be true (a figure below zero or endless, or a minute "
+              "longer than a minute) and were left out.");
 }
 
 TEST(McpDiagnose, TheVerdictWithoutActionOrDate) {

@@ -146,11 +146,9 @@ std::optional<std::string> largestApp(Metric metric, const std::vector<HistorySt
 
 std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::Totals& week,
                         std::uint64_t writtenSinceLaunch, double launchDate) {
+    const auto written = OverviewRules::writtenToday(today, writtenSinceLaunch, launchDate);
     std::vector<Tile> out{
-        {OverviewRules::writtenTodayLabel(today),
-         Format::storage(OverviewRules::periodBytes(today.diskWritten, writtenSinceLaunch, today, launchDate,
-                                                    today.writtenSinceLaunch)),
-         NamedColor::orange},
+        {written.label, Format::storage(written.bytes), NamedColor::orange},
         {"Downloaded today", recordedBytes(today, today.received), NamedColor::teal},
         {"Downloaded, 7 days", recordedBytes(week, week.received), NamedColor::teal},
         {"Uploaded, 7 days", recordedBytes(week, week.sent), NamedColor::indigo},
@@ -168,6 +166,15 @@ std::string abbreviateHome(const std::string& path, const std::string& home) {
     if (path.size() > h.size() && path.compare(0, h.size(), h) == 0 && path[h.size()] == '/')
         return "~" + path.substr(h.size());
     return path;
+}
+
+std::string leftOutNote(const std::vector<HistoryStore::SystemPoint>& points, std::int64_t appRows,
+                        const HistoryStore::Totals& today, const HistoryStore::Totals& week) {
+    std::int64_t minutes = 0;
+    for (const auto& p : points) minutes += p.leftOutRows;
+    // The totals' minutes are mostly the range's own: the larger count stands for both.
+    const std::int64_t rows = std::max({minutes, today.leftOutRows, week.leftOutRows}) + appRows;
+    return rows > 0 ? leftOutRowsText(rows) : std::string();
 }
 
 std::string footer(const std::string& path, const std::string& home, std::uint64_t size) {

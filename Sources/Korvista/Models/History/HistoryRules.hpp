@@ -71,6 +71,10 @@ std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::T
 std::string abbreviateHome(const std::string& path, const std::string& home);
 // "Stored on this computer in <path> (<size>)."
 std::string footer(const std::string& path, const std::string& home, std::uint64_t size);
+// The stored rows left out of what the page shows because they could not be true (the range's minutes and app
+// windows, and the totals' minutes), said once; empty when none were.
+std::string leftOutNote(const std::vector<HistoryStore::SystemPoint>& points, std::int64_t appRows,
+                        const HistoryStore::Totals& today, const HistoryStore::Totals& week);
 
 // "last 24 h".
 std::string lastRange(HistoryStore::Range range);

@@ -398,16 +398,15 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
             if (s.sensors.gpuTemperature)
                 d.lines.push_back({"Temperature", Format::temperature(*s.sensors.gpuTemperature, 0, true)});
             break;
-        case Metric::disk:
+        case Metric::disk: {
             d.bigNumber = Format::storage(s.disk.free) + " free";
             d.bigNumberSize = 22;
-            d.lines = {
-                {"Reading", Format::rate(s.disk.readRate)},
-                {"Writing", Format::rate(s.disk.writeRate)},
-                {OverviewRules::writtenTodayLabel(today),
-                 Format::storage(OverviewRules::periodBytes(today.diskWritten, s.disk.writtenSinceLaunch,
-                                                            today, launchDate, today.writtenSinceLaunch))}};
+            const auto written = OverviewRules::writtenToday(today, s.disk.writtenSinceLaunch, launchDate);
+            d.lines = {{"Reading", Format::rate(s.disk.readRate)},
+                       {"Writing", Format::rate(s.disk.writeRate)},
+                       {written.label, Format::storage(written.bytes)}};
             break;
+        }
         case Metric::network:
             d.bigNumber = Format::networkRate(s.network.inRate);
             d.sparkline = true;

@@ -101,9 +101,24 @@ std::string anomalySymbol(Anomaly::Kind kind) {
     return "cpu";
 }
 
+namespace {
+
+// Breaks shorter than this are the seams between two runs of the program, not time it did not record.
+constexpr double kRecordingSeam = 120;
+
+// Where the last stretch recorded without a break began, with the bytes written in it.
+std::optional<std::pair<double, double>> lastStretch(const HistoryStore::Totals& today) {
+    if (today.lastStretchStart) return std::pair{*today.lastStretchStart, today.lastStretchWritten};
+    if (today.firstMinute) return std::pair{*today.firstMinute, today.diskWritten};
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::string writtenTodayLabel(const HistoryStore::Totals& today) {
-    if (today.firstMinute && *today.firstMinute > today.since + 120)
-        return "Written since " + DateText::shortTime(*today.firstMinute);
+    const auto stretch = lastStretch(today);
+    if (stretch && stretch->first > today.since + kRecordingSeam)
+        return "Written since " + DateText::shortTime(stretch->first);
     return "Written today";
 }
 
@@ -141,6 +156,18 @@ std::uint64_t periodBytes(double historyBytes, std::uint64_t sinceLaunch, const 
         return sinceLaunch >= *counted ? total + (sinceLaunch - *counted)
                                        : total - std::min(total, *counted - sinceLaunch);
     return launchDate >= period.since ? std::max(total, sinceLaunch) : total;
+}
+
+WrittenRow writtenToday(const HistoryStore::Totals& today, std::uint64_t sinceLaunch, double launchDate) {
+    const auto stretch = lastStretch(today);
+    if (!stretch || !(stretch->first > today.since + kRecordingSeam))
+        return {writtenTodayLabel(today),
+                periodBytes(today.diskWritten, sinceLaunch, today, launchDate, today.writtenSinceLaunch)};
+    // A launch starts a stretch a moment before its first minute begins.
+    HistoryStore::Totals period = today;
+    period.since = stretch->first - kRecordingSeam;
+    return {writtenTodayLabel(today),
+            periodBytes(stretch->second, sinceLaunch, period, launchDate, today.writtenSinceLaunch)};
 }
 
 std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inputs& in) {
@@ -204,14 +231,12 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.symbol = "internaldrive";
                 t.tint = NamedColor::orange;
                 t.trailing = "Free of " + Format::storage(s.disk.total);
+                const auto written = writtenToday(in.today, s.disk.writtenSinceLaunch, in.launchDate);
                 t.bigNumber = Format::storage(s.disk.free);
                 t.sparkTint = NamedColor::orange;
-                t.rows = {
-                    {"Reading", Format::rate(s.disk.readRate)},
-                    {"Writing", Format::rate(s.disk.writeRate)},
-                    {writtenTodayLabel(in.today),
-                     Format::storage(periodBytes(in.today.diskWritten, s.disk.writtenSinceLaunch, in.today,
-                                                 in.launchDate, in.today.writtenSinceLaunch))}};
+                t.rows = {{"Reading", Format::rate(s.disk.readRate)},
+                          {"Writing", Format::rate(s.disk.writeRate)},
+                          {written.label, Format::storage(written.bytes)}};
                 t.page = "metric:disk";
                 break;
             }

@@ -91,8 +91,16 @@ std::string batteryStateText(const BatteryStats& battery);
 // Green below 60 °C, orange below 80 °C, red from 80 °C.
 NamedColor temperatureTint(double celsius);
 
-// "Written today", or "Written since 09:40" when today's history starts more than two minutes after
-// midnight: it holds only the minutes the application ran.
+// The disk's written row wherever it is shown (the Overview, the tray, the History page): "Written today" and
+// the day's bytes while the history recorded the day without a break; else "Written since 09:40", from where
+// the last stretch the program recorded without a break began (its first minute, or the end of the last time
+// it did not record), and the bytes written since then. The bytes are as current as the snapshot
+// (periodBytes).
+struct WrittenRow {
+    std::string label;
+    std::uint64_t bytes = 0;
+};
+WrittenRow writtenToday(const HistoryStore::Totals& today, std::uint64_t sinceLaunch, double launchDate);
 std::string writtenTodayLabel(const HistoryStore::Totals& today);
 // The bytes of a period of the history (today, the last 7 days) wherever they are shown live. The total is
 // read once a minute: with `counted`, the since-launch count its figures reach to, it is the total and what

@@ -221,6 +221,7 @@ void HistoryView::load() {
     struct Result {
         std::vector<HistoryStore::SystemPoint> points;
         std::vector<HistoryStore::AppTotal> apps;
+        std::int64_t leftOutApps = 0;
         HR::Markers markers;
     };
     HistoryReader& history = pipeline_.history().reader();
@@ -230,7 +231,7 @@ void HistoryView::load() {
             const auto time = [] { return Clock::system().now(); };
             Result r;
             r.points = history.systemSeries(range, time());
-            r.apps = history.topApps(range, time());
+            r.apps = history.topApps(range, time(), &r.leftOutApps);
             const double since = time() - static_cast<double>(seconds(range));
             r.markers.moments = history.slowMoments(since, HistoryStore::distantFuture);
             r.markers.stops = history.appStops(since, HistoryStore::distantFuture);
@@ -241,6 +242,7 @@ void HistoryView::load() {
             if (!view.loads_.isCurrent(generation)) return;
             view.points_ = std::move(r.points);
             view.apps_ = std::move(r.apps);
+            view.leftOutApps_ = r.leftOutApps;
             view.markers_ = std::move(r.markers);
             if (view.rangeRunPending_) {
                 view.rangeRunPending_ = false;
@@ -321,7 +323,11 @@ void HistoryView::rebuild() {
     rebuildConditions();
     rebuildRanking();
     HistoryStore& history = pipeline_.history();
-    setPlainText(footer_, HR::footer(history.url().string(), Paths::home().string(), history.fileSize()));
+    auto footer = HR::footer(history.url().string(), Paths::home().string(), history.fileSize());
+    if (const auto leftOut = HR::leftOutNote(points_, leftOutApps_, pipeline_.today(), pipeline_.week());
+        !leftOut.empty())
+        footer = leftOut + " " + footer;
+    setPlainText(footer_, footer);
 }
 
 void HistoryView::rebuildTiles() {
