@@ -193,6 +193,65 @@ bool become(uid_t uid, gid_t gid) {
     return ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
 }
 
+// Another user, forked before any thread: once told (`tell`), it sends `requests` on one connection, says
+// so (`sentFd` becomes readable), then reads one answer a request, each `answer`, and ends with status 0. A
+// test that ends early ends it too: its read finds the pipe closed.
+class OtherUser {
+public:
+    OtherUser(const test::Nobody& user, const std::string& socket, std::vector<std::string> requests,
+              const std::string& answer) {
+        if (::pipe(go_) != 0 || ::pipe(sent_) != 0) return;
+        pid_ = ::fork();
+        if (pid_ != 0) {
+            ::close(go_[0]);
+            ::close(sent_[1]);
+            return;
+        }
+        ::close(go_[1]);
+        ::close(sent_[0]);
+        char byte = 0;
+        if (::read(go_[0], &byte, 1) != 1 || !become(user.uid, user.gid)) ::_exit(120);
+        Connection c(socket);
+        if (c.fd < 0) ::_exit(121);
+        for (const auto& request : requests)
+            if (!platform::writeFrame(c.fd, request, in(60'000ms))) ::_exit(122);
+        if (::write(sent_[1], &byte, 1) != 1) ::_exit(123);
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            std::string reply;
+            if (platform::readFrame(c.fd, reply, 16, in(60'000ms)) != FrameRead::ok || reply != answer)
+                ::_exit(124);
+        }
+        ::_exit(0);
+    }
+    ~OtherUser() {
+        ::close(go_[1]);
+        ::close(sent_[0]);
+        if (pid_ > 0 && status_ < 0) ::waitpid(pid_, nullptr, 0);
+    }
+    OtherUser(const OtherUser&) = delete;
+    OtherUser& operator=(const OtherUser&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    bool tell() { return ::write(go_[1], "x", 1) == 1; }
+    int sentFd() const { return sent_[0]; }
+    // Waits until the requests are on their way.
+    void awaitSent() {
+        pollfd p{sent_[0], POLLIN, 0};
+        ::poll(&p, 1, 60'000);
+    }
+    // Waits for it to end: true when every answer came as it should.
+    bool answered() {
+        if (pid_ <= 0 || ::waitpid(pid_, &status_, 0) != pid_) return false;
+        return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+    }
+    int status() const { return status_; }
+
+private:
+    int go_[2] = {-1, -1}, sent_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
 // Children of one user, each connecting, sending `bytes` and closing in a loop until the object goes.
 class Crowd {
 public:
@@ -286,33 +345,8 @@ TEST(HelperSocket, UsersAreAnsweredInTurns) {
     test::NobodyFolder folder(*nobody);
     ASSERT_FALSE(folder.path().empty());
     const std::string socket = (folder.path() / "turns.sock").string();
-    int go[2], sent[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(sent), 0);
-    // The other user, forked before any thread: once told, three requests on one connection, then their
-    // answers in order.
-    const pid_t other = ::fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        ::close(go[1]);
-        ::close(sent[0]);
-        char byte = 0;
-        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
-        Connection c(socket);
-        if (c.fd < 0) ::_exit(121);
-        for (int i = 0; i < 3; ++i)
-            if (!platform::writeFrame(c.fd, "B", in(60'000ms))) ::_exit(122);
-        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
-        for (int i = 0; i < 3; ++i) {
-            std::string reply;
-            if (platform::readFrame(c.fd, reply, 16, in(60'000ms)) != FrameRead::ok || reply != "B")
-                ::_exit(124);
-        }
-        ::_exit(0);
-    }
-    // A test that ends early ends the other user too: its read finds the pipe closed.
-    ::close(go[0]);
-    ::close(sent[1]);
+    OtherUser other(*nobody, socket, {"B", "B", "B"}, "B");
+    ASSERT_TRUE(other.started());
     const int listener = platform::listenUnixSocket(socket, 0666, 64);
     ASSERT_GE(listener, 0);
 
@@ -332,8 +366,7 @@ TEST(HelperSocket, UsersAreAnsweredInTurns) {
         }
         // The first answer lasts until the other user's requests are on their way.
         if (first) {
-            pollfd p{sent[0], POLLIN, 0};
-            ::poll(&p, 1, 60'000);
+            other.awaitSent();
         }
         return std::string(request);
     };
@@ -346,16 +379,12 @@ TEST(HelperSocket, UsersAreAnsweredInTurns) {
         ASSERT_GE(busy.back()->fd, 0);
         for (int r = 0; r < 2; ++r) ASSERT_TRUE(platform::writeFrame(busy.back()->fd, "A", in(60'000ms)));
     }
-    ASSERT_EQ(::write(go[1], "x", 1), 1);
-    int status = -1;
-    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(other.tell());
+    const bool answered = other.answered();
     stop = true;
     server.join();
     ::close(listener);
-    ::close(go[1]);
-    ::close(sent[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the other user's answers, status " << status;
+    EXPECT_TRUE(answered) << "the other user's answers, status " << other.status();
 
     std::lock_guard guard(lock);
     std::vector<std::size_t> turns;
@@ -396,28 +425,8 @@ TEST(HelperSocket, ALargeRequestGoesOnInTurnsOfBoundedLength) {
     test::NobodyFolder folder(*nobody);
     ASSERT_FALSE(folder.path().empty());
     const std::string socket = (folder.path() / "slices.sock").string();
-    int go[2], sent[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(sent), 0);
-    // The other user, forked before any thread: once told, one request of three steps, then its answer.
-    const pid_t other = ::fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        ::close(go[1]);
-        ::close(sent[0]);
-        char byte = 0;
-        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
-        Connection c(socket);
-        if (c.fd < 0) ::_exit(121);
-        if (!platform::writeFrame(c.fd, "b:3", in(60'000ms))) ::_exit(122);
-        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
-        std::string reply;
-        if (platform::readFrame(c.fd, reply, 16, in(60'000ms)) != FrameRead::ok || reply != "b:3")
-            ::_exit(124);
-        ::_exit(0);
-    }
-    ::close(go[0]);
-    ::close(sent[1]);
+    OtherUser other(*nobody, socket, {"b:3"}, "b:3");
+    ASSERT_TRUE(other.started());
     const int listener = platform::listenUnixSocket(socket, 0666, 64);
     ASSERT_GE(listener, 0);
 
@@ -438,8 +447,7 @@ TEST(HelperSocket, ALargeRequestGoesOnInTurnsOfBoundedLength) {
             }
             // The first step lasts until the other user's request is on its way.
             if (first) {
-                pollfd p{sent[0], POLLIN, 0};
-                ::poll(&p, 1, 60'000);
+                other.awaitSent();
             }
         });
     };
@@ -452,9 +460,8 @@ TEST(HelperSocket, ALargeRequestGoesOnInTurnsOfBoundedLength) {
         ASSERT_GE(busy.back()->fd, 0);
         ASSERT_TRUE(platform::writeFrame(busy.back()->fd, "a" + std::to_string(i) + ":40", in(60'000ms)));
     }
-    ASSERT_EQ(::write(go[1], "x", 1), 1);
-    int status = -1;
-    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(other.tell());
+    const bool answered = other.answered();
     for (const auto& c : busy) {
         std::string reply;
         EXPECT_EQ(platform::readFrame(c->fd, reply, 16, in(60'000ms)), FrameRead::ok);
@@ -462,10 +469,7 @@ TEST(HelperSocket, ALargeRequestGoesOnInTurnsOfBoundedLength) {
     stop = true;
     server.join();
     ::close(listener);
-    ::close(go[1]);
-    ::close(sent[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the other user's answer, status " << status;
+    EXPECT_TRUE(answered) << "the other user's answer, status " << other.status();
 
     std::lock_guard guard(lock);
     std::string seen;
@@ -508,29 +512,8 @@ TEST(HelperSocket, AnotherUserIsAnsweredInsideALongUsageRequest) {
     };
 
     const std::string socket = (folder.path() / "usage.sock").string();
-    int go[2], sent[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(sent), 0);
-    // The other user, forked before any thread: once told, one version request, then its answer.
-    const pid_t other = ::fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        ::close(go[1]);
-        ::close(sent[0]);
-        char byte = 0;
-        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
-        Connection c(socket);
-        if (c.fd < 0) ::_exit(121);
-        if (!platform::writeFrame(c.fd, HelperRequest::version(), in(test::kPatience))) ::_exit(122);
-        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
-        std::string reply;
-        if (platform::readFrame(c.fd, reply, 16, in(test::kPatience)) != FrameRead::ok ||
-            reply != HelperConstants::version)
-            ::_exit(124);
-        ::_exit(0);
-    }
-    ::close(go[0]);
-    ::close(sent[1]);
+    OtherUser other(*nobody, socket, {HelperRequest::version()}, std::string(HelperConstants::version));
+    ASSERT_TRUE(other.started());
     const int listener = platform::listenUnixSocket(socket, 0666, 64);
     ASSERT_GE(listener, 0);
     const helper::ProcessReader reader(proc);
@@ -551,18 +534,15 @@ TEST(HelperSocket, AnotherUserIsAnsweredInsideALongUsageRequest) {
     ASSERT_TRUE(platform::writeFrame(mine.fd, HelperRequest::usage({101, 102}), in(test::kPatience)));
     // While the helper is in the first process, the other user asks; that step ends after the turn's bound.
     ASSERT_TRUE(test::pollUntil([&] { return begun.load() != std::chrono::steady_clock::time_point{}; }));
-    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ASSERT_TRUE(other.tell());
     char byte = 0;
-    EXPECT_EQ(::read(sent[0], &byte, 1), 1);
+    EXPECT_EQ(::read(other.sentFd(), &byte, 1), 1);
     std::this_thread::sleep_until(begun.load() +
                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                       std::chrono::duration<double>(options.turnSeconds)));
     EXPECT_TRUE(release("101"));
     // The other user is answered before the helper goes on to the second process.
-    int status = -1;
-    ASSERT_EQ(::waitpid(other, &status, 0), other);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the other user's answer, status " << status;
+    EXPECT_TRUE(other.answered()) << "the other user's answer, status " << other.status();
     pollfd p{mine.fd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 0), 0) << "the long request answered first";
     EXPECT_TRUE(release("102"));
@@ -573,8 +553,6 @@ TEST(HelperSocket, AnotherUserIsAnsweredInsideALongUsageRequest) {
     stop = true;
     server.join();
     ::close(listener);
-    ::close(go[1]);
-    ::close(sent[0]);
 }
 
 // What a frame costs its sender before its work even begins counts against that sender's turns: while one
@@ -587,29 +565,8 @@ TEST(HelperSocket, AFrameThatCostsManyTurnsCostsItsSenderThoseTurns) {
     ASSERT_FALSE(folder.path().empty());
     const std::string socket = (folder.path() / "costly.sock").string();
     constexpr int kSteps = 10;
-    int go[2], sent[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(sent), 0);
-    // The other user, forked before any thread: once told, one request of ten steps, then its answer.
-    const pid_t other = ::fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        ::close(go[1]);
-        ::close(sent[0]);
-        char byte = 0;
-        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
-        Connection c(socket);
-        if (c.fd < 0) ::_exit(121);
-        const std::string request = "b:" + std::to_string(kSteps);
-        if (!platform::writeFrame(c.fd, request, in(60'000ms))) ::_exit(122);
-        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
-        std::string reply;
-        if (platform::readFrame(c.fd, reply, 16, in(60'000ms)) != FrameRead::ok || reply != request)
-            ::_exit(124);
-        ::_exit(0);
-    }
-    ::close(go[0]);
-    ::close(sent[1]);
+    OtherUser other(*nobody, socket, {"b:" + std::to_string(kSteps)}, "b:" + std::to_string(kSteps));
+    ASSERT_TRUE(other.started());
     const int listener = platform::listenUnixSocket(socket, 0666, 64);
     ASSERT_GE(listener, 0);
 
@@ -631,8 +588,7 @@ TEST(HelperSocket, AFrameThatCostsManyTurnsCostsItsSenderThoseTurns) {
             // The first waits until the other user's request is on its way; each costs twenty turns of the
             // processor.
             if (first) {
-                pollfd p{sent[0], POLLIN, 0};
-                ::poll(&p, 1, 60'000);
+                other.awaitSent();
             }
             const auto spent = [] {
                 timespec t{};
@@ -658,16 +614,12 @@ TEST(HelperSocket, AFrameThatCostsManyTurnsCostsItsSenderThoseTurns) {
         for (int r = 0; r < kSteps; ++r)
             ASSERT_TRUE(platform::writeFrame(busy.back()->fd, "a", in(60'000ms)));
     }
-    ASSERT_EQ(::write(go[1], "x", 1), 1);
-    int status = -1;
-    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    ASSERT_TRUE(other.tell());
+    const bool answered = other.answered();
     stop = true;
     server.join();
     ::close(listener);
-    ::close(go[1]);
-    ::close(sent[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the other user's answer, status " << status;
+    EXPECT_TRUE(answered) << "the other user's answer, status " << other.status();
 
     std::lock_guard guard(lock);
     const auto firstStep = order.find('b'), lastStep = order.rfind('b');
@@ -690,29 +642,8 @@ TEST(HelperSocket, ATurnOffTheProcessorCostsItsUserNothing) {
     ASSERT_FALSE(folder.path().empty());
     const std::string socket = (folder.path() / "waiting.sock").string();
     constexpr int kSteps = 10;
-    int go[2], sent[2];
-    ASSERT_EQ(::pipe(go), 0);
-    ASSERT_EQ(::pipe(sent), 0);
-    // The other user, forked before any thread: once told, one request of ten steps, then its answer.
-    const pid_t other = ::fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        ::close(go[1]);
-        ::close(sent[0]);
-        char byte = 0;
-        if (::read(go[0], &byte, 1) != 1 || !become(nobody->uid, nobody->gid)) ::_exit(120);
-        Connection c(socket);
-        if (c.fd < 0) ::_exit(121);
-        const std::string request = "b:" + std::to_string(kSteps);
-        if (!platform::writeFrame(c.fd, request, in(60'000ms))) ::_exit(122);
-        if (::write(sent[1], &byte, 1) != 1) ::_exit(123);
-        std::string reply;
-        if (platform::readFrame(c.fd, reply, 16, in(60'000ms)) != FrameRead::ok || reply != request)
-            ::_exit(124);
-        ::_exit(0);
-    }
-    ::close(go[0]);
-    ::close(sent[1]);
+    OtherUser other(*nobody, socket, {"b:" + std::to_string(kSteps)}, "b:" + std::to_string(kSteps));
+    ASSERT_TRUE(other.started());
     const int listener = platform::listenUnixSocket(socket, 0666, 64);
     ASSERT_GE(listener, 0);
 
@@ -736,8 +667,7 @@ TEST(HelperSocket, ATurnOffTheProcessorCostsItsUserNothing) {
             // The first step lets the other user send and waits until it has; each of them is off the
             // processor for three turns while the other user's request is under way.
             if (first) {
-                pollfd p{sent[0], POLLIN, 0};
-                if (::write(go[1], "x", 1) == 1) ::poll(&p, 1, 60'000);
+                if (other.tell()) other.awaitSent();
             }
             std::this_thread::sleep_for(3 * turn);
         });
@@ -748,15 +678,11 @@ TEST(HelperSocket, ATurnOffTheProcessorCostsItsUserNothing) {
     Connection mine(socket);
     ASSERT_GE(mine.fd, 0);
     ASSERT_TRUE(platform::writeFrame(mine.fd, "a:" + std::to_string(4 * kSteps), in(60'000ms)));
-    int status = -1;
-    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    const bool answered = other.answered();
     stop = true;
     server.join();
     ::close(listener);
-    ::close(go[1]);
-    ::close(sent[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the other user's answer, status " << status;
+    EXPECT_TRUE(answered) << "the other user's answer, status " << other.status();
 
     std::lock_guard guard(lock);
     std::string everyOther;
