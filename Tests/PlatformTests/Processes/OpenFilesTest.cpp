@@ -129,12 +129,12 @@ TEST(ProgramUsing, ManyPlacesInOneWalk) {
         return out;
     };
     const std::vector<PlaceAsked> places = {
-        {{"/home/al/.cache/thumbs"}, ""},
-        {{"/home/al/.cache/work/"}, ""},
-        {{"/nowhere", "/home/al/.cache/openbox"}, "openbox"},
-        {{"/home/al/.cache/spare"}, ""},
-        {{"/home/al/.cache/thumbs/b.png"}, ""},
-        {{"/home/al/.cache/korvista"}, "korvista"},
+        {{"/home/al/.cache/thumbs"}, "", {}},
+        {{"/home/al/.cache/work/"}, "", {}},
+        {{"/nowhere", "/home/al/.cache/openbox"}, "openbox", {}},
+        {{"/home/al/.cache/spare"}, "", {}},
+        {{"/home/al/.cache/thumbs/b.png"}, "", {}},
+        {{"/home/al/.cache/korvista"}, "korvista", {}},
     };
     const std::vector<std::optional<RunningProgram>> expected = {
         RunningProgram{40, {"indexer"}, {"/home/al/.cache/thumbs/a.png"}},
