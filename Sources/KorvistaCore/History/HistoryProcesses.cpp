@@ -29,31 +29,36 @@ std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, 
                 if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
             }
         }
-        // The app's name is the greatest it ever had; the joined relation holds at most one row, so every
-        // process row is counted once. Process rows are written with their app's row, so the app's windows
-        // find them, each with one look-up in the time-ordered index.
+        // The app's name is the greatest it ever had, read apart with one look-up per hour of the app index:
+        // joined to every process row it cost more than the rows themselves.
+        std::string appName;
+        {
+            sqlite::Statement name(db, "WITH RECURSIVE " + history::appHours("every", "?2", "?3") +
+                                           "\nSELECT MAX(e.name) FROM " +
+                                           history::appRowsByHour("every", "e", "?2", "?3"));
+            if (!name) return result;
+            name.bindText(1, appID)
+                .bindInt64(2, std::numeric_limits<std::int64_t>::min())
+                .bindInt64(3, std::numeric_limits<std::int64_t>::max());
+            if (name.next()) appName = name.text(0);
+        }
+        // Process rows are written with their app's row, so the app's windows find them, each with one
+        // look-up in the time-ordered index.
         sqlite::Statement select(
-            db, "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") + ",\n" +
-                    history::appHours("every", "?5", "?6") +
+            db, "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
                     "\nSELECT p.name, p.command, MAX(p.pid), SUM(p.cpu), MAX(p.mem_peak), SUM(p.disk), "
-                    "SUM(p.net), MAX(n.name)\n"
-                    "FROM app_procs p LEFT JOIN (SELECT e.app_id, MAX(e.name) AS name FROM " +
-                    history::appRowsByHour("every", "e", "?5", "?6") +
-                    " GROUP BY e.app_id) n ON n.app_id = p.app_id\n"
-                    "WHERE p.app_id = ?1 AND " +
+                    "SUM(p.net)\nFROM app_procs p WHERE p.app_id = ?1 AND " +
                     history::soundProcessRow("p") + " AND p.ts IN (SELECT a.ts FROM " +
                     history::appRowsByHour("hour", "a", "?2", "?3") +
                     ")\n"
                     "GROUP BY p.name, p.command ORDER BY SUM(p.cpu) DESC, MAX(p.mem_peak) DESC LIMIT ?4");
         if (!select) return result;
         select.bindText(1, appID).bindInt64(2, f).bindInt64(3, t).bindInt64(4, limit);
-        select.bindInt64(5, std::numeric_limits<std::int64_t>::min())
-            .bindInt64(6, std::numeric_limits<std::int64_t>::max());
         const auto divisor = static_cast<double>(windows);
         while (select.next()) {
             ProcessTotal p;
             p.appID = appID;
-            p.appName = select.text(7);
+            p.appName = appName;
             p.pid = static_cast<std::int32_t>(select.int64(2));
             p.name = select.text(0);
             p.command = select.text(1);

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "KorvistaCore/History/HistoryStoreState.hpp"
@@ -295,31 +298,70 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
                 if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
             }
         }
-        // Rows whose figures cannot be true form groups of their own, counted and left out: one pass for
-        // both.
-        sqlite::Statement select(
-            db,
-            "SELECT app_id, MAX(name), MAX(bundle), SUM(cpu) / ?3, SUM(mem) / ?3, MAX(mem_peak),\n"
-            "       SUM(disk), SUM(net), SUM(energy),\n"
-            // A window in which the app ran but its graphics share was not measured counts in neither sum
-            // nor divisor; one without the app counts as 0.
-            "       SUM(gpu) / MAX(?3 - COUNT(*) + COUNT(gpu), 1),\n"
-            "       " +
-                history::soundAppRow("a") +
-                " AS sound, COUNT(*)\n"
-                "FROM apps a WHERE " +
-                condition + " GROUP BY app_id, sound");
+        // The rows are summed here in one pass, each app in a map ordered as SQL orders its ids: a GROUP BY
+        // would sort every row of the period first, which takes most of a month's read. Rows whose figures
+        // cannot be true are counted and left out.
+        sqlite::Statement select(db,
+                                 "SELECT app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, gpu, " +
+                                     history::soundAppRow("a") + "\nFROM apps a WHERE " + condition);
         if (!select) return totals;
-        select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to)).bindInt64(3, windows);
+        select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
+        // What MAX and SUM give: NULL is skipped, and a sum of none is NULL.
+        struct Sum {
+            double value = 0;
+            bool any = false;
+            void add(const sqlite::Statement& row, int column) {
+                if (row.isNull(column)) return;
+                value += row.real(column);
+                any = true;
+            }
+            std::optional<double> optional() const { return any ? std::optional(value) : std::nullopt; }
+        };
+        struct Group {
+            std::optional<std::string> name, bundle;
+            std::optional<double> peak;
+            Sum cpu, mem, disk, net, energy, gpu;
+            std::int64_t rows = 0, gpuRows = 0;
+        };
+        const auto greatest = [](std::optional<std::string>& current, const sqlite::Statement& row,
+                                 int column) {
+            if (row.isNull(column)) return;
+            const auto text = row.textView(column);
+            if (!current || *current < text) current = std::string(text);
+        };
+        std::map<std::string, Group, std::less<>> groups;
         std::int64_t damaged = 0;
         while (select.next()) {
             if (select.int64(10) == 0) {
-                damaged += select.int64(11);
+                ++damaged;
                 continue;
             }
-            totals.push_back({select.text(0), select.text(1), select.optionalText(2), select.real(3),
-                              select.real(4), select.real(5), select.optionalReal(6), select.optionalReal(7),
-                              select.real(8), select.optionalReal(9)});
+            const auto id = select.textView(0);
+            auto group = groups.find(id);
+            if (group == groups.end()) group = groups.emplace(std::string(id), Group{}).first;
+            auto& g = group->second;
+            greatest(g.name, select, 1);
+            greatest(g.bundle, select, 2);
+            g.cpu.add(select, 3);
+            g.mem.add(select, 4);
+            if (!select.isNull(5)) g.peak = g.peak ? std::max(*g.peak, select.real(5)) : select.real(5);
+            g.disk.add(select, 6);
+            g.net.add(select, 7);
+            g.energy.add(select, 8);
+            g.gpu.add(select, 9);
+            ++g.rows;
+            if (!select.isNull(9)) ++g.gpuRows;
+        }
+        const auto divisor = static_cast<double>(windows);
+        for (const auto& [id, g] : groups) {
+            // A window in which the app ran but its graphics share was not measured counts in neither sum nor
+            // divisor; one without the app counts as 0.
+            const auto gpuWindows =
+                static_cast<double>(std::max<std::int64_t>(windows - g.rows + g.gpuRows, 1));
+            std::optional<double> gpu;
+            if (g.gpu.any) gpu = g.gpu.value / gpuWindows;
+            totals.push_back({id, g.name.value_or(""), g.bundle, g.cpu.value / divisor, g.mem.value / divisor,
+                              g.peak.value_or(0), g.disk.optional(), g.net.optional(), g.energy.value, gpu});
         }
         if (leftOut != nullptr) *leftOut = damaged;
         return totals;

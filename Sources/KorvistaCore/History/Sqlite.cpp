@@ -147,6 +147,14 @@ std::string Statement::text(int column) const {
                        static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
 }
 
+std::string_view Statement::textView(int column) const {
+    if (stmt_ == nullptr) return {};
+    const auto* bytes = sqlite3_column_text(stmt_, column);
+    if (bytes == nullptr) return {};
+    return {reinterpret_cast<const char*>(bytes),
+            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+}
+
 std::optional<double> Statement::optionalReal(int column) const {
     if (isNull(column)) return std::nullopt;
     return real(column);

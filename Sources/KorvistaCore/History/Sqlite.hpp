@@ -63,6 +63,8 @@ public:
     std::int64_t int64(int column) const;  // NULL reads 0
     double real(int column) const;         // NULL reads 0
     std::string text(int column) const;    // NULL reads ""
+    // The same without a copy: valid until the next step or read of the column.
+    std::string_view textView(int column) const;
     std::optional<double> optionalReal(int column) const;
     std::optional<std::int64_t> optionalInt64(int column) const;
     std::optional<std::string> optionalText(int column) const;
