@@ -21,8 +21,8 @@ std::vector<FanSpinUps::FanPoint> HistoryReader::fanSeries(double from, double t
         std::vector<FanSpinUps::FanPoint> points;
         sqlite::Statement select(
             store_.state_->db,
-            "SELECT ts, fan_rpm FROM system WHERE fan_rpm IS NOT NULL AND ts >= ? AND ts <= ? "
-            "ORDER BY ts");
+            "SELECT ts, fan_rpm FROM system WHERE fan_rpm IS NOT NULL AND ts >= ? AND ts <= ? AND " +
+                history::soundSystemRow("system") + " ORDER BY ts");
         if (!select) return points;
         select.bindInt64(1, boundSeconds(from)).bindInt64(2, boundSeconds(to));
         while (select.next()) points.push_back({select.real(0), select.real(1)});
@@ -35,10 +35,11 @@ std::vector<FanSpinUps::AppWindow> HistoryReader::appLoadWindows(double from, do
     return store_.sync([&] {
         store_.writeHeldRows();
         std::vector<FanSpinUps::AppWindow> windows;
-        sqlite::Statement select(
-            store_.state_->db,
-            "SELECT ts, app_id, name, cpu, gpu FROM apps WHERE (cpu > 1 OR gpu > 1) AND ts >= ? "
-            "AND ts <= ? ORDER BY ts");
+        sqlite::Statement select(store_.state_->db,
+                                 "SELECT ts, app_id, name, cpu, gpu FROM apps a WHERE (cpu > 1 OR gpu > 1) "
+                                 "AND ts >= ? AND ts <= ? AND " +
+                                     history::soundAppRow("a", store_.state_->mostPercent, {"cpu", "gpu"}) +
+                                     " ORDER BY ts");
         if (!select) return windows;
         select.bindInt64(1, boundSeconds(from)).bindInt64(2, boundSeconds(to));
         while (select.next()) {

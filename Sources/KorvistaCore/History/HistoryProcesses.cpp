@@ -1,7 +1,5 @@
 // Reads of the notable processes stored with the app windows.
 
-#include <limits>
-
 #include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
 
@@ -15,7 +13,8 @@ std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, 
     return store_.sync([&] {
         store_.writeHeldRows();
         std::vector<ProcessTotal> result;
-        sqlite3* db = store_.state_->db;
+        const auto& state = *store_.state_;
+        sqlite3* db = state.db;
         const std::int64_t f = wholeSeconds(from), t = wholeSeconds(to);
         // Each stored row is already a window average; dividing by the app's windows in the period makes
         // windows in which the process was not notable count as 0.
@@ -29,8 +28,8 @@ std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, 
                 if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
             }
         }
-        // The app's name is the greatest it ever had, read apart with one look-up per hour of the app index:
-        // joined to every process row it cost more than the rows themselves.
+        // The app's name is the greatest it had up to now, read apart with one look-up per hour of the app
+        // index: joined to every process row it cost more than the rows themselves.
         std::string appName;
         {
             sqlite::Statement name(db, "WITH RECURSIVE " + history::appHours("every", "?2", "?3") +
@@ -38,19 +37,21 @@ std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, 
                                            history::appRowsByHour("every", "e", "?2", "?3"));
             if (!name) return result;
             name.bindText(1, appID)
-                .bindInt64(2, std::numeric_limits<std::int64_t>::min())
-                .bindInt64(3, std::numeric_limits<std::int64_t>::max());
+                .bindInt64(2, history::kEarliestStamp)
+                .bindInt64(3, wholeSeconds(store_.clock_.now()));
             if (name.next()) appName = name.text(0);
         }
         // Process rows are written with their app's row, so the app's windows find them, each with one
-        // look-up in the time-ordered index.
+        // look-up in the time-ordered index; a row stored twice counts once.
         sqlite::Statement select(
             db, "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
                     "\nSELECT p.name, p.command, MAX(p.pid), SUM(p.cpu), MAX(p.mem_peak), SUM(p.disk), "
-                    "SUM(p.net)\nFROM app_procs p WHERE p.app_id = ?1 AND " +
-                    history::soundProcessRow("p") + " AND p.ts IN (SELECT a.ts FROM " +
+                    "SUM(p.net)\n"
+                    "FROM (SELECT DISTINCT p.ts, p.pid, p.name, p.command, p.cpu, p.mem_peak, p.disk, p.net\n"
+                    "    FROM app_procs p WHERE p.app_id = ?1 AND " +
+                    history::soundProcessRow("p", state.mostPercent) + " AND p.ts IN (SELECT a.ts FROM " +
                     history::appRowsByHour("hour", "a", "?2", "?3") +
-                    ")\n"
+                    ")) p\n"
                     "GROUP BY p.name, p.command ORDER BY SUM(p.cpu) DESC, MAX(p.mem_peak) DESC LIMIT ?4");
         if (!select) return result;
         select.bindText(1, appID).bindInt64(2, f).bindInt64(3, t).bindInt64(4, limit);
@@ -104,7 +105,8 @@ std::vector<ProcessTotal> HistoryReader::processesAround(double date, int limit)
                                  "FROM app_procs p LEFT JOIN apps a\n"
                                  "    ON a.ts / 3600 = p.ts / 3600 AND a.app_id = p.app_id AND a.ts = p.ts\n"
                                  "WHERE p.ts = ? AND " +
-                                     history::soundProcessRow("p") + " ORDER BY p.cpu DESC LIMIT ?");
+                                     history::soundProcessRow("p", store_.state_->mostPercent) +
+                                     " ORDER BY p.cpu DESC LIMIT ?");
         if (!select) return result;
         select.bindInt64(1, w).bindInt64(2, limit);
         while (select.next()) {

@@ -19,10 +19,10 @@ using history::wholeSeconds;
 namespace {
 
 // The minute rows of a period as they count, oldest first. A row that cannot be true (a length no minute has,
-// a figure below zero or not finite) is left out and counted. A row that overlaps the one before it (the
-// clock went back, or the minute was stored twice) counts only from where that one ended, so that every
-// second counts once; one wholly within it is skipped. Rows stamped after `to` (ahead of the clock) are not
-// read.
+// a figure outside its range or no number) is left out and counted. A row that overlaps the one before it
+// (the clock went back) counts only from where that one ended, so that every second counts once; one wholly
+// within it (the minute stored twice) is left out and counted. Rows stamped after `to` are not read; those
+// no period can hold (stamped before 1970 or ahead of `now`) are counted as left out of every period.
 class CountedMinutes {
 public:
     // The columns, in this order.
@@ -41,29 +41,34 @@ public:
         thermal,
         pressure,
         wifiRSSI,
-        wifiNoise
+        wifiNoise,
+        sound
     };
 
-    CountedMinutes(sqlite3* db, std::int64_t from, std::int64_t to)
-        : select_(
-              db,
-              "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, thermal, "
-              "pressure, wifi_rssi, wifi_noise FROM system WHERE ts >= ? AND ts <= ? ORDER BY ts, rowid") {
-        if (select_) select_.bindInt64(1, from).bindInt64(2, to);
+    CountedMinutes(sqlite3* db, std::int64_t from, std::int64_t to, std::int64_t now)
+        : select_(db,
+                  "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, thermal, "
+                  "pressure, wifi_rssi, wifi_noise, " +
+                      history::soundSystemRow("system") +
+                      "\nFROM system WHERE ts >= ? AND ts <= ? ORDER BY ts, rowid") {
+        if (select_) select_.bindInt64(1, std::max(from, history::kEarliestStamp)).bindInt64(2, to);
+        outside_ = history::rowsOutside(db, "system", std::max(to, now));
     }
 
     // Steps to the next row that counts or is left out; false at the end.
     bool next() {
         while (select_ && select_.next()) {
             end_ = select_.int64(ts);
-            damaged_ = !sound();
-            if (damaged_) {
+            leftOutRow_ = select_.int64(sound) == 0;
+            if (!leftOutRow_) {
+                const double length = select_.real(secs);
+                seconds_ = lastEnd_ ? std::min(length, static_cast<double>(end_ - *lastEnd_)) : length;
+                leftOutRow_ = !(seconds_ > 0);
+            }
+            if (leftOutRow_) {
                 ++leftOut_;
                 return true;
             }
-            const double length = select_.real(secs);
-            seconds_ = lastEnd_ ? std::min(length, static_cast<double>(end_ - *lastEnd_)) : length;
-            if (!(seconds_ > 0)) continue;
             lastEnd_ = end_;
             return true;
         }
@@ -72,35 +77,24 @@ public:
 
     // The row's end; whether it is left out; the seconds it counts.
     std::int64_t end() const { return end_; }
-    bool damaged() const { return damaged_; }
+    bool leftOut() const { return leftOutRow_; }
     double seconds() const { return seconds_; }
     double start() const { return static_cast<double>(end_) - seconds_; }
-    std::int64_t leftOut() const { return leftOut_; }
+    // The rows no period can hold; the rows left out so far, with those.
+    std::int64_t outside() const { return outside_; }
+    std::int64_t leftOutRows() const { return outside_ + leftOut_; }
 
     double real(Column c) const { return select_.real(c); }
     std::optional<double> optionalReal(Column c) const { return select_.optionalReal(c); }
 
 private:
-    static bool figure(double value) { return value >= 0 && value <= std::numeric_limits<double>::max(); }
-
-    bool sound() const {
-        const double length = select_.real(secs);
-        if (!(length > 0 && length <= history::kLongestMinuteRow)) return false;
-        for (const Column c : {cpu, mem, diskRead, diskWrite, netIn, netOut})
-            if (!figure(select_.real(c))) return false;
-        for (const Column c : {gpu, battery, power})
-            if (!select_.isNull(c) && !figure(select_.real(c))) return false;
-        for (const Column c : {wifiRSSI, wifiNoise})
-            if (!select_.isNull(c) && !std::isfinite(select_.real(c))) return false;
-        return true;
-    }
-
     sqlite::Statement select_;
     std::int64_t end_ = 0;
-    bool damaged_ = false;
+    bool leftOutRow_ = false;
     double seconds_ = 0;
     std::optional<std::int64_t> lastEnd_;
     std::int64_t leftOut_ = 0;
+    std::int64_t outside_ = 0;
 };
 
 // A bucket of the system series being summed.
@@ -182,16 +176,18 @@ std::vector<HistoryStore::SystemPoint> HistoryReader::systemSeries(Range range, 
         // One pass over the rows in time order: a row falls into the bucket of B seconds its end divides to.
         const std::int64_t size = bucketSeconds(range);
         CountedMinutes rows(store_.state_->db, wholeSeconds(until - static_cast<double>(seconds(range))),
-                            history::upperBound(until));
-        SeriesBucket bucket;       // open while it holds a row
-        std::int64_t leftOut = 0;  // rows of buckets without a row that counts go to the next point
+                            history::upperBound(until), wholeSeconds(store_.clock_.now()));
+        SeriesBucket bucket;  // open while it holds a row
+        // Rows left out of buckets without a row that counts go to the next point, as do those no period can
+        // hold; the last ones to the last point.
+        std::int64_t leftOut = rows.outside();
         while (rows.next()) {
             const std::int64_t b = rows.end() / size * size;
             if (bucket.rows > 0 && static_cast<std::int64_t>(bucket.point.date) != b) {
                 points.push_back(bucket.finished());
                 bucket = SeriesBucket();
             }
-            if (rows.damaged()) {
+            if (rows.leftOut()) {
                 ++leftOut;
                 continue;
             }
@@ -229,9 +225,9 @@ std::vector<HistoryStore::PowerState> HistoryReader::powerStates(double from, do
     checkThread("powerStates");
     return store_.sync([&] {
         std::vector<PowerState> states;
-        sqlite::Statement select(
-            store_.state_->db,
-            "SELECT ts, on_battery, battery FROM system WHERE ts >= ? AND ts <= ? ORDER BY ts");
+        sqlite::Statement select(store_.state_->db,
+                                 "SELECT ts, on_battery, battery FROM system WHERE ts >= ? AND ts <= ? AND " +
+                                     history::soundSystemRow("system") + " ORDER BY ts");
         if (!select) return states;
         select.bindDouble(1, from).bindDouble(2, to);
         while (select.next())
@@ -244,22 +240,28 @@ std::vector<HistoryStore::AppPoint> HistoryReader::appSeries(const std::string& 
     checkThread("appSeries");
     return store_.sync([&] {
         std::vector<AppPoint> points;
-        sqlite::Statement select(store_.state_->db,
+        // The windows up to now whose figures can be true (the index holds every column read), a window
+        // stored twice once.
+        const auto& state = *store_.state_;
+        sqlite::Statement select(state.db,
                                  "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
                                      "\nSELECT a.ts, a.cpu, a.mem, a.procs FROM " +
-                                     history::appRowsByHour("hour", "a", "?2", "?3") + " ORDER BY a.ts");
+                                     history::appRowsByHour("hour", "a", "?2", "?3") + " AND " +
+                                     history::soundAppRow("a", state.mostPercent, {"cpu", "mem", "procs"}) +
+                                     "\nORDER BY a.ts, a.rowid");
         if (!select) return points;
         select.bindText(1, appID)
             .bindInt64(2, wholeSeconds(since))
-            .bindInt64(3, std::numeric_limits<std::int64_t>::max());
+            .bindInt64(3, wholeSeconds(store_.clock_.now()));
         while (select.next()) {
             AppPoint p{select.real(0), select.real(1), select.real(2), std::nullopt};
+            if (!points.empty() && points.back().date == p.date) continue;
             if (auto n = select.optionalInt64(3)) p.processes = static_cast<std::int32_t>(*n);
             points.push_back(p);
         }
         // Read every minute for the leak forecasts: the held windows come from memory, newer than every
         // written row, so that the read does not write them a window at a time.
-        for (const auto& row : store_.state_->heldApps)
+        for (const auto& row : state.heldApps)
             if (row.appID == appID && row.ts >= wholeSeconds(since))
                 points.push_back({static_cast<double>(row.ts), row.cpu, row.memory, row.processCount});
         return points;
@@ -286,26 +288,31 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
     return store_.sync([&] {
         store_.writeHeldRows();
         std::vector<AppTotal> totals;
-        sqlite3* db = store_.state_->db;
-        const std::string condition =
-            std::string("ts >= ?1 AND ts <= ?2") + (onBatteryOnly ? " AND on_battery = 1" : "");
+        const auto& state = *store_.state_;
+        sqlite3* db = state.db;
+        const std::string battery = onBatteryOnly ? "on_battery = 1" : "";
+        const std::string condition = "ts >= ?1 AND ts <= ?2" + (battery.empty() ? "" : " AND " + battery);
+        const std::int64_t first = std::max(wholeSeconds(from), history::kEarliestStamp),
+                           last = wholeSeconds(to);
         // Averages are over every stored window of the period, so the divisor is the number of windows.
         std::int64_t windows = 1;
         {
             sqlite::Statement count(db, "SELECT COUNT(DISTINCT ts) FROM apps WHERE " + condition);
             if (count) {
-                count.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
+                count.bindInt64(1, first).bindInt64(2, last);
                 if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
             }
         }
-        // The rows are summed here in one pass, each app in a map ordered as SQL orders its ids: a GROUP BY
-        // would sort every row of the period first, which takes most of a month's read. Rows whose figures
-        // cannot be true are counted and left out.
-        sqlite::Statement select(db,
-                                 "SELECT app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, gpu, " +
-                                     history::soundAppRow("a") + "\nFROM apps a WHERE " + condition);
+        // The rows are summed here in one pass in time order (the order of the time index), each app in a map
+        // ordered as SQL orders its ids: a GROUP BY would sort every row of the period first, which takes
+        // most of a month's read. Rows whose figures cannot be true are counted and left out, as are the rows
+        // of a window the app already has (stored twice), and those no period can hold.
+        sqlite::Statement select(
+            db, "SELECT app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, gpu, " +
+                    history::soundAppRow("a", state.mostPercent) + ", ts\nFROM apps a WHERE " + condition +
+                    " ORDER BY ts, rowid");
         if (!select) return totals;
-        select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
+        select.bindInt64(1, first).bindInt64(2, last);
         // What MAX and SUM give: NULL is skipped, and a sum of none is NULL.
         struct Sum {
             double value = 0;
@@ -322,6 +329,7 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
             std::optional<double> peak;
             Sum cpu, mem, disk, net, energy, gpu;
             std::int64_t rows = 0, gpuRows = 0;
+            std::optional<std::int64_t> lastWindow;
         };
         const auto greatest = [](std::optional<std::string>& current, const sqlite::Statement& row,
                                  int column) {
@@ -330,7 +338,8 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
             if (!current || *current < text) current = std::string(text);
         };
         std::map<std::string, Group, std::less<>> groups;
-        std::int64_t damaged = 0;
+        std::int64_t damaged =
+            history::rowsOutside(db, "apps", std::max(last, wholeSeconds(store_.clock_.now())), battery);
         while (select.next()) {
             if (select.int64(10) == 0) {
                 ++damaged;
@@ -340,6 +349,12 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
             auto group = groups.find(id);
             if (group == groups.end()) group = groups.emplace(std::string(id), Group{}).first;
             auto& g = group->second;
+            const std::int64_t window = select.int64(11);
+            if (g.lastWindow == window) {
+                ++damaged;
+                continue;
+            }
+            g.lastWindow = window;
             greatest(g.name, select, 1);
             greatest(g.bundle, select, 2);
             g.cpu.add(select, 3);
@@ -374,13 +389,18 @@ HistoryStore::TopWriters HistoryReader::topWriters(double since, int limit) {
         store_.writeHeldRows();
         TopWriters result;
         sqlite3* db = store_.state_->db;
+        // The windows up to now whose figures can be true.
+        const std::string sound = "ts <= ?2 AND " + history::soundAppRow("a", store_.state_->mostPercent);
+        const std::int64_t now = wholeSeconds(store_.clock_.now());
         {
             sqlite::Statement select(db,
-                                     "SELECT app_id, MAX(name), MAX(bundle), SUM(disk_w) AS w FROM apps\n"
-                                     "WHERE ts >= ? AND disk_w IS NOT NULL GROUP BY app_id HAVING w > 0 "
-                                     "ORDER BY w DESC LIMIT ?");
+                                     "SELECT app_id, MAX(name), MAX(bundle), SUM(disk_w) AS w FROM apps a\n"
+                                     "WHERE ts >= ?1 AND disk_w IS NOT NULL AND " +
+                                         sound + " GROUP BY app_id HAVING w > 0 ORDER BY w DESC LIMIT ?3");
             if (select) {
-                select.bindInt64(1, wholeSeconds(since)).bindInt64(2, limit);
+                select.bindInt64(1, std::max(wholeSeconds(since), history::kEarliestStamp))
+                    .bindInt64(2, now)
+                    .bindInt64(3, limit);
                 while (select.next())
                     result.apps.push_back(
                         {select.text(0), select.text(1), select.optionalText(2), select.real(3)});
@@ -389,7 +409,9 @@ HistoryStore::TopWriters HistoryReader::topWriters(double since, int limit) {
         // Rows made before the column existed hold NULL: writes are counted per app only from the first row
         // that has it.
         std::optional<double> firstEnd;
-        sqlite::Statement first(db, "SELECT MIN(ts) FROM apps WHERE disk_w IS NOT NULL");
+        sqlite::Statement first(
+            db, "SELECT MIN(ts) FROM apps a WHERE ts >= ?1 AND disk_w IS NOT NULL AND " + sound);
+        if (first) first.bindInt64(1, history::kEarliestStamp).bindInt64(2, now);
         if (first && first.next()) firstEnd = first.optionalReal(0);
         if (!firstEnd) return result;
         // A window's rows are stamped with its end: counting began at its start, a whole window earlier, or
@@ -413,11 +435,11 @@ HistoryStore::DailyWrites HistoryReader::dailyWrites(int days) {
         DailyWrites result;
         const double now = store_.clock_.now();
         CountedMinutes rows(store_.state_->db, wholeSeconds(now - static_cast<double>(days) * 86'400),
-                            wholeSeconds(now));
+                            wholeSeconds(now), wholeSeconds(now));
         double total = 0;
         std::optional<double> first, last;
         while (rows.next()) {
-            if (rows.damaged()) continue;
+            if (rows.leftOut()) continue;
             total += rows.real(CountedMinutes::diskWrite) * rows.seconds();
             if (!first) first = static_cast<double>(rows.end());
             last = static_cast<double>(rows.end());
@@ -444,7 +466,8 @@ std::map<std::string, HistoryStore::Baseline> HistoryReader::baselines(double fr
         sqlite::Statement select(store_.state_->db,
                                  "SELECT app_id, AVG(cpu), AVG(mem), AVG(mem_peak), COUNT(*) FROM apps a\n"
                                  "WHERE ts >= ? AND ts <= ? AND " +
-                                     history::soundAppRow("a") + " GROUP BY app_id");
+                                     history::soundAppRow("a", store_.state_->mostPercent) +
+                                     " GROUP BY app_id");
         if (!select) return result;
         select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
         while (select.next()) {
@@ -469,10 +492,10 @@ HistoryStore::BatteryDrain HistoryReader::batteryDrain(double since) {
         }
         sqlite::Statement select(
             store_.state_->db,
-            "SELECT ts, secs, battery, power FROM system WHERE on_battery = 1 AND ts >= ? "
-            "ORDER BY ts");
+            "SELECT ts, secs, battery, power FROM system WHERE on_battery = 1 AND ts >= ? AND ts <= ? AND " +
+                history::soundSystemRow("system") + " ORDER BY ts");
         if (!select) return drain;
-        select.bindInt64(1, wholeSeconds(since));
+        select.bindInt64(1, wholeSeconds(since)).bindInt64(2, wholeSeconds(store_.clock_.now()));
         std::optional<std::pair<std::int64_t, std::optional<double>>> previous;
         while (select.next()) {
             const std::int64_t ts = select.int64(0);
@@ -498,17 +521,17 @@ namespace {
 constexpr double kLongestSeam = 120;
 
 // The stored minutes of [from, to] as they count (CountedMinutes); `lastEnd` is set to the end of the last.
-HistoryStore::Totals countedTotals(sqlite3* db, std::int64_t from, std::int64_t to,
+HistoryStore::Totals countedTotals(sqlite3* db, std::int64_t from, std::int64_t to, std::int64_t now,
                                    std::optional<std::int64_t>& lastEnd) {
     using C = CountedMinutes;
     HistoryStore::Totals t;
-    CountedMinutes rows(db, from, to);
+    CountedMinutes rows(db, from, to, now);
     double cpu = 0, energy = 0;
     std::int64_t counted = 0;
     bool powerRead = false;
     std::optional<std::int64_t> previousEnd;
     while (rows.next()) {
-        if (rows.damaged()) continue;
+        if (rows.leftOut()) continue;
         const double seconds = rows.seconds();
         const double written = rows.real(C::diskWrite) * seconds;
         if (!t.firstMinute) t.firstMinute = rows.start();
@@ -531,7 +554,7 @@ HistoryStore::Totals countedTotals(sqlite3* db, std::int64_t from, std::int64_t 
     }
     if (powerRead) t.energyWh = energy / 3600;
     if (counted > 0) t.averageCPU = cpu / static_cast<double>(counted);
-    t.leftOutRows = rows.leftOut();
+    t.leftOutRows = rows.leftOutRows();
     lastEnd = previousEnd;
     return t;
 }
@@ -542,8 +565,9 @@ HistoryStore::Totals HistoryReader::totals(double from, double to) {
     checkThread("totals");
     return store_.sync([&] {
         std::optional<std::int64_t> lastEnd;
-        auto t = countedTotals(store_.state_->db, wholeSeconds(from),
-                               std::min(wholeSeconds(to), wholeSeconds(store_.clock_.now())), lastEnd);
+        const std::int64_t now = wholeSeconds(store_.clock_.now());
+        auto t = countedTotals(store_.state_->db, wholeSeconds(from), std::min(wholeSeconds(to), now), now,
+                               lastEnd);
         // Only totals(since) tells where its minutes start.
         t.firstMinute.reset();
         t.lastStretchStart.reset();
@@ -557,7 +581,8 @@ HistoryStore::Totals HistoryReader::totals(double since) {
     return store_.sync([&] {
         const double now = store_.clock_.now();
         std::optional<std::int64_t> lastEnd;
-        Totals t = countedTotals(store_.state_->db, wholeSeconds(since), wholeSeconds(now), lastEnd);
+        Totals t = countedTotals(store_.state_->db, wholeSeconds(since), wholeSeconds(now), wholeSeconds(now),
+                                 lastEnd);
         t.since = since;
         t.writtenSinceLaunch = store_.state_->writtenSinceLaunch;
         const auto& minute = store_.state_->minute;

@@ -45,11 +45,14 @@ public:
     std::vector<BatteryPoint> batterySeries(double from, double to);
     // The minutes from `from` to `to`, oldest first: on battery or not, and the charge.
     std::vector<PowerState> powerStates(double from, double to);
+    // The app's windows from `since` up to now whose figures can be true, a window stored twice once, oldest
+    // first.
     std::vector<AppPoint> appSeries(const std::string& appID, double since);
     std::optional<double> oldestSample();
 
     // Totals and rankings.
-    // An app's windows whose figures cannot be true (below zero, not finite) are left out and, with
+    // An app's windows whose figures cannot be true (outside their ranges), a window of an app stored twice,
+    // and the app windows no period can hold (stamped before 1970 or ahead of now) are left out and, with
     // `leftOut`, counted.
     std::vector<AppTotal> topApps(Range range, double until, std::int64_t* leftOut = nullptr);
     std::vector<AppTotal> topApps(double from, double to, bool onBatteryOnly,
@@ -59,8 +62,9 @@ public:
     std::map<std::string, Baseline> baselines(double from, double to);
     BatteryDrain batteryDrain(double since);
     // The stored minutes as they count: each second once (a minute overlapping the one before counts from
-    // where that one ended), none stamped after now, none whose length or figures cannot be true (left out
-    // and counted in `leftOutRows`). The same holds for the system series.
+    // where that one ended; one wholly within it is left out), none stamped after now, none whose length or
+    // figures cannot be true (left out and counted in `leftOutRows`, with the rows stamped before 1970 or
+    // ahead of now). The same holds for the system series.
     Totals totals(double from, double to);
     // Stored minutes since the date plus the bytes of the minute being collected.
     Totals totals(double since);

@@ -50,8 +50,9 @@ std::int64_t bucketSeconds(HistoryStore::Range range) {
 
 std::string leftOutRowsText(std::int64_t rows) {
     return Format::counted(rows, "stored row", "stored rows") +
-           " of the history could not be true (a figure below zero or endless, or a minute longer than a "
-           "minute) and " +
+           " of the history could not be true (a figure no computer gives, a time before 1970 or ahead of "
+           "now, "
+           "a minute longer than a minute, or time stored twice) and " +
            (rows == 1 ? "was" : "were") + " left out.";
 }
 

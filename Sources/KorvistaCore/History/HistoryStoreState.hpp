@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -137,34 +138,61 @@ inline std::int64_t upperBound(double until) {
     return wholeSeconds(until);
 }
 
-// The SQL condition that the named columns of a row (of the table `alias`) hold figures that can be true:
-// none below zero or not finite. NULL, an unmeasured figure, passes; a row that fails it is left out.
-inline std::string soundFigures(const std::string& alias, std::initializer_list<const char*> columns) {
-    std::string out = "(";
-    for (const char* column : columns) {
-        if (out.size() > 1) out += " AND ";
-        const std::string c = alias + "." + column;
-        out += "(" + c + " IS NULL OR " + c + " BETWEEN 0 AND 1e308)";
-    }
-    return out + ")";
-}
-inline std::string soundAppRow(const std::string& alias) {
-    return soundFigures(alias, {"cpu", "mem", "mem_peak", "disk", "net", "energy", "gpu", "disk_w"});
-}
-inline std::string soundProcessRow(const std::string& alias) {
-    return soundFigures(alias, {"cpu", "mem_peak", "disk", "net"});
-}
+// A figure's physical range. A stored row is outside input: a figure outside its range, or no number at all
+// (text where a number belongs would read as 0), cannot be true, and its row is left out and counted. The
+// ranges are wide enough that no real machine's figure falls outside them.
+struct FigureRange {
+    const char* column;
+    double least;
+    double most;
+    bool whole = false;        // a count or a stamp: an integer
+    std::uint64_t levels = 0;  // a level: one of its enumeration's values (bit v stands for v); else any
+};
+
+inline constexpr double kMostShare = 101;            // percent of the whole, with rounding's slack
+inline constexpr double kMostBytesPerSecond = 1e13;  // 10 TB/s: beyond any bus, drive array or link
+inline constexpr double kMostMemoryBytes = 0x1p52;   // 4 PiB: all that 52 bits of physical address reach
+inline constexpr double kMostWatts = 1e5;            // beyond what any one computer draws
+inline constexpr double kMostProcesses = 4'194'304;  // the kernel's highest pid limit
+// An app's graphics share adds up its processes' shares of every engine of every card.
+inline constexpr double kMostGraphicsShare = 100 * kMostShare;
+
+// The earliest stamp a row can have: no clock of a running program reads before 1970.
+inline constexpr std::int64_t kEarliestStamp = 0;
+
+// The most percent of one processor an app or a process can use here: every processor of the machine, with
+// some slack.
+double mostProcessorPercent();
+
+// The SQL condition that a row of the table `alias` holds its stamp as an integer and every figure of
+// `figures` (those named in `only` when some are) within its range; NULL, an unmeasured figure, passes.
+std::string soundFigures(std::string_view alias, const std::vector<FigureRange>& figures,
+                         std::initializer_list<std::string_view> only = {});
+// A minute row: also a length that a minute can have.
+std::string soundSystemRow(std::string_view alias);
+// An app window's and a notable process's rows; `mostPercent` as mostProcessorPercent() gives it.
+std::string soundAppRow(std::string_view alias, double mostPercent,
+                        std::initializer_list<std::string_view> only = {});
+std::string soundProcessRow(std::string_view alias, double mostPercent);
+
+// The rows of `table` stamped where no period can hold them (before kEarliestStamp or after `latest`) and
+// meeting `condition` (SQL joined with AND, or empty).
+std::int64_t rowsOutside(sqlite3* db, std::string_view table, std::int64_t latest,
+                         std::string_view condition = {});
 
 // The app index is ordered by hour first, so one app's rows are found with one look-up per hour. These give
 // the pieces of such a read: `hours` is a common table of the hours from `from` to `to` (whole seconds, SQL
-// terms) in which any app row lies, and the rows are those of `apps` (as `alias`) with the app id ?1 in them.
-// Each hour's look-up is also bounded by time, so that a file whose index is still by app first (read before
-// it could be converted) reads each hour's rows alone too: integer division rounds toward zero, so hour h
-// holds the times from 3600h - 3599 to 3600h + 3599 that divide to h.
+// terms, `from` taken as at least kEarliestStamp) in which any app row lies, each found from the one before
+// with the time index, so that the read takes a step per hour that holds rows however far apart the rows'
+// stamps lie; the rows are those of `apps` (as `alias`) with the app id ?1 in them. Each hour's look-up is
+// also bounded by time, so that a file whose index is still by app first (read before it could be converted)
+// reads each hour's rows alone too: integer division rounds toward zero, so hour h holds the times from
+// 3600h - 3599 to 3600h + 3599 that divide to h.
 inline std::string appHours(const std::string& hours, const std::string& from, const std::string& to) {
-    return hours + "(h) AS (SELECT MAX(" + from + ", (SELECT MIN(ts) FROM apps)) / 3600\n" +
-           "    UNION ALL SELECT h + 1 FROM " + hours + " WHERE h < MIN(" + to +
-           ", (SELECT MAX(ts) FROM apps)) / 3600)";
+    const std::string next = "(SELECT CAST(MIN(ts) AS INTEGER) / 3600 FROM apps WHERE ts >= ";
+    return hours + "(h) AS (SELECT " + next + "MAX(" + from + ", " + std::to_string(kEarliestStamp) +
+           ") AND ts <= " + to + ")\n    UNION ALL SELECT " + next + "(h + 1) * 3600 AND ts <= " + to +
+           ") FROM " + hours + " WHERE h IS NOT NULL)";
 }
 inline std::string appRowsByHour(const std::string& hours, const std::string& alias, const std::string& from,
                                  const std::string& to) {
@@ -230,11 +258,12 @@ inline constexpr int kMostHeldWindows = 12;
 
 struct HistoryStore::State {
     sqlite3* db = nullptr;
-    bool readOnly = false;               // a newer version's file, or one read while it cannot be written
-    bool closed = false;                 // closed at quit; never opened again
-    Status opened;                       // what the opening found (ok, replaced or newerVersion)
-    std::optional<std::string> failure;  // why the file cannot be written now
-    double nextOpen = 0;                 // when a file that could not be opened for writing is tried again
+    bool readOnly = false;  // a newer version's file, or one read while it cannot be written
+    bool closed = false;    // closed at quit; never opened again
+    Status opened;          // what the opening found (ok, replaced or newerVersion)
+    double mostPercent = history::mostProcessorPercent();  // of one processor, for an app or a process
+    std::optional<std::string> failure;                    // why the file cannot be written now
+    double nextOpen = 0;  // when a file that could not be opened for writing is tried again
     history::Accumulator minute;
     // The sampler's bytes written since launch at the last snapshot recorded: every byte up to it is in the
     // rows and the open minute.

@@ -53,8 +53,9 @@ struct HistoryTypes {
         };
         ConditionTime heatTime;
         ConditionTime pressureTime;
-        // Stored rows of the bucket that could not be true (a length no minute has, a figure below zero or
-        // not finite) and were left out.
+        // Stored rows of the bucket that could not be true (a length no minute has, a figure outside its
+        // range, a minute stored twice) and were left out; the last point also counts the rows no period can
+        // hold (stamped before 1970 or ahead of now).
         std::int64_t leftOutRows = 0;
 
         double id() const { return date; }
@@ -123,7 +124,7 @@ struct HistoryTypes {
         // the program recorded throughout) and the bytes written in it.
         std::optional<double> lastStretchStart = std::nullopt;
         double lastStretchWritten = 0;
-        // Stored rows of the period that could not be true and were left out.
+        // Stored rows of the period that could not be true and were left out, with those no period can hold.
         std::int64_t leftOutRows = 0;
         // totals(since) only: the disk sampler's bytes written since launch at the last snapshot the figures
         // include, so that what it counts after it adds to them; none before this process recorded one.

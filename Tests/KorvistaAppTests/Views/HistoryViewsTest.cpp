@@ -301,6 +301,52 @@ TEST(HistoryPage, WrittenTodayIsTheTraysFigureAtEveryMoment) {
     }));
 }
 
+// A history holding app rows stamped 2^62 s either side of 1970, as a damaged file might: the app keeps
+// handling its snapshots (the leak forecast reads the app's windows), and the page reads its range and says
+// the two rows were left out.
+TEST(HistoryPage, FarStampedRowsAreSaidAndTheAppKeepsGoing) {
+    const fs::path file = fs::path(homeDir()) / "history-far-stamped.sqlite";
+    fs::remove(file);
+    { HistoryStore create(file); }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db,
+                                     "INSERT INTO apps (ts, app_id, name, cpu, mem, procs) "
+                                     "VALUES (?, 'app:editor', 'Editor', 20, 1e9, 1)",
+                                     -1, &insert, nullptr),
+                  SQLITE_OK);
+        const auto far = std::int64_t{1} << 62;
+        for (const std::int64_t ts : {static_cast<std::int64_t>(wallNow()) - 3600, far, -far}) {
+            sqlite3_bind_int64(insert, 1, ts);
+            EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    test::AppFixture app(file);
+    HistoryView view(app.pipeline(), app.monitor->reader(), app.pageRequest, app.background);
+    SystemSnapshot s;
+    s.date = app.clock.now() + 2;
+    AppGroup editor;
+    editor.id = "app:editor";
+    editor.name = "Editor";
+    editor.kind = AppGroup::Kind::app;
+    editor.memory = 1'000'000'000;
+    editor.processes.resize(1);
+    s.apps = {editor};
+    app.deliver(s);
+    ASSERT_TRUE(waitUntil([&] { return app.monitor->reader().sampleCount() >= 1; }));
+    const auto said = [&] {
+        for (const auto* label : view.findChildren<QLabel*>())
+            if (label->text().toStdString().starts_with(leftOutRowsText(2))) return true;
+        return false;
+    };
+    EXPECT_TRUE(waitUntil(said));
+}
+
 // A session still recording shows its figures so far in its row and in its detail, dashes before its first
 // measurement, never zeros it did not measure; its charts grow with each snapshot.
 TEST(SessionsPage, ARecordingShowsItsRunningFigures) {

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
+#include "Platform/Cpu/CpuLevels.hpp"
 
 namespace korvista {
 namespace {
@@ -63,7 +64,8 @@ TEST_F(StoredHistory, SeriesStartsAtTheTruncatedRangeStartAndEndsAtItsDate) {
 }
 
 // A minute counts once, never past now, never longer than itself and never below zero, in the totals and in
-// the series and its bands alike; a row that cannot be true is left out and counted.
+// the series and its bands alike; a row that cannot be true, stored again or stamped where no period lies is
+// left out and counted.
 TEST_F(StoredHistory, EveryRecordedSecondCountsOnceUpToNow) {
     const std::int64_t now = 1'700'000'000;  // the store's clock
     const std::int64_t first = now - 600;
@@ -77,11 +79,14 @@ TEST_F(StoredHistory, EveryRecordedSecondCountsOnceUpToNow) {
     };
     const Case cases[] = {
         {"nothing else", {}, {}, 0},
-        {"a row ten years ahead", {{now + 315'360'000, 60}}, {}, 0},
+        {"a row ten years ahead", {{now + 315'360'000, 60}}, {}, 1},
+        {"a row 2^62 s ahead", {{std::int64_t{1} << 62, 60}}, {}, 1},
+        {"a row 2^62 s before 1970", {{-(std::int64_t{1} << 62), 60}}, {}, 1},
         {"one minute stored fifty times",
          std::vector<std::pair<std::int64_t, double>>(49, {first + 60, 60}),
          {},
-         0},
+         49},
+        // Used from where the one before ended: not left out.
         {"a minute again, 30 s later, after the clock went back", {{first + 90, 60}}, {}, 0},
         {"a minute a billion seconds long", {{first + 30, 1e9}}, {}, 1},
         {"a minute of no length", {{first + 30, 0}}, {}, 1},
@@ -143,6 +148,137 @@ TEST_F(StoredHistory, AppWindowsThatCannotBeTrueAreLeftOut) {
     EXPECT_EQ(apps[0].appID, "app:a");
     EXPECT_EQ(apps[0].averageCPU, 10);  // over both windows of the period
     EXPECT_EQ(apps[0].diskBytes, 100);
+}
+
+// Every figure has a physical range, wide enough for any real machine: a figure beyond it, or text where a
+// number belongs, leaves its row out, counted, in the minutes and the app windows alike.
+TEST_F(StoredHistory, FiguresOutsideTheirRangesAreLeftOut) {
+    const std::int64_t now = 1'700'000'000;  // the store's clock
+    const std::int64_t first = now - 600;
+    const double processors = static_cast<double>(platform::onlineCpus().size());
+    using Columns = std::vector<std::pair<std::string, RawDatabase::Value>>;
+    struct Case {
+        const char* what;
+        Columns columns;
+        std::int64_t leftOut;
+    };
+    const Case minutes[] = {
+        {"a machine at full load, writing and receiving at its links' speed",
+         {{"cpu", 100.0}, {"disk_w", 14e9}, {"disk_r", 14e9}, {"net_in", 12.5e9}, {"mem", 2e12}},
+         0},
+        {"a busy workstation's power, its battery charging",
+         {{"power", 2'000.0}, {"battery_watts", -100.0}},
+         0},
+        {"the highest thermal level and pressure", {{"thermal", 3}, {"pressure", 4}}, 0},
+        {"a weak Wi-Fi signal and a fast fan", {{"wifi_rssi", -95.0}, {"fan_rpm", 20'000.0}}, 0},
+        {"a write rate of 1e307 B/s", {{"disk_w", 1e307}}, 1},
+        {"a processor load of 150 % of the machine", {{"cpu", 150.0}}, 1},
+        {"a charge of 1000 %", {{"battery", 1'000.0}}, 1},
+        {"NaN as text for the processor load", {{"cpu", "NaN"}}, 1},
+        {"inf as text for the bytes received", {{"net_in", "inf"}}, 1},
+        {"a thermal level of 99", {{"thermal", 99}}, 1},
+        {"a pressure of 12345678901", {{"pressure", std::int64_t{12'345'678'901}}}, 1},
+        {"a pressure between its levels", {{"pressure", 3}}, 1},
+        {"a fan at a billion turns a minute", {{"fan_rpm", 1e9}}, 1},
+    };
+    for (const auto& c : minutes) {
+        db.exec("DELETE FROM system");
+        for (int k = 1; k <= 10; ++k) db.insertSystem(first + 60 * k, 60, {{"disk_w", 1e6}, {"cpu", 10.0}});
+        db.insertSystem(first + 30, 30, c.columns);
+        const auto totals = s.store.reader().totals(first - 3600);
+        EXPECT_EQ(totals.leftOutRows, c.leftOut) << c.what;
+        std::int64_t leftOut = 0;
+        for (const auto& p : s.store.reader().systemSeries(Range::hours24, static_cast<double>(now)))
+            leftOut += p.leftOutRows;
+        EXPECT_EQ(leftOut, c.leftOut) << c.what;
+        if (c.leftOut > 0) EXPECT_DOUBLE_EQ(totals.diskWritten, 1e6 * 600) << c.what;
+    }
+    const Case windows[] = {
+        {"an app on every processor, writing at a drive's speed",
+         {{"cpu", 100 * processors}, {"mem", 2e12}, {"disk", 14e9 * 300}, {"gpu", 400.0}, {"procs", 30'000}},
+         0},
+        {"an app using more processors than the machine has", {{"cpu", 200 * processors}}, 1},
+        {"NaN as text for an app's memory", {{"mem", "NaN"}}, 1},
+        {"a window's writes of 1e307 bytes", {{"disk_w", 1e307}}, 1},
+        {"a graphics share of a billion percent", {{"gpu", 1e9}}, 1},
+        {"a count of processes no kernel allows", {{"procs", std::int64_t{1} << 40}}, 1},
+    };
+    for (const auto& c : windows) {
+        db.exec("DELETE FROM apps");
+        db.insertApp(now - 600, "app:a", {{"name", "A"}, {"cpu", 10.0}});
+        auto columns = c.columns;
+        columns.insert(columns.begin(), {"name", "B"});
+        db.insertApp(now - 300, "app:b", columns);
+        std::int64_t leftOut = -1;
+        const auto apps = s.store.reader().topApps(now - 3600, static_cast<double>(now), false, &leftOut);
+        EXPECT_EQ(leftOut, c.leftOut) << c.what;
+        EXPECT_EQ(apps.size(), c.leftOut > 0 ? 1u : 2u) << c.what;
+    }
+}
+
+// A window stored twice (written twice, or the clock stepped back across it) counts once in the averages,
+// the app's processes too, and the second copy is counted as left out.
+TEST_F(StoredHistory, AWindowStoredTwiceCountsOnce) {
+    const std::int64_t now = 1'700'000'000;
+    struct Case {
+        const char* what;
+        int windows;
+        double cpu;
+    };
+    for (const Case& c : {Case{"seven windows at 10 %", 7, 10}, Case{"three windows at 20 %", 3, 20}}) {
+        db.exec("DELETE FROM apps");
+        db.exec("DELETE FROM app_procs");
+        for (int w = 1; w <= c.windows; ++w) {
+            const std::int64_t ts = now - 300 * w;
+            for (int copy = 0; copy < (w == 2 ? 2 : 1); ++copy) {
+                db.insertApp(ts, "app:a", {{"name", "A"}, {"cpu", c.cpu}, {"mem", 100.0}});
+                db.run(
+                    "INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak) VALUES "
+                    "(?, 'app:a', 7, 'worker', 'worker --run', ?, 50)",
+                    {ts, c.cpu});
+            }
+        }
+        std::int64_t leftOut = -1;
+        const auto apps = s.store.reader().topApps(now - 86'400, static_cast<double>(now), false, &leftOut);
+        ASSERT_EQ(apps.size(), 1u) << c.what;
+        EXPECT_DOUBLE_EQ(apps[0].averageCPU, c.cpu) << c.what;
+        EXPECT_DOUBLE_EQ(apps[0].averageMemory, 100) << c.what;
+        EXPECT_EQ(leftOut, 1) << c.what;
+        const auto processes = s.store.reader().topProcesses("app:a", now - 86'400, now, 5);
+        ASSERT_EQ(processes.size(), 1u) << c.what;
+        EXPECT_DOUBLE_EQ(processes[0].averageCPU, c.cpu) << c.what;
+        EXPECT_EQ(s.store.reader().appSeries("app:a", now - 86'400).size(),
+                  static_cast<std::size_t>(c.windows))
+            << c.what;
+    }
+}
+
+// App rows stamped 2^62 s either side of 1970 choose no range a read walks: the reads of the app's windows,
+// processes and name end with the rows of the period, and the far rows are counted as left out.
+TEST_F(StoredHistory, FarStampedAppRowsAreLeftOutAndWalkedPast) {
+    const std::int64_t now = 1'700'000'000;
+    constexpr std::int64_t far = std::int64_t{1} << 62;
+    for (int w = 1; w <= 3; ++w) {
+        db.insertApp(now - 300 * w, "app:a", {{"name", "A"}, {"cpu", 30.0}, {"mem", 100.0}, {"procs", 1}});
+        db.run(
+            "INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak) VALUES "
+            "(?, 'app:a', 7, 'worker', 'worker', 30, 50)",
+            {now - 300 * w});
+    }
+    for (const std::int64_t ts : {far, -far})
+        db.insertApp(ts, "app:a", {{"name", "Zz far"}, {"cpu", 30.0}, {"mem", 1e12}, {"procs", 1}});
+    const auto points = s.store.reader().appSeries("app:a", static_cast<double>(now - 7'200));
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(points.back(), (HistoryStore::AppPoint{static_cast<double>(now - 300), 30, 100, 1}));
+    EXPECT_EQ(s.store.reader().appSeries("app:a", -1e30).size(), 3u) << "no time before 1970";
+    const auto processes = s.store.reader().topProcesses("app:a", now - 7'200, now, 5);
+    ASSERT_EQ(processes.size(), 1u);
+    EXPECT_EQ(processes[0].appName, "A") << "the far rows' name is none the app had";
+    std::int64_t leftOut = -1;
+    const auto apps = s.store.reader().topApps(Range::hours24, static_cast<double>(now), &leftOut);
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].averageCPU, 30);
+    EXPECT_EQ(leftOut, 2);
 }
 
 TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {

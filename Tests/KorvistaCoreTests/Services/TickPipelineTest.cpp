@@ -12,6 +12,7 @@
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "KorvistaCore/Util/TaskQueue.hpp"
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 #include "Support/TestEnv.hpp"
 #include "Support/Waiting.hpp"
 
@@ -213,6 +214,41 @@ TEST_F(PipelineFixture, DiagnosisReadsAppStopsInTheBackgroundAndPublishesItsStat
     const auto events = seen();
     EXPECT_EQ(std::count(events.begin(), events.end(), "diagnosis"), 2) << "the read started, then ended";
     EXPECT_EQ(offQueue, 0);
+}
+
+// App rows stamped 2^62 s either side of 1970 choose no range the minute's reads walk: the leak forecast
+// comes from the app's windows of the last two hours, and the snapshot is handed on.
+TEST_F(PipelineFixture, TheLeakForecastReadsPastFarStampedRows) {
+    const auto now = static_cast<std::int64_t>(clock.now());
+    constexpr std::int64_t far = std::int64_t{1} << 62;
+    (void)pipeline->history().reader().oldestSample();  // the file is open
+    {
+        test::RawDatabase db(folder / "history.sqlite");
+        // One process growing 300 MB an hour, a window every five minutes.
+        for (std::int64_t w = 1; w <= 24; ++w)
+            db.insertApp(
+                now - 300 * w, "app:grow",
+                {{"name", "Grow"}, {"mem", 1e9 - 300e6 * static_cast<double>(w) / 12}, {"procs", 1}});
+        for (const std::int64_t ts : {far, -far})
+            db.insertApp(ts, "app:grow", {{"name", "Grow"}, {"mem", 1e12}, {"procs", 1}});
+    }
+    pipeline->attach();
+    pipeline->deliver(at(clock.now(), 0));
+    auto s = std::make_shared<SystemSnapshot>(*at(clock.now()));
+    AppGroup grow;
+    grow.id = "app:grow";
+    grow.name = "Grow";
+    grow.kind = AppGroup::Kind::app;
+    grow.memory = 1'000'000'000;
+    grow.processes.resize(1);
+    s->apps = {grow};
+    std::atomic<bool> handedOn = false;
+    pipeline->deliver(s, [&] { handedOn = true; });
+    pipeline->sync([] {});
+    EXPECT_TRUE(handedOn);
+    const auto leaks = pipeline->state().leaks;
+    ASSERT_TRUE(leaks.contains("app:grow"));
+    EXPECT_NEAR(leaks.at("app:grow").growthPerHour, 300e6, 1e3);
 }
 
 TEST(BackgroundQueue, DrainRunsWhatIsQueuedAndRefusesMore) {

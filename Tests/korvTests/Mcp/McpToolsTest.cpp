@@ -828,11 +828,13 @@ TEST(McpHistory, RowsThatCannotBeTrueAreLeftOutAndSaid) {
         return "(" + at(end) + ", " + secs + ", 10, " + written + ")";
     };
     // Two good minutes, the second stored twice; one ten years ahead; one a billion seconds long; one
-    // endless.
+    // endless; one writing faster than any bus, whose bytes would add up to no number; one with text for its
+    // writes.
     file.run("INSERT INTO system (ts, secs, cpu, disk_w) VALUES " + minute(kNow - 120, "60", "1000") + ", " +
              minute(kNow - 60, "60", "1000") + ", " + minute(kNow - 60, "60", "1000") + ", " +
              minute(kNow + 315'360'000, "60", "1000") + ", " + minute(kNow - 30, "1e9", "1000") + ", " +
-             minute(kNow - 90, "60", "9e999") + ";");
+             minute(kNow - 90, "60", "9e999") + ", " + minute(kNow - 180, "60", "1e307") + ", " +
+             minute(kNow - 240, "60", "'NaN'") + ";");
     const auto window = at(kNow - 3600);
     file.run("INSERT INTO apps (ts, app_id, name, cpu, disk) VALUES (" + window +
              ", 'tool:a', 'A', 20, 100), (" + window + ", 'tool:b', 'B', -300, -5e9);");
@@ -843,10 +845,29 @@ TEST(McpHistory, RowsThatCannotBeTrueAreLeftOutAndSaid) {
     EXPECT_EQ(answer["today_totals"]["average_cpu"], 10);
     ASSERT_EQ(answer["apps"].size(), 1u) << answer;
     EXPECT_EQ(answer["apps"][0]["name"], "A");
-    EXPECT_EQ(answer["note"], leftOutRowsText(3));
-    EXPECT_EQ(leftOutRowsText(3),
-              "3 stored rows of the history could not be true (a figure below zero or endless, or a minute "
-              "longer than a minute) and were left out.");
+    EXPECT_EQ(answer["note"], leftOutRowsText(7)) << "every row not used as stored";
+    EXPECT_EQ(
+        leftOutRowsText(7),
+        "7 stored rows of the history could not be true (a figure no computer gives, a time before 1970 "
+        "or ahead of now, a minute longer than a minute, or time stored twice) and were left out.");
+}
+
+// App rows stamped 2^62 s either side of 1970 leave the answer as it was, and are said.
+TEST(McpHistory, FarStampedRowsAreSaidAndTheAnswerComes) {
+    HistoryFile file("history-far.sqlite");
+    ManualClock clock(kNow);
+    const auto window = std::to_string(static_cast<int64_t>(kNow) - 3600);
+    const std::string far = std::to_string(int64_t{1} << 62);
+    file.run("INSERT INTO apps (ts, app_id, name, cpu) VALUES (" + window + ", 'tool:a', 'A', 20), (" + far +
+             ", 'tool:a', 'A', 20), (-" + far + ", 'tool:a', 'A', 20);");
+    file.run("INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak) VALUES (" + window +
+             ", 'tool:a', 7, 'worker', 'worker', 20, 50);");
+    HistoryStore store(file.path, clock);
+    const auto answer = McpOwnTools::history(json::object(), store, kNow);
+    ASSERT_EQ(answer["apps"].size(), 1u) << answer;
+    EXPECT_EQ(answer["apps"][0]["average_cpu"], 20);
+    EXPECT_EQ(answer["apps"][0]["top_processes"].size(), 1u) << answer;
+    EXPECT_EQ(answer["note"], leftOutRowsText(2));
 }
 
 TEST(McpDiagnose, TheVerdictWithoutActionOrDate) {
