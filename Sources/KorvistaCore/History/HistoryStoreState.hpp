@@ -198,8 +198,9 @@ inline std::string appRowsByHour(const std::string& hours, const std::string& al
                                  const std::string& to) {
     const std::string h = hours + ".h";
     return hours + " CROSS JOIN apps " + alias + " ON " + alias + ".ts / 3600 = " + h + " AND " + alias +
-           ".app_id = ?1\n    AND " + alias + ".ts BETWEEN MAX(" + from + ", " + h +
-           " * 3600 - 3599) AND MIN(" + to + ", " + h + " * 3600 + 3599)";
+           ".app_id = ?1\n    AND " + alias + ".ts BETWEEN MAX(" + from + ", " +
+           std::to_string(kEarliestStamp) + ", " + h + " * 3600 - 3599) AND MIN(" + to + ", " + h +
+           " * 3600 + 3599)";
 }
 
 // A closed window's row for the apps table, held until the rows of several windows are written together.

@@ -30,8 +30,10 @@ constexpr int kProcessesPerApp = 3;
 // Writes one five-minute window after another, each with kApps busy apps of three processes, until killed.
 [[noreturn]] void writeWindowsForever(const std::filesystem::path& path) {
     try {
-        HistoryStore store(path);
-        double date = Clock::system().now() + 1'000;
+        // A day back, so the windows end before now: the reads take no row stamped ahead of now.
+        ManualClock clock(Clock::system().now() - 86'400);
+        HistoryStore store(path, clock);
+        double date = clock.now() + 1'000;
         for (;;) {
             auto snap = snapshotAt(date, 2);
             for (int a = 0; a < kApps; ++a) {

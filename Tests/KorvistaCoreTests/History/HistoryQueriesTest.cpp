@@ -191,7 +191,9 @@ TEST_F(StoredHistory, FiguresOutsideTheirRangesAreLeftOut) {
         for (const auto& p : s.store.reader().systemSeries(Range::hours24, static_cast<double>(now)))
             leftOut += p.leftOutRows;
         EXPECT_EQ(leftOut, c.leftOut) << c.what;
-        if (c.leftOut > 0) EXPECT_DOUBLE_EQ(totals.diskWritten, 1e6 * 600) << c.what;
+        if (c.leftOut > 0) {
+            EXPECT_DOUBLE_EQ(totals.diskWritten, 1e6 * 600) << c.what;
+        }
     }
     const Case windows[] = {
         {"an app on every processor, writing at a drive's speed",

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -164,9 +165,10 @@ TEST(HistorySchema, IndexesByAppAreRebuiltByTimeOnceAndTheRowsStayFound) {
     EXPECT_EQ(schemaText(db), schema);
 }
 
-// An app's rows are read hour by hour: rows on either side of hour marks, hours without rows, times before
-// 1970 (where integer division rounds up) and other apps' rows between them, through the app index as it is
-// made now and as earlier versions made it (a newer version's file is read as it is, never converted).
+// An app's rows are read hour by hour: rows on either side of hour marks, hours without rows and other apps'
+// rows between them, through the app index as it is made now and as earlier versions made it (a newer
+// version's file is read as it is, never converted). Rows stamped before 1970 (where integer division rounds
+// up) are in no period.
 TEST(HistorySchema, AnAppsRowsAreFoundHourByHourThroughEitherIndexOrder) {
     const std::vector<std::int64_t> times{-7300, -3600, -1, 0, 3599, 3600, 7199, 7200, 50'000, 50'300};
     for (const bool byApp : {false, true}) {
@@ -178,7 +180,10 @@ TEST(HistorySchema, AnAppsRowsAreFoundHourByHourThroughEitherIndexOrder) {
             if (byApp) orderIndexesByApp(db);
             for (const auto ts : times) {
                 db.insertApp(ts, "a",
-                             {{"name", ts < 0 ? "Old" : "New"}, {"cpu", static_cast<double>(ts % 7)}});
+                             {{"name", ts < 0         ? "Old"
+                                       : ts >= 50'000 ? "Newest"
+                                                      : "New"},
+                              {"cpu", static_cast<double>(ts % 7)}});
                 db.insertApp(ts + 1, "b", {{"name", "B"}});
                 db.run("INSERT INTO app_procs VALUES (?, 'a', 1, 'one', 'one', ?, 10, 0, 0)",
                        {ts, static_cast<double>(ts % 5 + 5)});
@@ -192,7 +197,8 @@ TEST(HistorySchema, AnAppsRowsAreFoundHourByHourThroughEitherIndexOrder) {
             SCOPED_TRACE(since);
             std::vector<double> expected;
             for (const auto ts : times)
-                if (static_cast<double>(ts) >= std::trunc(since)) expected.push_back(static_cast<double>(ts));
+                if (ts >= 0 && static_cast<double>(ts) >= std::trunc(since))
+                    expected.push_back(static_cast<double>(ts));
             std::vector<double> found;
             for (const auto& point : store.reader().appSeries("a", since)) found.push_back(point.date);
             EXPECT_EQ(found, expected);
@@ -200,15 +206,16 @@ TEST(HistorySchema, AnAppsRowsAreFoundHourByHourThroughEitherIndexOrder) {
         for (const auto& [from, to] : std::vector<std::pair<std::int64_t, std::int64_t>>{
                  {-8000, 60'000}, {-3600, 0}, {3599, 7199}, {7201, 49'999}}) {
             SCOPED_TRACE(std::to_string(from) + " to " + std::to_string(to));
-            const auto sum = db.real("SELECT SUM(cpu) FROM app_procs WHERE ts BETWEEN ? AND ?", {from, to});
-            const auto windows =
-                db.integer("SELECT COUNT(*) FROM apps WHERE app_id = 'a' AND ts BETWEEN ? AND ?", {from, to});
+            const std::int64_t first = std::max<std::int64_t>(from, 0);
+            const auto sum = db.real("SELECT SUM(cpu) FROM app_procs WHERE ts BETWEEN ? AND ?", {first, to});
+            const auto windows = db.integer(
+                "SELECT COUNT(*) FROM apps WHERE app_id = 'a' AND ts BETWEEN ? AND ?", {first, to});
             const auto top =
                 store.reader().topProcesses("a", static_cast<double>(from), static_cast<double>(to), 5);
             ASSERT_EQ(top.size(), windows > 0 ? 1u : 0u);
             if (windows == 0) continue;
             EXPECT_DOUBLE_EQ(top[0].averageCPU, *sum / static_cast<double>(windows));
-            EXPECT_EQ(top[0].appName, "Old");  // the greatest name of all the app's rows, whatever the period
+            EXPECT_EQ(top[0].appName, "Newest");  // the greatest name of the app's rows, whatever the period
         }
     }
 }
