@@ -154,7 +154,7 @@ inline constexpr double kMostBytesPerSecond = 1e13;  // 10 TB/s: beyond any bus,
 inline constexpr double kMostMemoryBytes = 0x1p52;   // 4 PiB: all that 52 bits of physical address reach
 inline constexpr double kMostWatts = 1e5;            // beyond what any one computer draws
 inline constexpr double kMostProcesses = 4'194'304;  // the kernel's highest pid limit
-// An app's graphics share adds up its processes' shares of every engine of every card.
+// An app's graphics share adds up its processes' shares, each a card's whole at most: a hundred such.
 inline constexpr double kMostGraphicsShare = 100 * kMostShare;
 
 // The earliest stamp a row can have: no clock of a running program reads before 1970.
@@ -259,12 +259,13 @@ inline constexpr int kMostHeldWindows = 12;
 
 struct HistoryStore::State {
     sqlite3* db = nullptr;
-    bool readOnly = false;  // a newer version's file, or one read while it cannot be written
-    bool closed = false;    // closed at quit; never opened again
-    Status opened;          // what the opening found (ok, replaced or newerVersion)
-    double mostPercent = history::mostProcessorPercent();  // of one processor, for an app or a process
-    std::optional<std::string> failure;                    // why the file cannot be written now
-    double nextOpen = 0;  // when a file that could not be opened for writing is tried again
+    bool readOnly = false;               // a newer version's file, or one read while it cannot be written
+    bool closed = false;                 // closed at quit; never opened again
+    Status opened;                       // what the opening found (ok, replaced or newerVersion)
+    std::optional<std::string> failure;  // why the file cannot be written now
+    double nextOpen = 0;                 // when a file that could not be opened for writing is tried again
+    // The most percent of one processor a stored app or process can have used.
+    double mostPercent = history::mostProcessorPercent();
     history::Accumulator minute;
     // The sampler's bytes written since launch at the last snapshot recorded: every byte up to it is in the
     // rows and the open minute.
