@@ -303,7 +303,7 @@ TEST(HistoryPage, WrittenTodayIsTheTraysFigureAtEveryMoment) {
 
 // A history holding app rows stamped 2^62 s either side of 1970, as a damaged file might: the app keeps
 // handling its snapshots (the leak forecast reads the app's windows), and the page reads its range and says
-// the two rows were left out.
+// the row ahead was left out (the one before 1970 goes with the rows older than the days kept, at launch).
 TEST(HistoryPage, FarStampedRowsAreSaidAndTheAppKeepsGoing) {
     const fs::path file = fs::path(homeDir()) / "history-far-stamped.sqlite";
     fs::remove(file);
@@ -341,10 +341,14 @@ TEST(HistoryPage, FarStampedRowsAreSaidAndTheAppKeepsGoing) {
     ASSERT_TRUE(waitUntil([&] { return app.monitor->reader().sampleCount() >= 1; }));
     const auto said = [&] {
         for (const auto* label : view.findChildren<QLabel*>())
-            if (label->text().toStdString().starts_with(leftOutRowsText(2))) return true;
+            if (label->text().toStdString().starts_with(leftOutRowsText(1))) return true;
         return false;
     };
-    EXPECT_TRUE(waitUntil(said));
+    EXPECT_TRUE(waitUntil(said)) << [&] {
+        std::string all;
+        for (const auto* label : view.findChildren<QLabel*>()) all += label->text().toStdString() + " | ";
+        return all;
+    }();
 }
 
 // A session still recording shows its figures so far in its row and in its detail, dashes before its first
