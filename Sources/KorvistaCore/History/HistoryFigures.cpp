@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "KorvistaCore/History/HistoryStoreState.hpp"
@@ -41,41 +42,11 @@ constexpr double kMostWindowWattHours = kMostWatts * kLongestWindow / 3600;
 constexpr double kLeastDBm = -200, kMostDBm = 200;
 constexpr double kMostFanRPM = 1e5;
 
-const std::vector<FigureRange>& minuteFigures() {
-    static const std::vector<FigureRange> figures{
-        {"cpu", 0, kMostShare},
-        {"mem", 0, kMostMemoryBytes},
-        {"gpu", 0, kMostShare},
-        {"disk_r", 0, kMostBytesPerSecond},
-        {"disk_w", 0, kMostBytesPerSecond},
-        {"net_in", 0, kMostBytesPerSecond},
-        {"net_out", 0, kMostBytesPerSecond},
-        {"battery", 0, kMostShare},
-        {"power", 0, kMostWatts},
-        {"on_battery", 0, 1, true, kYesOrNo},
-        // Into the battery (+) or out of it (-).
-        {"battery_watts", -kMostWatts, kMostWatts},
-        {"adapter_watts", -kMostWatts, kMostWatts},
-        {"thermal", 0, 63, true, thermalLevels()},
-        {"pressure", 0, 63, true, pressureLevels()},
-        {"wifi_rssi", kLeastDBm, kMostDBm},
-        {"wifi_noise", kLeastDBm, kMostDBm},
-        {"fan_rpm", 0, kMostFanRPM},
-    };
-    return figures;
-}
-
 std::vector<FigureRange> windowFigures(double mostPercent) {
     return {
-        {"cpu", 0, mostPercent},
-        {"mem", 0, kMostMemoryBytes},
-        {"mem_peak", 0, kMostMemoryBytes},
-        {"disk", 0, kMostWindowBytes},
-        {"net", 0, kMostWindowBytes},
-        {"energy", 0, kMostWindowWattHours},
-        {"gpu", 0, kMostGraphicsShare},
-        {"on_battery", 0, 1, true, kYesOrNo},
-        {"procs", 0, kMostProcesses, true},
+        {"cpu", 0, mostPercent},         {"mem", 0, kMostMemoryBytes},   {"mem_peak", 0, kMostMemoryBytes},
+        {"disk", 0, kMostWindowBytes},   {"net", 0, kMostWindowBytes},   {"energy", 0, kMostWindowWattHours},
+        {"gpu", 0, kMostGraphicsShare},  {"on_battery", 0, 1, kYesOrNo}, {"procs", 0, kMostProcesses},
         {"disk_w", 0, kMostWindowBytes},
     };
 }
@@ -90,15 +61,50 @@ std::string figureCondition(const std::string& c, const FigureRange& f) {
         std::string values;
         for (std::int64_t v = 0; v < 64; ++v)
             if ((f.levels & levelBit(v)) != 0) values += (values.empty() ? "" : ", ") + std::to_string(v);
-        return "(" + c + " IS NULL OR (typeof(" + c + ") = 'integer' AND " + c + " IN (" + values + ")))";
+        return "(" + c + " IS NULL OR " + c + " IN (" + values + "))";
     }
-    const std::string kind =
-        f.whole ? "typeof(" + c + ") = 'integer'" : "typeof(" + c + ") IN ('integer', 'real')";
-    return "(" + c + " IS NULL OR (" + kind + " AND " + c + " BETWEEN " + sqlNumber(f.least) + " AND " +
-           sqlNumber(f.most) + "))";
+    return "(" + c + " IS NULL OR " + c + " BETWEEN " + sqlNumber(f.least) + " AND " + sqlNumber(f.most) +
+           ")";
 }
 
 }  // namespace
+
+bool FigureRange::holds(int type, double value) const {
+    if (type == SQLITE_NULL) return true;
+    if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return false;
+    if (levels == 0) return value >= least && value <= most;
+    return value >= 0 && value < 64 && value == std::trunc(value) &&
+           (levels & levelBit(static_cast<std::int64_t>(value))) != 0;
+}
+
+const std::vector<FigureRange>& minuteFigures() {
+    static const std::vector<FigureRange> figures{
+        {"cpu", 0, kMostShare},
+        {"mem", 0, kMostMemoryBytes},
+        {"gpu", 0, kMostShare},
+        {"disk_r", 0, kMostBytesPerSecond},
+        {"disk_w", 0, kMostBytesPerSecond},
+        {"net_in", 0, kMostBytesPerSecond},
+        {"net_out", 0, kMostBytesPerSecond},
+        {"battery", 0, kMostShare},
+        {"power", 0, kMostWatts},
+        {"on_battery", 0, 1, kYesOrNo},
+        // Into the battery (+) or out of it (-).
+        {"battery_watts", -kMostWatts, kMostWatts},
+        {"adapter_watts", -kMostWatts, kMostWatts},
+        {"thermal", 0, 63, thermalLevels()},
+        {"pressure", 0, 63, pressureLevels()},
+        {"wifi_rssi", kLeastDBm, kMostDBm},
+        {"wifi_noise", kLeastDBm, kMostDBm},
+        {"fan_rpm", 0, kMostFanRPM},
+    };
+    return figures;
+}
+
+bool minuteLength(int type, double seconds) {
+    // A minute closes with the first snapshot less than half its interval short of 60 s.
+    return (type == SQLITE_INTEGER || type == SQLITE_FLOAT) && seconds > 0 && seconds <= kLongestMinuteRow;
+}
 
 double mostProcessorPercent() {
     const auto cpus = platform::onlineCpus();
@@ -112,19 +118,18 @@ double mostProcessorPercent() {
 std::string soundFigures(std::string_view alias, const std::vector<FigureRange>& figures,
                          std::initializer_list<std::string_view> only) {
     const std::string prefix = std::string(alias) + ".";
-    std::string out = "(typeof(" + prefix + "ts) = 'integer'";
+    std::string out;
     for (const auto& f : figures) {
         if (only.size() > 0 && std::find(only.begin(), only.end(), f.column) == only.end()) continue;
-        out += " AND " + figureCondition(prefix + f.column, f);
+        out += (out.empty() ? "(" : " AND ") + figureCondition(prefix + f.column, f);
     }
-    return out + ")";
+    return out.empty() ? "1" : out + ")";
 }
 
 std::string soundSystemRow(std::string_view alias) {
-    // A minute closes with the first snapshot less than half its interval short of 60 s.
     const std::string secs = std::string(alias) + ".secs";
-    return "(typeof(" + secs + ") IN ('integer', 'real') AND " + secs + " > 0 AND " + secs +
-           " <= " + sqlNumber(kLongestMinuteRow) + " AND " + soundFigures(alias, minuteFigures()) + ")";
+    return "(" + secs + " > 0 AND " + secs + " <= " + sqlNumber(kLongestMinuteRow) + " AND " +
+           soundFigures(alias, minuteFigures()) + ")";
 }
 
 std::string soundAppRow(std::string_view alias, double mostPercent,
@@ -133,7 +138,7 @@ std::string soundAppRow(std::string_view alias, double mostPercent,
 }
 
 std::string soundProcessRow(std::string_view alias, double mostPercent) {
-    return soundFigures(alias, {{"pid", 0, kMostProcesses, true},
+    return soundFigures(alias, {{"pid", 0, kMostProcesses},
                                 {"cpu", 0, mostPercent},
                                 {"mem_peak", 0, kMostMemoryBytes},
                                 {"disk", 0, kMostWindowBytes},

@@ -19,13 +19,17 @@ std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, 
         // Each stored row is already a window average; dividing by the app's windows in the period makes
         // windows in which the process was not notable count as 0.
         std::int64_t windows = 1;
+        bool storedTwice = false;  // some window of the app's was stored twice
         {
             sqlite::Statement count(db, "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
-                                            "\nSELECT COUNT(DISTINCT a.ts) FROM " +
+                                            "\nSELECT COUNT(DISTINCT a.ts), COUNT(*) FROM " +
                                             history::appRowsByHour("hour", "a", "?2", "?3"));
             if (count) {
                 count.bindText(1, appID).bindInt64(2, f).bindInt64(3, t);
-                if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
+                if (count.next()) {
+                    windows = std::max<std::int64_t>(count.int64(0), 1);
+                    storedTwice = count.int64(1) > count.int64(0);
+                }
             }
         }
         // The app's name is the greatest it had up to now, read apart with one look-up per hour of the app
@@ -42,12 +46,14 @@ std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, 
             if (name.next()) appName = name.text(0);
         }
         // Process rows are written with their app's row, so the app's windows find them, each with one
-        // look-up in the time-ordered index; a row stored twice counts once.
+        // look-up in the time-ordered index. Where a window was stored twice its process rows were too, and
+        // each counts once (their sort is not paid for otherwise: it takes most of a month's read).
         sqlite::Statement select(
             db, "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
                     "\nSELECT p.name, p.command, MAX(p.pid), SUM(p.cpu), MAX(p.mem_peak), SUM(p.disk), "
-                    "SUM(p.net)\n"
-                    "FROM (SELECT DISTINCT p.ts, p.pid, p.name, p.command, p.cpu, p.mem_peak, p.disk, p.net\n"
+                    "SUM(p.net)\nFROM (SELECT " +
+                    (storedTwice ? "DISTINCT " : "") +
+                    "p.ts, p.pid, p.name, p.command, p.cpu, p.mem_peak, p.disk, p.net\n"
                     "    FROM app_procs p WHERE p.app_id = ?1 AND " +
                     history::soundProcessRow("p", state.mostPercent) + " AND p.ts IN (SELECT a.ts FROM " +
                     history::appRowsByHour("hour", "a", "?2", "?3") +

@@ -1,6 +1,7 @@
 // Series, totals and rankings read from the minute and window rows.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -25,7 +26,7 @@ namespace {
 // no period can hold (stamped before 1970 or ahead of `now`) are counted as left out of every period.
 class CountedMinutes {
 public:
-    // The columns, in this order.
+    // The columns, in this order: those the readers take, then the rest of the figures checked.
     enum Column {
         ts,
         secs,
@@ -42,24 +43,31 @@ public:
         pressure,
         wifiRSSI,
         wifiNoise,
-        sound
+        onBattery,
+        batteryWatts,
+        adapterWatts,
+        fanRPM
     };
+    static constexpr std::array<std::string_view, fanRPM + 1> kColumnNames{
+        "ts",         "secs",       "cpu",           "mem",           "gpu",     "disk_r",   "disk_w",
+        "net_in",     "net_out",    "battery",       "power",         "thermal", "pressure", "wifi_rssi",
+        "wifi_noise", "on_battery", "battery_watts", "adapter_watts", "fan_rpm"};
 
-    CountedMinutes(sqlite3* db, std::int64_t from, std::int64_t to, std::int64_t now)
-        : select_(db,
-                  "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, thermal, "
-                  "pressure, wifi_rssi, wifi_noise, " +
-                      history::soundSystemRow("system") +
-                      "\nFROM system WHERE ts >= ? AND ts <= ? ORDER BY ts, rowid") {
+    CountedMinutes(sqlite3* db, std::int64_t from, std::int64_t to, std::int64_t now) : select_(db, query()) {
         if (select_) select_.bindInt64(1, std::max(from, history::kEarliestStamp)).bindInt64(2, to);
         outside_ = history::rowsOutside(db, "system", std::max(to, now));
+        for (const auto& figure : history::minuteFigures()) {
+            const auto found = std::find(kColumnNames.begin(), kColumnNames.end(), figure.column);
+            if (found != kColumnNames.end())
+                figures_.emplace_back(static_cast<int>(found - kColumnNames.begin()), &figure);
+        }
     }
 
     // Steps to the next row that counts or is left out; false at the end.
     bool next() {
         while (select_ && select_.next()) {
             end_ = select_.int64(ts);
-            leftOutRow_ = select_.int64(sound) == 0;
+            leftOutRow_ = !sound();
             if (!leftOutRow_) {
                 const double length = select_.real(secs);
                 seconds_ = lastEnd_ ? std::min(length, static_cast<double>(end_ - *lastEnd_)) : length;
@@ -88,7 +96,24 @@ public:
     std::optional<double> optionalReal(Column c) const { return select_.optionalReal(c); }
 
 private:
+    static std::string query() {
+        std::string columns;
+        for (const auto name : kColumnNames) columns += (columns.empty() ? "" : ", ") + std::string(name);
+        return "SELECT " + columns + " FROM system WHERE ts >= ? AND ts <= ? ORDER BY ts, rowid";
+    }
+
+    // Checked here rather than in SQL, which would take three times as long over a month of minutes.
+    bool sound() const {
+        if (const auto [type, length] = select_.typedReal(secs); !history::minuteLength(type, length))
+            return false;
+        for (const auto& [column, figure] : figures_)
+            if (const auto [type, value] = select_.typedReal(column); !figure->holds(type, value))
+                return false;
+        return true;
+    }
+
     sqlite::Statement select_;
+    std::vector<std::pair<int, const history::FigureRange*>> figures_;
     std::int64_t end_ = 0;
     bool leftOutRow_ = false;
     double seconds_ = 0;

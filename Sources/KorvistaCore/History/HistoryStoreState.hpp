@@ -145,8 +145,10 @@ struct FigureRange {
     const char* column;
     double least;
     double most;
-    bool whole = false;        // a count or a stamp: an integer
     std::uint64_t levels = 0;  // a level: one of its enumeration's values (bit v stands for v); else any
+
+    // Whether a value of the SQLite type given is within the range; NULL, an unmeasured figure, is.
+    bool holds(int type, double value) const;
 };
 
 inline constexpr double kMostShare = 101;            // percent of the whole, with rounding's slack
@@ -164,11 +166,17 @@ inline constexpr std::int64_t kEarliestStamp = 0;
 // some slack.
 double mostProcessorPercent();
 
-// The SQL condition that a row of the table `alias` holds its stamp as an integer and every figure of
-// `figures` (those named in `only` when some are) within its range; NULL, an unmeasured figure, passes.
+// The ranges of a minute row's figures, its length aside.
+const std::vector<FigureRange>& minuteFigures();
+// Whether a minute's length is one a minute can have.
+bool minuteLength(int type, double seconds);
+
+// The SQL condition that a row of the table `alias` holds every figure of `figures` (those named in `only`
+// when some are) within its range; NULL, an unmeasured figure, passes, and text, which SQL orders after every
+// number, fails.
 std::string soundFigures(std::string_view alias, const std::vector<FigureRange>& figures,
                          std::initializer_list<std::string_view> only = {});
-// A minute row: also a length that a minute can have.
+// A minute row, its length included.
 std::string soundSystemRow(std::string_view alias);
 // An app window's and a notable process's rows; `mostPercent` as mostProcessorPercent() gives it.
 std::string soundAppRow(std::string_view alias, double mostPercent,

@@ -131,6 +131,12 @@ bool Statement::isNull(int column) const {
     return stmt_ == nullptr || sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
+std::pair<int, double> Statement::typedReal(int column) const {
+    if (stmt_ == nullptr) return {SQLITE_NULL, 0};
+    sqlite3_value* value = sqlite3_column_value(stmt_, column);
+    return {sqlite3_value_type(value), sqlite3_value_double(value)};
+}
+
 std::int64_t Statement::int64(int column) const {
     return stmt_ != nullptr ? sqlite3_column_int64(stmt_, column) : 0;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvista::sqlite {
 
@@ -60,6 +61,9 @@ public:
     bool failed() const { return failed_; }
 
     bool isNull(int column) const;
+    // The value's type as the row holds it (SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB or
+    // SQLITE_NULL) and the value as a number, in one call: text reads as its numeric prefix, NULL as 0.
+    std::pair<int, double> typedReal(int column) const;
     std::int64_t int64(int column) const;  // NULL reads 0
     double real(int column) const;         // NULL reads 0
     std::string text(int column) const;    // NULL reads ""
