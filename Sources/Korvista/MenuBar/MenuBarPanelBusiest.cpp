@@ -176,7 +176,18 @@ void MenuBarPanel::buildBusiest(QVBoxLayout* column, Tab current, const ViewPale
             busyColumn->addWidget(row);
             rows.push_back(row);
         }
-        updaters_.push_back([rows, ranked, current, busyCount, snapshot] {
+        // What ended processes used and no app could be given, under the apps it would belong among.
+        auto* unplaced = plainLabel("", styleFont(St::caption), lk.named(NamedColor::secondary), busy);
+        unplaced->setWordWrap(true);
+        busyColumn->addWidget(unplaced);
+        const auto tellUnplaced = [unplaced, ranked, snapshot] {
+            const auto note = AppListRules::unplacedTimeNote(ranked, snapshot());
+            if (note) setText(unplaced, *note);
+            unplaced->setVisible(note.has_value());
+        };
+        tellUnplaced();
+        updaters_.push_back([rows, ranked, current, busyCount, snapshot, tellUnplaced] {
+            tellUnplaced();
             auto now = Rules::busiest(snapshot().apps, current, busyCount);
             // While the pointer is over the list the rows keep their apps, so the quit button under the
             // pointer stays on the app it shows.

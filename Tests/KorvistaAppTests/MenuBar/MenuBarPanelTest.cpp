@@ -208,6 +208,30 @@ TEST_F(PanelFixture, BusiestList) {
     p->hide();
 }
 
+// What ended processes used and no app could be given is told under the apps ranked by processor time.
+TEST_F(PanelFixture, TheBusiestListTellsTimeNoAppCouldTake) {
+    SystemSnapshot s;
+    s.interval = 2;
+    s.apps = {app("Alpha", 5, 1)};
+    s.unattributedCpuPercent = 12.5;
+    deliver(s);
+    auto p = panel(Tab::cpu);
+    p->show();
+    const std::string told =
+        "Processes that ended used 12.5% of one core that could not be given to an app (no reading placed "
+        "them in one); no app's figure includes it.";
+    EXPECT_TRUE(shows(*p, "Alpha"));
+    EXPECT_TRUE(shows(*p, told));
+    p->selectTab(Tab::memory);
+    EXPECT_FALSE(shows(*p, told)) << "ranked by memory";
+    p->selectTab(Tab::cpu);
+    s.unattributedCpuPercent = 0;
+    deliver(s);
+    p->refresh();
+    EXPECT_FALSE(shows(*p, told));
+    p->hide();
+}
+
 TEST_F(PanelFixture, FooterActions) {
     defaults.setString(MenuBarPanelSettings::tabKey, "memory");
     auto p = panel();

@@ -98,6 +98,14 @@ TEST(SummaryReport, TextSummaryLinesAndTable) {
               "A name that is far longer th     1   50.0%        1 B      \u2013       \u2013      0 B/s");
     // "--memory" orders by memory.
     EXPECT_EQ(lines(textSummary(s, true, true, {}))[7].substr(0, 11), "Firefox ESR");
+    // Ended processes' time that no app could take is told under the table, not spread over the apps.
+    s.unattributedCpuPercent = 12.5;
+    const auto told = lines(textSummary(s, false, true, {}));
+    ASSERT_EQ(told.size(), 11u);
+    EXPECT_EQ(
+        told[10],
+        "CPU: processes that ended used 12.5% of one core that could not be given to an app (no reading "
+        "placed them in one); no app's figure includes it.");
 }
 
 TEST(SummaryReport, GraphicsAndBatteryLines) {

@@ -37,6 +37,9 @@ std::vector<const AppGroup*> ranked(const SystemSnapshot& snapshot, Metric metri
                                     std::optional<std::int64_t> limit, bool showSystem);
 // The group's processes ranked the same way.
 std::vector<ProcessSample> processes(const AppGroup& app, Metric metric);
+// The line under a list of apps ranked by processor time that tells what ended processes used and no app
+// could be given (`SystemSnapshot::unattributedCpuPercent`); none for another metric or where there is none.
+std::optional<std::string> unplacedTimeNote(Metric metric, const SystemSnapshot& snapshot);
 
 std::string processCountText(std::size_t count);   // "1 process", "3 processes"
 std::string quitTooltip(const std::string& name);  // "Quit <name>…"

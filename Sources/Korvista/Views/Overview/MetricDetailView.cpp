@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/SamplingControl.hpp"
+#include "Korvista/Models/Processes/AppListRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
 #include "Korvista/Views/Overview/DetailCards.hpp"
@@ -234,6 +236,10 @@ MetricDetailView::MetricDetailView(DesktopActions& desktop, MonitorReader& monit
     apps_->setShowSystem(systemToggle_->isChecked());
     fillsCardGround(apps_);
     appsCard->body()->addWidget(apps_);
+    unplaced_ = makeLabel("", ViewFonts::style(St::caption), NamedColor::secondary, appsCard);
+    unplaced_->setWordWrap(true);
+    unplaced_->setVisible(false);
+    appsCard->body()->addWidget(unplaced_);
     column->addWidget(appsCard);
     column->addStretch(1);
     setWidget(content);
@@ -304,6 +310,9 @@ void MetricDetailView::refresh() {
     if (network_) network_->setSnapshot(s);
     apps_->setShowSystem(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
     apps_->setSnapshot(monitor.sharedSnapshot());
+    const auto unplaced = AppListRules::unplacedTimeNote(metric_, s);
+    if (unplaced) unplaced_->setText(QString::fromStdString(*unplaced));
+    unplaced_->setVisible(unplaced.has_value());
 }
 
 }  // namespace korvista
