@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -205,4 +206,16 @@ TEST(ChartDrawing, TimeLabelsNeverRunIntoEachOther) {
                                                   std::to_string(width) + ".png"));
         }
     }
+}
+
+// A date from a damaged file may be anything: a time no clock can tell is no time, never one made up from an
+// undefined conversion.
+TEST(ChartDrawing, ATimeOfDayOnlyForADateAClockCanTell) {
+    qtApp();
+    EXPECT_FALSE(timeOfDay(1'700'000'000).isEmpty());
+    EXPECT_FALSE(timeOfDay(-1e15).isEmpty()) << "some 32 million years back is still a date";
+    for (const double date :
+         {1e308, -1e308, 1e17, -1e17, std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_TRUE(timeOfDay(date).isEmpty()) << date;
 }

@@ -18,7 +18,8 @@ namespace korvista {
 
 class Defaults;
 
-// A time of day in the user's locale, without seconds.
+// A time of day in the user's locale, without seconds; empty for a date no clock can tell (not a number, or
+// hundreds of millions of years away).
 QString timeOfDay(double date);
 
 // The one time-chart widget of the application. As a sparkline it draws one curve with a shaded area and no
