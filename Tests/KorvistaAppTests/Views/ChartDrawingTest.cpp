@@ -218,4 +218,8 @@ TEST(ChartDrawing, ATimeOfDayOnlyForADateAClockCanTell) {
          {1e308, -1e308, 1e17, -1e17, std::numeric_limits<double>::infinity(),
           -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
         EXPECT_TRUE(timeOfDay(date).isEmpty()) << date;
+    // Every page that tells a stored date (alerts, sessions, reports, pings) reads it through here.
+    EXPECT_TRUE(dateTimeOf(1'700'000'000).isValid());
+    EXPECT_FALSE(dateTimeOf(1e308).isValid());
+    EXPECT_FALSE(dateTimeOf(std::numeric_limits<double>::quiet_NaN()).isValid());
 }

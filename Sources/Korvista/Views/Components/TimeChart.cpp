@@ -337,20 +337,15 @@ void TimeChart::drawLiveLegend(QPainter& p, const LiveFrame& frame) {
     }
 }
 
-namespace {
-
-// The local date and time of `date`, seconds since 1970; invalid for a date no qint64 of milliseconds holds
-// (not a number, or some 292 million years away), whose conversion would be undefined.
-QDateTime chartDateTime(double date) {
+QDateTime dateTimeOf(double date) {
+    // No qint64 of milliseconds holds some 292 million years.
     const double ms = date * 1000;
     if (!(std::abs(ms) < 9.2e18)) return {};
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms));
 }
 
-}  // namespace
-
 QString timeOfDay(double date) {
-    const QDateTime t = chartDateTime(date);
+    const QDateTime t = dateTimeOf(date);
     if (!t.isValid()) return {};
     const QLocale locale;
     QString format = locale.timeFormat(QLocale::ShortFormat);
@@ -361,7 +356,7 @@ QString timeOfDay(double date) {
 namespace {
 
 QString dateLabel(double date, ChartRules::DateLabel kind) {
-    const QDateTime t = chartDateTime(date);
+    const QDateTime t = dateTimeOf(date);
     if (!t.isValid()) return {};
     const QLocale locale;
     switch (kind) {
