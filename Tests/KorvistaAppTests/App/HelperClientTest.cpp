@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -319,7 +320,7 @@ public:
         ::close(listener_);
     }
     const std::string& socket() const { return socket_; }
-    // The body bytes written so far, on every connection.
+    // The body bytes written so far, on every connection (and the chunk being written).
     std::size_t sent() const { return sent_; }
 
 private:
@@ -339,8 +340,10 @@ private:
                 pollfd hup{fd.get(), POLLRDHUP, 0};
                 if (::poll(&hup, 1, 1) > 0 && (hup.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
                 if (body_ == Body::nothing) continue;
+                // Counted before it goes, so that what the client holds is never ahead of the count.
+                sent_ += chunk.size();
                 const ssize_t n = ::send(fd.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-                if (n > 0) sent_ += static_cast<std::size_t>(n);
+                sent_ -= chunk.size() - static_cast<std::size_t>(std::max<ssize_t>(n, 0));
                 if (n < 0 && errno != EAGAIN) break;
             }
         }
