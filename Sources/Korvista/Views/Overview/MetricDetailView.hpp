@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace korvista {
@@ -72,6 +73,7 @@ private:
     int headerRows_ = 1;  // the rows the network header's three cards take
     QVBoxLayout* column_ = nullptr;
     AppListView* apps_ = nullptr;
+    QLabel* appsNote_ = nullptr;  // why no app is ranked, in place of the rows
     QCheckBox* systemToggle_ = nullptr;
 };
 
