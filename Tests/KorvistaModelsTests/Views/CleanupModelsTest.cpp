@@ -403,8 +403,7 @@ TEST(CleanupModel, TheMoveNamesTheProgramsItCouldNotCheck) {
     ASSERT_TRUE(model.summary());
     EXPECT_EQ(CR::uncheckedMoveLine(model.summary()->unchecked),
               "Could not see what these programs of yours held open during the move: korv-agent (pid 77), "
-              "vault (pid 81). What they held may have moved; only a folder named after one of them was left "
-              "alone.");
+              "vault (pid 81). What they held may have moved, except a folder named after one of them.");
     unchecked.clear();
     rig.groups = {group("caches", Safety::safeToClear, {item("b", 200, Safety::safeToClear)})};
     rig.existing = {"/x/b"};

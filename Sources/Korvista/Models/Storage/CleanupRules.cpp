@@ -146,7 +146,7 @@ std::optional<std::string> uncheckedLine(const std::vector<std::string>& program
 std::optional<std::string> uncheckedMoveLine(const std::vector<std::string>& programs) {
     if (programs.empty()) return std::nullopt;
     return "Could not see what these programs of yours held open during the move: " + joined(programs) +
-           ". What they held may have moved; only a folder named after one of them was left alone.";
+           ". What they held may have moved, except a folder named after one of them.";
 }
 
 AutoStart autoStart(bool snapshotMode, bool hasGathered, bool gathering, bool appListEmpty) {
