@@ -98,7 +98,9 @@ TEST(KorvSummary, JsonDocumentOfThisMachine) {
     long members = 0;
     for (const auto& app : doc["apps"]) {
         EXPECT_EQ(app.size(), 14u);
-        EXPECT_GT(app["processes"].get<long>(), 0);
+        // An app may have no member left: it is there for what its ended processes used since their last
+        // readings.
+        EXPECT_GE(app["processes"].get<long>(), 0);
         EXPECT_TRUE(app["name"].is_string());
         members += app["processes"].get<long>();
     }
