@@ -3,12 +3,15 @@
 // the ticks (rate × the tick's interval). Beside them, the machine's busy time from /proc/stat over the same
 // span (from the first reading to the last), so what the apps leave out shows.
 //
-//   app_totals [--seconds S] [--interval I]
+//   app_totals [--seconds S] [--interval I] [--ticks]
 //
+// With --ticks, one line per tick as it is taken: the machine's user+nice+system over the tick, the apps'
+// processor time summed, what no app could be given, and the busiest app, all in seconds:
+//   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id>
 // Prints, once the span is over, one line per app that used any processor time or wrote anything:
 //   app <cpu seconds> <bytes written> <id>
 // and then
-//   machine <busy seconds> <of which user+nice+system> <span seconds>
+//   machine <busy seconds> <of which user+nice+system> <span seconds> <unplaced seconds>
 // Used by bench/short-lives-vs-top.sh.
 #include <unistd.h>
 
@@ -55,28 +58,45 @@ std::pair<double, double> machineBusy() {
 
 int main(int argc, char** argv) {
     double seconds = 30, interval = 2;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool ticks = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
-        if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
-        if (flag == "--interval") interval = std::atof(argv[i + 1]);
+        if (flag == "--ticks") ticks = true;
+        if (i + 1 >= argc) continue;
+        if (flag == "--seconds") seconds = std::atof(argv[++i]);
+        if (flag == "--interval") interval = std::atof(argv[++i]);
     }
     SystemSampler sampler;
     std::map<std::string, std::pair<double, double>> apps;  // id -> cpu seconds, bytes written
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
-    std::pair<double, double> first;
-    double span = 0;
+    std::pair<double, double> first, previous;
+    double span = 0, unplaced = 0;
     for (bool firstTick = true;; firstTick = false) {
         const auto snapshot = sampler.sample();
-        if (firstTick) first = machineBusy();
+        const auto busy = machineBusy();
+        if (firstTick) first = busy;
         if (!firstTick) {
             span += snapshot.interval;
+            unplaced += snapshot.unattributedCpuPercent / 100 * snapshot.interval;
+            double sum = 0, most = 0;
+            std::string busiest = "-";
             for (const auto& app : snapshot.apps) {
                 auto& [cpu, written] = apps[app.id];
-                cpu += app.cpuPercent / 100 * snapshot.interval;
+                const double used = app.cpuPercent / 100 * snapshot.interval;
+                cpu += used;
+                sum += used;
+                if (used > most) most = used, busiest = app.id;
                 written += valueOf(app.diskWriteRate) * snapshot.interval;
             }
+            if (ticks) {
+                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s\n", snapshot.interval,
+                            busy.second - previous.second, sum,
+                            snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str());
+                std::fflush(stdout);
+            }
         }
+        previous = busy;
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(interval));
         if (std::chrono::duration<double>(next - start).count() > seconds + 1e-3) break;
@@ -87,6 +107,7 @@ int main(int argc, char** argv) {
         if (figures.first <= 0 && figures.second <= 0) continue;
         std::printf("app %.3f %.0f %s\n", figures.first, figures.second, id.c_str());
     }
-    std::printf("machine %.3f %.3f %.3f\n", last.first - first.first, last.second - first.second, span);
+    std::printf("machine %.3f %.3f %.3f %.3f\n", last.first - first.first, last.second - first.second, span,
+                unplaced);
     return 0;
 }

@@ -47,6 +47,7 @@
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Overview/DetailCards.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "KorvistaCore/Settings/Performance.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Platform/Base/Host.hpp"
@@ -156,7 +157,8 @@ void MenuBarPanel::buildBusiest(QVBoxLayout* column, Tab current, const ViewPale
         busyColumn->setSpacing(6);
         busyColumn->addWidget(plainLabel(Rules::busiestTitle(current), styleFont(St::caption, W::semibold),
                                          lk.named(NamedColor::secondary), busy));
-        if (const auto note = Rules::busiestNote(snapshot().apps, current)) {
+        if (const auto note = Rules::busiestNote(snapshot().apps, current,
+                                                 Performance::flag(*defaults, Performance::perAppGPU))) {
             auto* why = plainLabel(*note, styleFont(St::caption), lk.named(NamedColor::secondary), busy);
             why->setWordWrap(true);
             busyColumn->addWidget(why);
@@ -176,7 +178,18 @@ void MenuBarPanel::buildBusiest(QVBoxLayout* column, Tab current, const ViewPale
             busyColumn->addWidget(row);
             rows.push_back(row);
         }
-        updaters_.push_back([rows, ranked, current, busyCount, snapshot] {
+        // What ended processes used and no app could be given, under the apps it would belong among.
+        auto* unplaced = plainLabel("", styleFont(St::caption), lk.named(NamedColor::secondary), busy);
+        unplaced->setWordWrap(true);
+        busyColumn->addWidget(unplaced);
+        const auto tellUnplaced = [unplaced, ranked, snapshot] {
+            const auto note = AppListRules::unplacedTimeNote(ranked, snapshot());
+            if (note) setText(unplaced, *note);
+            unplaced->setVisible(note.has_value());
+        };
+        tellUnplaced();
+        updaters_.push_back([rows, ranked, current, busyCount, snapshot, tellUnplaced] {
+            tellUnplaced();
             auto now = Rules::busiest(snapshot().apps, current, busyCount);
             // While the pointer is over the list the rows keep their apps, so the quit button under the
             // pointer stays on the app it shows.

@@ -15,13 +15,15 @@ namespace korvista {
 
 namespace {
 constexpr int kParentSteps = 32;
-}
+// How many calls an ended process's place is kept for the time its reaper takes in later.
+constexpr std::uint64_t kEndedCalls = 4;
+}  // namespace
 
 std::optional<std::string> unattributedTimeNote(double percentOfOneCore) {
     if (!(percentOfOneCore >= 0.05)) return std::nullopt;
     return "processes that ended used " + Format::percent(percentOfOneCore, 1) +
-           " of one core that could not be given to one app (their last readings placed them in several); "
-           "no app's figure includes it.";
+           " of one core that could not be given to an app (no reading placed them in one); no app's figure "
+           "includes it.";
 }
 
 AppGrouper::AppGrouper()
@@ -265,33 +267,34 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
         if (fresh) order.emplace_back(&a, std::vector<std::size_t>{});
         order[slot->second].second.push_back(i);
     }
-    // Ended processes' time goes where the last two calls placed them.
+    // Ended processes' time goes where the last calls placed them: each owner's part to its app, the rest
+    // to the reaper's.
     std::vector<double> endedTime(order.size(), 0);
     unattributed_ = 0;
-    for (const auto& e : ended) {
-        const Assignment* to = nullptr;  // stays put: a map's elements do not move
-        if (e.owners.empty()) {
-            const auto it = resolved_.find(Key{e.pid, e.startTime});
-            if (it != resolved_.end() && it->second.call == call) to = &it->second;
-        }
-        for (const auto& owner : e.owners) {
-            const auto it = resolved_.find(owner);
-            if (it == resolved_.end() || (to && to->key != it->second.key)) {
-                to = nullptr;
-                break;
-            }
-            to = &it->second;
-        }
+    const auto give = [&](const Assignment* to, double percent) {
         if (!to) {
-            unattributed_ += e.cpuPercent;
-            continue;
+            unattributed_ += percent;
+            return;
         }
         const auto [slot, fresh] = slots.try_emplace(to->key, order.size());
         if (fresh) {
             order.emplace_back(to, std::vector<std::size_t>{});
             endedTime.push_back(0);
         }
-        endedTime[slot->second] += e.cpuPercent;
+        endedTime[slot->second] += percent;
+    };
+    for (const auto& e : ended) {
+        // A map's elements stay put while others are added.
+        double owned = 0;
+        for (const auto& owner : e.owners) {
+            const auto it = resolved_.find(Key{owner.pid, owner.startTime});
+            give(it != resolved_.end() ? &it->second : nullptr, e.cpuPercent * owner.part);
+            owned += owner.part;
+        }
+        if (owned >= 1 - 1e-9) continue;
+        const auto it = resolved_.find(Key{e.pid, e.startTime});
+        give(it != resolved_.end() && it->second.call == call ? &it->second : nullptr,
+             e.cpuPercent * (1 - owned));
     }
 
     std::vector<AppGroup> groups;
@@ -306,12 +309,17 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
                             a->bundle ? std::optional<std::string>(a->bundle->path) : std::nullopt,
                             a->bundle ? a->bundle->identifier : std::nullopt, main, std::move(procs));
         if (endedTime[slot] > 0) {
-            groups.back().endedCpuPercent = endedTime[slot];
-            groups.back().recomputeTotals();
+            auto& group = groups.back();
+            group.endedCpuPercent = endedTime[slot];
+            group.recomputeTotals();
+            // With no member left, what its processes wrote after their last readings reached their reapers'
+            // counters, and is counted there: it wrote nothing of its own, which is no unmeasured figure.
+            if (group.processes.empty()) group.diskReadRate = group.diskWriteRate = 0.0;
         }
     }
-    // Kept a call longer than the process: its parent may reap it only after the call that found it gone.
-    std::erase_if(resolved_, [&](const auto& entry) { return entry.second.call + 1 < call; });
+    // Kept a few calls longer than the process: its reaper may take in its time only after the call that
+    // found it gone, or after its parent ended too.
+    std::erase_if(resolved_, [&](const auto& entry) { return entry.second.call + kEndedCalls < call; });
     std::erase_if(logins_, [&](const auto& entry) { return entry.second.call != call; });
     return groups;
 }

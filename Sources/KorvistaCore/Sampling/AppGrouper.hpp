@@ -26,7 +26,7 @@ struct DesktopEntry;
 // and system users' daemons outside any session. What a person started (in a user's session, on a terminal,
 // below a shell, or left running by a session that has ended) is an app or a tool, whoever runs it; a tool
 // is named after its executable.
-// The sentence that tells ended processes' time no one app could take (`unattributedCpuPercent`, percent of
+// The sentence that tells ended processes' time no app could take (`unattributedCpuPercent`, percent of
 // one core); none below a twentieth of a percent.
 std::optional<std::string> unattributedTimeNote(double percentOfOneCore);
 
@@ -52,13 +52,12 @@ public:
     AppGrouper& operator=(const AppGrouper&) = delete;
 
     // The samples end up in the groups: a caller done with its list hands it over with std::move. `ended`:
-    // the processor time of ended processes (ProcessSampler::Result::ended), counted to the app each owner
-    // was placed in by the last call, or without owners to the running process's app. Time whose owners are
-    // of several apps, or unknown, is nobody's to count and goes to none. An app may so have time and no
-    // member left.
+    // the processor time of ended processes (ProcessSampler::Result::ended), each owner's part counted to
+    // the app the last calls placed it in, the rest to the running process's app. A part whose owner no
+    // call placed goes to none. An app may so have time and no member left.
     std::vector<AppGroup> group(std::vector<ProcessSample> samples,
                                 const std::vector<ProcessSampler::EndedTime>& ended = {});
-    // What the last call's ended time held that no one app could take, percent of one core: told beside the
+    // What the last call's ended time held that no app could take, percent of one core: told beside the
     // apps, never spread over them.
     double unattributedCpuPercent() const { return unattributed_; }
 

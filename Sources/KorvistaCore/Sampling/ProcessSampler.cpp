@@ -52,7 +52,11 @@ ProcessSampler::ProcessSampler()
 
 ProcessSampler::ProcessSampler(platform::ProcessSource& processes, const Clock& clock, ListFn list,
                                uid_t ownUid)
-    : processes_(processes), clock_(clock), list_(std::move(list)), ownUid_(ownUid) {}
+    : processes_(processes),
+      clock_(clock),
+      list_(std::move(list)),
+      ownUid_(ownUid),
+      clockTicks_(std::max<std::uint64_t>(platform::clockTicksPerSecond(), 1)) {}
 
 ProcessSampler::~ProcessSampler() = default;
 
@@ -185,8 +189,8 @@ std::map<std::int32_t, PrivilegedUsage> ProcessSampler::helperUsage(
 }
 
 void ProcessSampler::noteReaped(const std::vector<std::int32_t>& pids) {
-    // Processes that ended since the last call (unlisted, or found gone by the walk): their parents' counters
-    // take in their totals when they are reaped, which the children's own rates already showed.
+    // Processes that ended since the last call (unlisted, or found gone by the walk): their reapers'
+    // counters take in their totals, which the ended processes' own rates already showed.
     const auto present = [&](std::int32_t pid) {
         const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
         if (it == pids.end() || *it != pid) return false;
@@ -194,51 +198,219 @@ void ProcessSampler::noteReaped(const std::vector<std::int32_t>& pids) {
     };
     struct Gone {
         std::int32_t ppid = 0;
-        std::uint64_t read = 0;
-        std::uint64_t written = 0;
-        double cpuNanos = 0;
-        std::pair<Key, double> owner;
+        Reaped totals;
     };
     std::map<std::int32_t, Gone> gone;
     for (const auto& k : kept_) {
         if (!k.counters) continue;
         const auto& c = *k.counters;
         if (present(k.key.first) || c.ppid <= 0) continue;
-        gone[k.key.first] = Gone{c.ppid,
-                                 c.diskRead.value_or(0),
-                                 c.diskWritten.value_or(0),
-                                 c.cpuNanos + c.childNanos.value_or(0),
-                                 {k.key, k.cpuPercent}};
+        Gone g;
+        g.ppid = c.ppid;
+        g.totals.read = c.diskRead.value_or(0);
+        g.totals.written = c.diskWritten.value_or(0);
+        g.totals.cpuNanos = c.cpuNanos + c.childNanos.value_or(0);
+        g.totals.owners.push_back(Owner{k.key, k.pace, c.at});
+        gone[k.key.first] = std::move(g);
     }
-    for (const auto& [pid, g] : gone) {
-        std::uint64_t read = g.read, written = g.written;
-        double cpuNanos = g.cpuNanos;
-        std::vector<std::pair<Key, double>> owners{g.owner};
+    // The first process still running up the recorded parents; none when the line ends or loops.
+    const auto firstRunning = [&](std::int32_t pid) {
+        for (int step = 0; step < kMaxReapChain && pid > 0; ++step) {
+            const auto up = gone.find(pid);
+            if (up == gone.end()) return pid;
+            pid = up->second.ppid;
+        }
+        return 0;
+    };
+    std::vector<Orphan> orphans;
+    for (auto& [pid, g] : gone) {
+        auto& totals = g.totals;
         // What the ended process had still to take from its own deltas (children it reaped) is in its
-        // totals too, which its parent takes in now.
+        // totals too, which its reaper takes in now.
         if (const auto pending = reaped_.find(pid); pending != reaped_.end()) {
-            read += pending->second.read;
-            written += pending->second.written;
-            cpuNanos += pending->second.cpuNanos;
-            owners.insert(owners.end(), pending->second.owners.begin(), pending->second.owners.end());
+            totals.read += pending->second.read;
+            totals.written += pending->second.written;
+            totals.cpuNanos += pending->second.cpuNanos;
+            totals.owners.insert(totals.owners.end(), pending->second.owners.begin(),
+                                 pending->second.owners.end());
             reaped_.erase(pending);
         }
-        // A parent that ended within the same interval took this one's totals in before it was reaped
-        // itself: they reach the first ancestor still running (a shell whose subshell ran a writer).
-        std::int32_t target = g.ppid;
-        for (int step = 0; step < kMaxReapChain; ++step) {
-            const auto up = gone.find(target);
-            if (up == gone.end()) break;
-            target = up->second.ppid;
+        const std::int32_t target = firstRunning(g.ppid);
+        if (target <= 0) continue;
+        if (target == g.ppid) {
+            // Its parent still runs, so its parent reaps it. It may be read just before the reaping: its next
+            // call still takes it.
+            auto& r = reaped_[target];
+            r.read += totals.read;
+            r.written += totals.written;
+            r.cpuNanos += totals.cpuNanos;
+            r.owners.insert(r.owners.end(), totals.owners.begin(), totals.owners.end());
+            r.samplesLeft = 2;
+        } else {
+            totals.samplesLeft = 2;
+            orphans.push_back(Orphan{g.ppid, target, std::move(totals)});
         }
-        if (gone.contains(target) || target <= 0) continue;
-        auto& r = reaped_[target];
-        r.read += read;
-        r.written += written;
-        r.cpuNanos += cpuNanos;
-        r.owners.insert(r.owners.end(), owners.begin(), owners.end());
-        // The parent may be read just before the reaping: its next call still takes it.
-        r.samplesLeft = 2;
+    }
+    // Those still waiting from the last call: a process they waited at may have ended since.
+    for (auto& o : orphans_) {
+        o.from = firstRunning(o.from);
+        if (o.from > 0) orphans.push_back(std::move(o));
+    }
+    orphans_.clear();
+    placeOrphans(pids, std::move(orphans));
+}
+
+ProcessSampler::Gained ProcessSampler::gainedSinceLastCall(std::size_t i, std::int32_t pid) const {
+    const auto& info = infos_[i];
+    if (!info) return {};
+    const double child =
+        Sys::nanosPerTick() * static_cast<double>(info->childUserNanos + info->childSystemNanos);
+    const auto since = [](const std::optional<std::uint64_t>& now,
+                          const std::optional<std::uint64_t>& before) -> std::optional<std::uint64_t> {
+        if (!now || !before) return std::nullopt;
+        return *now > *before ? *now - *before : 0;
+    };
+    const Key key{pid, info->startTime()};
+    const auto it = std::lower_bound(kept_.begin(), kept_.end(), key,
+                                     [](const Kept& k, const Key& wanted) { return k.key < wanted; });
+    if (it != kept_.end() && it->key == key) {
+        if (!it->counters) return {};
+        const auto& c = *it->counters;
+        Gained g;
+        if (c.childNanos) g.childNanos = child - *c.childNanos;
+        g.read = since(info->readBytes, c.diskRead);
+        g.written = since(info->writtenBytes, c.diskWritten);
+        return g;
+    }
+    if (!bornSinceLastCall(pid)) return {};
+    return Gained{child, info->readBytes, info->writtenBytes};
+}
+
+void ProcessSampler::placeOrphans(const std::vector<std::int32_t>& pids, std::vector<Orphan> orphans) {
+    if (orphans.empty()) return;
+    const auto indexOf = [&](std::int32_t pid) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
+        if (it == pids.end() || *it != pid) return std::nullopt;
+        const auto i = static_cast<std::size_t>(it - pids.begin());
+        if (!infos_[i]) return std::nullopt;
+        return i;
+    };
+    // The processes seen taking in another's children: the new parents of those whose parent changed since
+    // their last reading (a parent that ended hands its children to the same reaper at once).
+    std::vector<std::int32_t> adopters;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const auto& info = infos_[i];
+        if (!info || info->ppid <= 0) continue;
+        const Key key{pids[i], info->startTime()};
+        const auto it = std::lower_bound(kept_.begin(), kept_.end(), key,
+                                         [](const Kept& k, const Key& wanted) { return k.key < wanted; });
+        if (it != kept_.end() && it->key == key && it->counters && it->counters->ppid != info->ppid)
+            adopters.push_back(info->ppid);
+    }
+    std::sort(adopters.begin(), adopters.end());
+
+    // Those a parent left, together; the largest first.
+    std::stable_sort(orphans.begin(), orphans.end(),
+                     [](const Orphan& a, const Orphan& b) { return a.parent < b.parent; });
+    struct Family {
+        std::size_t first = 0, last = 0;  // in `orphans`
+        Reaped totals;
+    };
+    std::vector<Family> families;
+    for (std::size_t i = 0; i < orphans.size(); ++i) {
+        if (families.empty() || orphans[families.back().first].parent != orphans[i].parent)
+            families.push_back(Family{i, i, {}});
+        auto& f = families.back();
+        f.last = i + 1;
+        f.totals.read += orphans[i].totals.read;
+        f.totals.written += orphans[i].totals.written;
+        f.totals.cpuNanos += orphans[i].totals.cpuNanos;
+    }
+    std::stable_sort(families.begin(), families.end(),
+                     [](const Family& a, const Family& b) { return a.totals.cpuNanos > b.totals.cpuNanos; });
+
+    // Half of the kernel's clock tick (a hundredth of a second): processor times are counted in whole ticks.
+    constexpr double slack = 5e6;
+    std::map<std::int32_t, Gained> gains;
+    // A reaper's counter must have grown by at least what is still owed to it and the family's total, where
+    // it can be read.
+    const auto fits = [](const std::optional<std::uint64_t>& gained, std::uint64_t owed,
+                         std::uint64_t total) {
+        return !gained || (*gained >= owed && *gained - owed >= total);
+    };
+    // What a candidate's children's time grew by and is not yet owed to others; none where unknown.
+    const auto room = [&](std::size_t i, std::int32_t pid, const Reaped& family) -> std::optional<double> {
+        auto [gain, fresh] = gains.try_emplace(pid);
+        if (fresh) gain->second = gainedSinceLastCall(i, pid);
+        const auto& g = gain->second;
+        const auto owedIt = reaped_.find(pid);
+        const Reaped* owed = owedIt == reaped_.end() ? nullptr : &owedIt->second;
+        if (!g.childNanos || !fits(g.read, owed ? owed->read : 0, family.read) ||
+            !fits(g.written, owed ? owed->written : 0, family.written))
+            return std::nullopt;
+        const double left = *g.childNanos - (owed ? owed->cpuNanos : 0) + slack - family.cpuNanos;
+        if (left < 0) return std::nullopt;
+        return left;
+    };
+    const auto place = [&](std::int32_t pid, const Orphan& o) {
+        auto& r = reaped_[pid];
+        r.read += o.totals.read;
+        r.written += o.totals.written;
+        r.cpuNanos += o.totals.cpuNanos;
+        r.owners.insert(r.owners.end(), o.totals.owners.begin(), o.totals.owners.end());
+        r.samplesLeft = std::max(r.samplesLeft, 1);
+    };
+    for (const auto& f : families) {
+        // Up the line from the first running process: the first whose gain can hold them all, its parent
+        // having reaped them before it ended; unless one seen taking in orphans (or the line's top, init)
+        // holds them all with no more left over than they could have used since, as a reaper that took in
+        // just these does.
+        std::optional<std::int32_t> nearest, adopter;
+        std::int32_t pid = orphans[f.first].from;
+        for (int step = 0; step < kMaxReapChain && pid > 0 && !adopter; ++step) {
+            const auto i = indexOf(pid);
+            if (!i) break;
+            const auto& info = *infos_[*i];
+            if (const auto left = room(*i, pid, f.totals)) {
+                if (!nearest) nearest = pid;
+                const bool adopts =
+                    info.ppid <= 0 || std::binary_search(adopters.begin(), adopters.end(), pid);
+                if (adopts && pid != *nearest) {
+                    double could = 2 * slack;
+                    for (std::size_t k = f.first; k < f.last; ++k)
+                        for (const auto& owner : orphans[k].totals.owners)
+                            could += owner.pace *
+                                     static_cast<double>(readAt_[*i] > owner.at ? readAt_[*i] - owner.at : 0);
+                    if (*left <= could) adopter = pid;
+                }
+            }
+            pid = info.ppid;
+        }
+        if (const auto reaper = adopter ? adopter : nearest) {
+            for (std::size_t k = f.first; k < f.last; ++k) place(*reaper, orphans[k]);
+            continue;
+        }
+        // No one reaper took them all in: the parent reaped some before it ended, and the rest went up the
+        // line. Each to the first that can hold it, the largest first.
+        std::vector<std::size_t> order;
+        for (std::size_t k = f.first; k < f.last; ++k) order.push_back(k);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return orphans[a].totals.cpuNanos > orphans[b].totals.cpuNanos;
+        });
+        for (const auto k : order) {
+            auto& o = orphans[k];
+            bool placed = false;
+            for (std::int32_t up = o.from, step = 0; step < kMaxReapChain && up > 0 && !placed; ++step) {
+                const auto i = indexOf(up);
+                if (!i) break;
+                if (room(*i, up, o.totals)) {
+                    place(up, o);
+                    placed = true;
+                }
+                up = infos_[*i]->ppid;
+            }
+            if (!placed && --o.totals.samplesLeft > 0) orphans_.push_back(std::move(o));
+        }
     }
 }
 
@@ -306,6 +478,46 @@ std::optional<ProcessSampler::Counters> ProcessSampler::countersOf(const platfor
     return std::nullopt;
 }
 
+std::vector<ProcessSampler::EndedTime::Owner> ProcessSampler::split(double gained,
+                                                                    const std::vector<Owner>& owners,
+                                                                    std::uint64_t at) {
+    // A wrapper that idled gets little, a compiler at full speed its tail; an owner that used nothing at its
+    // last reading could not have used this, nor could one take more than its pace allows since: that much
+    // stays with the reaper, as its children's that no reading met (thousands started and ended between two
+    // readings must not become the time of the one process read beside them).
+    struct Share {
+        const Owner* owner;
+        double cap;  // ns
+    };
+    std::vector<Share> shares;
+    double paces = 0;
+    for (const auto& o : owners) {
+        if (!(o.pace > 0)) continue;
+        shares.push_back(Share{&o, o.pace * static_cast<double>(at > o.at ? at - o.at : 0)});
+        paces += o.pace;
+    }
+    // Those that reach their cap first, first: each takes its cap, the rest is shared among the others.
+    std::sort(shares.begin(), shares.end(),
+              [](const Share& a, const Share& b) { return a.cap * b.owner->pace < b.cap * a.owner->pace; });
+    std::vector<EndedTime::Owner> out;
+    double left = gained;
+    for (std::size_t i = 0; i < shares.size() && left > 0 && paces > 0; ++i) {
+        const auto& [o, cap] = shares[i];
+        const double even = left * o->pace / paces;
+        if (even > cap) {
+            if (cap > 0) out.push_back(EndedTime::Owner{o->key.first, o->key.second, cap / gained});
+            left -= cap;
+            paces -= o->pace;
+            continue;
+        }
+        for (std::size_t j = i; j < shares.size(); ++j)
+            out.push_back(EndedTime::Owner{shares[j].owner->key.first, shares[j].owner->key.second,
+                                           left * shares[j].owner->pace / paces / gained});
+        break;
+    }
+    return out;
+}
+
 bool ProcessSampler::bornSinceLastCall(std::int32_t pid) const {
     if (!std::binary_search(lastPids_.begin(), lastPids_.end(), pid)) return true;
     const auto it = std::lower_bound(kept_.begin(), kept_.end(), pid,
@@ -337,17 +549,12 @@ void ProcessSampler::measureRates(ProcessSample& s, const Counters& c, const Cou
     // The children's time: what ended children used after their last reading, and children no reading met.
     if (c.childNanos && prev.childNanos && *c.childNanos > *prev.childNanos) {
         double gained = *c.childNanos - *prev.childNanos;
-        std::vector<std::pair<std::int32_t, double>> owners;
+        std::vector<EndedTime::Owner> owners;
         if (reaped != reaped_.end()) {
             const auto taken = std::min(gained, reaped->second.cpuNanos);
             gained -= taken;
             reaped->second.cpuNanos -= taken;
-            // The time is theirs that used the processor when last read; if none did, it is all of theirs.
-            const auto& all = reaped->second.owners;
-            const bool anyBusy =
-                std::any_of(all.begin(), all.end(), [](const auto& o) { return o.second > 0; });
-            for (const auto& [key, share] : all)
-                if (!anyBusy || share > 0) owners.push_back(key);
+            owners = split(gained, reaped->second.owners, c.at);
         }
         if (gained > 0)
             result.ended.push_back(
@@ -430,6 +637,14 @@ std::optional<ProcessSample> ProcessSampler::sampleProcess(
     }
     kept.counters = c;
     kept.cpuPercent = s.cpuPercent;
+    // Its pace: over the last interval, or over its life where this is its first reading (a compiler begun
+    // just before it is at full speed, not at the share of the interval it lived).
+    kept.pace = s.cpuPercent / 100;
+    if (!earlier && bsd) {
+        const double born = static_cast<double>(bsd->startTicks) * 1e9 / static_cast<double>(clockTicks_);
+        const double life = static_cast<double>(c.at) - born;
+        if (life > 0) kept.pace = c.cpuNanos / std::max(life, 1e9 / static_cast<double>(clockTicks_));
+    }
     return s;
 }
 

@@ -59,16 +59,23 @@ public:
         friend bool operator==(const Listed&, const Listed&) = default;
     };
 
-    // Processor time that reached a running process's children's time since its last reading: what its
-    // children that ended meanwhile used after their last reading, and what children that no reading met
-    // used in their whole lives. `owners` are the ended processes a reading met, pid and start, that used
-    // the processor at their last reading (else all of them): the time is theirs. Without owners it is the
-    // running process's own children's.
+    // Processor time that reached a running process's children's time since its last reading: what ended
+    // processes it reaped used after their last reading, and what children no reading met used in their
+    // whole lives. The kernel gives the sum; `owners` split it: the ended processes a reading met, pid and
+    // start, each with its part, in proportion to what each was using at its last reading and no more than
+    // it could have used since at that pace. The rest (all of it without owners) is the running process's
+    // own children's, which no reading met.
     struct EndedTime {
+        struct Owner {
+            std::int32_t pid = 0;
+            double startTime = 0;
+            double part = 0;
+            friend bool operator==(const Owner&, const Owner&) = default;
+        };
         std::int32_t pid = 0;  // the running process
         double startTime = 0;
         double cpuPercent = 0;  // percent of one core over the running process's interval
-        std::vector<std::pair<std::int32_t, double>> owners;
+        std::vector<Owner> owners;
         friend bool operator==(const EndedTime&, const EndedTime&) = default;
     };
 
@@ -161,17 +168,34 @@ private:
         // The name from the command line when the kernel cut the short name and the path is hidden.
         std::optional<std::string> fullName;
         double cpuPercent = 0;  // as this call measured it
+        // What it was using at this reading, in cores: over the interval since its last reading, or over its
+        // life where this reading was its first.
+        double pace = 0;
     };
-    // The totals of children that ended, still to be taken from their parent's next deltas: the kernel adds
-    // a reaped child's storage totals to its parent's counters and its processor time, its own children's
-    // included, to the parent's children's time, and the child's own rates showed them up to its last
-    // reading. `owners`: the ended processes whose time the rest of the parent's children's time is.
+    // An ended process as its last reading left it: what it was using then (cores) and when that was.
+    struct Owner {
+        Key key;
+        double pace = 0;
+        std::uint64_t at = 0;  // boot-time clock, ns
+    };
+    // The totals of processes that ended, still to be taken from their reaper's next deltas: the kernel adds
+    // a reaped process's storage totals to its reaper's counters and its processor time, its own children's
+    // included, to the reaper's children's time, and the ended process's own rates showed them up to its last
+    // reading. `owners`: the ended processes whose time the rest of the reaper's children's time is.
     struct Reaped {
         std::uint64_t read = 0;
         std::uint64_t written = 0;
         double cpuNanos = 0;
-        std::vector<std::pair<Key, double>> owners;  // with the processor share last measured
+        std::vector<Owner> owners;
         int samplesLeft = 0;
+    };
+    // An ended process whose parent ended too: its parent reaped it first, or the kernel handed it to a
+    // reaper up the line (a subreaper, else init). All that a parent leaves go to one reaper together, whose
+    // children's time grew by at least what they had used; until one did, they wait a reading.
+    struct Orphan {
+        std::int32_t parent = 0;  // the recorded parent, ended
+        std::int32_t from = 0;    // the first running process up its recorded parents
+        Reaped totals;
     };
 
     void refreshListed(std::uint64_t now);
@@ -183,8 +207,19 @@ private:
     void updateListing(bool denied, std::uint64_t now);
     // The helper's figures for other users' processes whose counters the kernel keeps from this user.
     std::map<std::int32_t, PrivilegedUsage> helperUsage(const std::vector<std::int32_t>& pids) const;
-    // Takes note of the storage totals of processes that ended, for their parents' next deltas.
+    // Takes note of the totals of processes that ended, for their reapers' next deltas.
     void noteReaped(const std::vector<std::int32_t>& pids);
+    // Finds the reapers of ended processes whose parents ended too (orphans_), among the running processes
+    // up their line.
+    void placeOrphans(const std::vector<std::int32_t>& pids, std::vector<Orphan> orphans);
+    // What a running process's children's time and storage counters grew by since its last reading; each
+    // none without two readings of it.
+    struct Gained {
+        std::optional<double> childNanos;
+        std::optional<std::uint64_t> read;
+        std::optional<std::uint64_t> written;
+    };
+    Gained gainedSinceLastCall(std::size_t i, std::int32_t pid) const;
     // One process's sample (the walk's `i`th reading), its state carried into nextKept_; none when neither
     // the walk nor the listing met it.
     std::optional<ProcessSample> sampleProcess(std::size_t i, std::int32_t pid,
@@ -206,11 +241,16 @@ private:
     // Whether the process began after the last call: its pid was not listed then, or named another
     // process.
     bool bornSinceLastCall(std::int32_t pid) const;
+    // The parts of `gained` (ns of ended processes' time that reached a running process read at `at`) that
+    // go to each owner: in proportion to their paces, none above what its pace allows since its reading.
+    static std::vector<EndedTime::Owner> split(double gained, const std::vector<Owner>& owners,
+                                               std::uint64_t at);
 
     platform::ProcessSource& processes_;
     const Clock& clock_;
     ListFn list_;
     uid_t ownUid_;
+    std::uint64_t clockTicks_;  // the kernel's clock ticks a second, in which start times are counted
     PrivilegedUsageFn privilegedUsage_;
     // Every process the last call met, ordered by key: looked up by binary search, rebuilt on each call in
     // the pid order of the walk (so what a call did not meet drops out), its storage reused.
@@ -222,7 +262,8 @@ private:
     // The walk's readings, kept so their storage serves the next call.
     std::vector<std::optional<platform::ProcessInfo>> infos_;
     std::vector<std::uint64_t> readAt_;
-    std::map<std::int32_t, Reaped> reaped_;  // by the parent's pid
+    std::map<std::int32_t, Reaped> reaped_;  // by the reaper's pid
+    std::vector<Orphan> orphans_;            // not yet placed
     std::map<std::int32_t, Listed> listed_;
     std::map<std::int32_t, double> listedCPU_;
     std::uint64_t listedAt_ = 0;

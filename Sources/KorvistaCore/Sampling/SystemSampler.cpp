@@ -133,7 +133,9 @@ SystemSnapshot SystemSampler::sample() {
     snapshot.gpu = gpu.gpuReading;
 
     processSampler_->setListInterval(bg ? 15.0 : 5.0);
-    auto processes = processSampler_->sample(referenceOnly);
+    // The reference reading is read and grouped in full, as the next one is: the processes that end before
+    // it are placed by what this one made of them.
+    auto processes = processSampler_->sample();
 
     const std::map<std::int32_t, ProcessNetworkSampler::Rates>* rates = nullptr;
     if (options_.perProcessNetwork && readers_.processNetwork) {
@@ -170,8 +172,9 @@ SystemSnapshot SystemSampler::sample() {
 
     snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
     snapshot.restrictedProcessCount = processes.restricted;
+    auto apps = grouper_->group(std::move(processes.samples), processes.ended);
     if (!referenceOnly) {
-        snapshot.apps = grouper_->group(std::move(processes.samples), processes.ended);
+        snapshot.apps = std::move(apps);
         snapshot.unattributedCpuPercent = grouper_->unattributedCpuPercent();
     }
 

@@ -969,6 +969,11 @@ private:
                 info.writtenBytes = io[1];
             } else if (isDenial(errno)) {
                 e.ioDenied = true;  // another user's: asked again when status is read again
+            } else if (endedSince(pid, e)) {
+                // It ended between its files: its counts reach its reaper, so it is no process with
+                // unmeasured storage but one that has ended.
+                errno = ESRCH;
+                return std::nullopt;
             }
         }
         if (folderLater && (e.fd >= 0 || pathOpens_ != pathOpensBefore) && e.statFd >= 0) {
@@ -1049,6 +1054,17 @@ private:
         listedCount_ = listedPids_.size();
         listedLast_ = last;
         return true;
+    }
+
+    // Whether the process read as `e` has ended: its kept stat file or folder fails, or without either, its
+    // pid's folder is gone.
+    bool endedSince(std::int32_t pid, const Entry& e) const {
+        if (e.statFd >= 0) {
+            char first = 0;
+            return ::pread(e.statFd, &first, 1, 0) != 1;
+        }
+        if (e.fd >= 0) return ::faccessat(e.fd, "stat", F_OK, 0) != 0 && errno != EACCES;
+        return !folderExists(pid);
     }
 
     bool folderExists(std::int32_t pid) const {

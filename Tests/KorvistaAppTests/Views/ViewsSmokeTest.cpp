@@ -304,6 +304,38 @@ TEST_F(ViewsFixture, TheFirstWindowSaysItIsMeasuringUntilTheFirstReading) {
     }
 }
 
+// The processor page's app list adds up to less than the machine's busy time where ended processes used time
+// no app could be given: a line under the list says how much.
+TEST_F(ViewsFixture, TheProcessorPageTellsTimeNoAppCouldTake) {
+    ContentView window(mainWindow());
+    window.show();
+    pageRequest.set(std::string("metric:cpu"));
+    auto* cpu = qobject_cast<MetricDetailView*>(window.page());
+    ASSERT_NE(cpu, nullptr);
+    SystemSnapshot s;
+    s.processCount = 1;
+    s.unattributedCpuPercent = 12.5;
+    deliver(s);
+    const auto told = [&] {
+        return cpu->unplacedNote()->isVisibleTo(cpu) ? cpu->unplacedNote()->text().toStdString() : "";
+    };
+    ASSERT_TRUE(waitUntil([&] { return !told().empty(); }));
+    EXPECT_EQ(
+        told(),
+        "Processes that ended used 12.5% of one core that could not be given to an app (no reading placed "
+        "them in one); no app's figure includes it.");
+    s.unattributedCpuPercent = 0;
+    deliver(s);
+    ASSERT_TRUE(waitUntil([&] { return told().empty(); }));
+
+    s.unattributedCpuPercent = 12.5;
+    deliver(s);
+    pageRequest.set(std::string("metric:memory"));
+    auto* memory = qobject_cast<MetricDetailView*>(window.page());
+    ASSERT_NE(memory, nullptr);
+    EXPECT_FALSE(memory->unplacedNote()->isVisibleTo(memory)) << "ranked by memory";
+}
+
 TEST_F(ViewsFixture, MainWindowRoutesRequestsAndNotificationsToPages) {
     ContentView window(mainWindow());
     window.show();

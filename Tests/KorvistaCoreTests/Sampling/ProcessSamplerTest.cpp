@@ -10,6 +10,7 @@
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Support/Fakes/FakeProcessSource.hpp"
 
@@ -140,8 +141,8 @@ TEST(ProcessSampler, ProcessBegunSinceTheLastReadingCountsFromItsStart) {
 
 // The kernel adds a reaped child's processor time, its own children's included, to its parent's children's
 // time. What the child had used at its last reading its own rates showed: only the rest counts, and it is
-// the child's, or of the children that used the processor when last read (an idle one that ended too owns
-// none of it). A gain with no child read is the parent's own children's. The parent may be read before the
+// the children's in proportion to what each used when last read (an idle one that ended too owns none of
+// it). A gain with no child read is the parent's own children's. The parent may be read before the
 // reaping; its next reading takes it then.
 TEST(ProcessSampler, ProcessorTimeOfEndedChildrenCountsOnce) {
     for (const bool reapedLate : {false, true}) {
@@ -183,80 +184,229 @@ TEST(ProcessSampler, ProcessorTimeOfEndedChildrenCountsOnce) {
         ASSERT_EQ(r.ended.size(), 1u);
         EXPECT_EQ(r.ended[0].pid, 70);
         EXPECT_DOUBLE_EQ(r.ended[0].cpuPercent, 25);
-        EXPECT_EQ(r.ended[0].owners, (std::vector<std::pair<std::int32_t, double>>{{71, busyStart}}));
+        EXPECT_EQ(r.ended[0].owners, (std::vector<ProcessSampler::EndedTime::Owner>{{71, busyStart, 1}}));
 
         rig.clock.advance(2);
         EXPECT_TRUE(rig.sampler.sample().ended.empty()) << "taken once";
     }
 }
 
-// From the process table to the apps: a process born and ended between two readings counts to the app of
-// the parent whose children's time took it in; one read before it ended counts to its own app, even with no
-// member left running. Time owed to ended processes of two apps is nobody's to count.
-TEST(ProcessSampler, EndedProcessesCountToTheirApps) {
-    Rig rig;
-    AppGrouper grouper{rig.procs,
+// The process table, its sampler and the grouper, as a tick composes them, with programs named by their
+// paths.
+struct AppRig : Rig {
+    AppGrouper grouper{procs,
                        std::make_shared<platform::AppEntries>(
                            platform::FsRoot(std::filesystem::path(KORVISTA_FIXTURES) / "Sampling" / "apps"),
                            std::vector<std::string>{"/usr/share"})};
-    const auto add = [&](std::int32_t pid, std::int32_t ppid, const char* program, double cpuSeconds) {
+    void add(std::int32_t pid, std::int32_t ppid, const char* program, double cpuSeconds) {
         auto p = info(pid, cpuSeconds);
         p.ppid = ppid;
         p.name = program;
-        rig.procs.add(pid, {p, std::string("/usr/bin/") + program, {}, {}, {}});
-    };
-    const auto cpuOf = [](const std::vector<AppGroup>& apps, const std::string& id) {
+        procs.add(pid, {p, std::string("/usr/bin/") + program, {}, {}, {}});
+    }
+    void use(std::int32_t pid, double cpuSeconds) {
+        procs.find(pid)->info->userNanos += static_cast<std::uint64_t>(cpuSeconds * 1e9);
+    }
+    void reap(std::int32_t pid, double cpuSeconds) {
+        procs.find(pid)->info->childUserNanos += static_cast<std::uint64_t>(std::llround(cpuSeconds * 1e9));
+    }
+    std::vector<AppGroup> tick(double seconds = 2) {
+        clock.advance(seconds);
+        auto r = sampler.sample();
+        return grouper.group(std::move(r.samples), r.ended);
+    }
+    static double cpuOf(const std::vector<AppGroup>& apps, const std::string& id) {
         for (const auto& a : apps)
             if (a.id == id) return a.cpuPercent;
         return -1.0;  // no such app
-    };
-    const auto tick = [&] {
-        rig.clock.advance(2);
-        auto r = rig.sampler.sample();
-        return grouper.group(std::move(r.samples), r.ended);
-    };
-    add(80, 50, "make", 0);
-    add(81, 80, "cc1", 0);
-    add(82, 80, "ld", 0);
-    grouper.group(rig.sampler.sample().samples);
+    }
+    static double total(const std::vector<AppGroup>& apps) {
+        double sum = 0;
+        for (const auto& a : apps) sum += a.cpuPercent;
+        return sum;
+    }
+};
+
+// From the process table to the apps: a process born and ended between two readings counts to the app of
+// the parent whose children's time took it in; one read before it ended counts to its own app, even with no
+// member left running.
+TEST(ProcessSampler, EndedProcessesCountToTheirApps) {
+    AppRig rig;
+    rig.add(80, 50, "make", 0);
+    rig.add(81, 80, "cc1", 0);
+    rig.add(82, 80, "ld", 0);
+    rig.grouper.group(rig.sampler.sample().samples);
 
     // A script make started ran 0.4 s and ended unseen; the compiler and the linker used 1.6 s each.
-    rig.procs.find(80)->info->childUserNanos = 400'000'000;
-    rig.procs.find(81)->info->userNanos = rig.procs.find(82)->info->userNanos = 1'600'000'000;
-    auto apps = tick();
-    EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:make"), 20);
-    EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:cc1"), 80);
+    rig.reap(80, 0.4);
+    rig.use(81, 1.6);
+    rig.use(82, 1.6);
+    auto apps = rig.tick();
+    EXPECT_DOUBLE_EQ(AppRig::cpuOf(apps, "tool:make"), 20);
+    EXPECT_DOUBLE_EQ(AppRig::cpuOf(apps, "tool:cc1"), 80);
 
     // The compiler ends after 0.4 s more, and make reaps it only after the next reading: its app, with no
-    // member left, has them then.
+    // member left, has them then, and wrote nothing of its own (its bytes reach make's counters).
     rig.procs.remove(81);
-    EXPECT_DOUBLE_EQ(cpuOf(tick(), "tool:cc1"), -1) << "no app";
-    rig.procs.find(80)->info->childUserNanos = 2'400'000'000;  // the script's 0.4 s and the compiler's 2 s
-    apps = tick();
-    EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:cc1"), 20);
-    EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:make"), 0);
-    EXPECT_DOUBLE_EQ(cpuOf(apps, "tool:ld"), 0);
+    EXPECT_DOUBLE_EQ(AppRig::cpuOf(rig.tick(), "tool:cc1"), -1) << "no app";
+    rig.reap(80, 2.0);  // the compiler's 2 s
+    apps = rig.tick();
+    EXPECT_DOUBLE_EQ(AppRig::cpuOf(apps, "tool:cc1"), 20);
+    EXPECT_DOUBLE_EQ(AppRig::cpuOf(apps, "tool:make"), 0);
+    EXPECT_DOUBLE_EQ(AppRig::cpuOf(apps, "tool:ld"), 0);
+    for (const auto& a : apps) {
+        if (a.id == "tool:cc1") EXPECT_EQ(a.diskWriteRate, 0.0) << "measured: nothing of its own";
+    }
+    EXPECT_DOUBLE_EQ(rig.grouper.unattributedCpuPercent(), 0);
+}
 
-    // A second compiler starts and, like the linker, ends busy within the next interval: 1 s owed to the two
-    // apps together, which no reading can split.
-    add(83, 80, "cc1", 0.5);
-    rig.procs.find(82)->info->userNanos = 2'000'000'000;
-    tick();
-    rig.procs.remove(82);
-    rig.procs.remove(83);
-    rig.procs.find(80)->info->childUserNanos = 2'400'000'000 + 2'500'000'000 + 1'000'000'000;
-    apps = tick();
-    double total = 0;
-    for (const auto& a : apps) total += a.cpuPercent;
-    EXPECT_DOUBLE_EQ(total, 0);
-    // Told beside the apps instead, and said in words.
-    EXPECT_DOUBLE_EQ(grouper.unattributedCpuPercent(), 50);
-    const auto note = unattributedTimeNote(grouper.unattributedCpuPercent());
-    ASSERT_TRUE(note);
-    EXPECT_NE(note->find("50"), std::string::npos) << *note;
-    EXPECT_FALSE(unattributedTimeNote(0));
-    apps = tick();
-    EXPECT_DOUBLE_EQ(grouper.unattributedCpuPercent(), 0) << "only the last call's";
+// What ended processes used after their last readings is split among them by what each was using then, to
+// whichever app each was in: a wrapper that idled gets little, the worker below it its tail. None gets more
+// than it could have used at that pace, and what no ended process could have used (children no reading met)
+// stays with the reaper's app. The sum is the kernel's.
+TEST(ProcessSampler, EndedTimeIsSplitByWhatEachUsedLast) {
+    struct Case {
+        const char* what;
+        double wrapperUse;  // in the one interval it was read, seconds (negative: no wrapper)
+        bool workerRead;    // the worker was met by a reading before it ended
+        double workerApp, wrapperApp, loopApp;
+    };
+    // The worker uses 3 s in all (2 s of them, when read, shown by its readings), the wrapper what it shows.
+    const Case cases[] = {
+        {"flat: a loop's busy child", -1, true, 50, -1, 0},
+        {"behind a wrapper that idled", 0.02, true, 50 * 100. / 101, 50 * 1. / 101, 0},
+        {"behind a wrapper doing some work", 0.5, true, 40, 10, 0},
+        {"a worker no reading met, below a wrapper one did", 0.5, false, -1, 25, 125},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AppRig rig;
+        rig.add(50, 40, "loop", 0);
+        const bool wrapped = c.wrapperUse >= 0;
+        if (wrapped) rig.add(51, 50, "wrapper", 0);
+        if (c.workerRead) rig.add(52, wrapped ? 51 : 50, "worker", 0);
+        rig.grouper.group(rig.sampler.sample().samples);
+
+        double shown = 0;
+        if (wrapped) rig.use(51, c.wrapperUse), shown += c.wrapperUse;
+        if (c.workerRead) rig.use(52, 2), shown += 2;
+        auto apps = rig.tick();
+        EXPECT_DOUBLE_EQ(AppRig::total(apps), shown / 2 * 100);
+
+        // Both end; the loop reaps what they used in all.
+        rig.procs.remove(51);
+        rig.procs.remove(52);
+        rig.reap(50, std::max(c.wrapperUse, 0.0) + 3);
+        apps = rig.tick();
+        EXPECT_NEAR(AppRig::cpuOf(apps, "tool:worker"), c.workerApp, 1e-9);
+        EXPECT_NEAR(AppRig::cpuOf(apps, "tool:wrapper"), c.wrapperApp, 1e-9);
+        EXPECT_NEAR(AppRig::cpuOf(apps, "tool:loop"), c.loopApp, 1e-9);
+        EXPECT_NEAR(AppRig::total(apps), c.workerRead ? 50 : 150, 1e-9) << "the kernel's sum, counted once";
+        EXPECT_DOUBLE_EQ(rig.grouper.unattributedCpuPercent(), 0);
+    }
+}
+
+// A job whose shell ended is handed to a subreaper up the line (a user's service manager, a terminal
+// multiplexer's server) or init, which reaps it. Its time reaches that reaper's children's time, not the
+// shell's parent's: what its readings showed is taken off there and its tail goes to its own app, once.
+TEST(ProcessSampler, AJobReapedBySubreaperCountsOnce) {
+    for (const bool reaperReadFirst : {false, true}) {
+        SCOPED_TRACE(reaperReadFirst ? "reaped after the reaper's reading" : "reaped before");
+        AppRig rig;
+        rig.add(60, 1, "manager", 0);
+        rig.add(61, 60, "terminal", 0);
+        rig.add(62, 61, "shell", 0);
+        rig.add(63, 62, "job", 0);
+        rig.grouper.group(rig.sampler.sample().samples);
+        rig.use(62, 0.1);
+        rig.use(63, 2);
+        rig.tick();
+        rig.use(63, 4);
+        EXPECT_DOUBLE_EQ(AppRig::cpuOf(rig.tick(), "tool:job"), 200);
+
+        // The shell ends and the terminal reaps it (0.1 s and a tail of 0.1 s); the job, handed to the
+        // manager, ends after 0.5 s more and the manager reaps it: 6.5 s.
+        rig.procs.remove(62);
+        rig.procs.remove(63);
+        rig.reap(61, 0.2);
+        if (reaperReadFirst) {
+            const auto apps = rig.tick();
+            EXPECT_NEAR(AppRig::total(apps), 5, 1e-9);
+        }
+        rig.reap(60, 6.5);
+        const auto apps = rig.tick();
+        EXPECT_NEAR(AppRig::cpuOf(apps, "tool:job"), 25, 1e-9);
+        EXPECT_NEAR(AppRig::cpuOf(apps, "tool:manager"), 0, 1e-9);
+        EXPECT_NEAR(AppRig::total(apps), reaperReadFirst ? 25 : 30, 1e-9) << "no second count";
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(AppRig::total(rig.tick()), 0, 1e-9);
+    }
+}
+
+// A program starts thousands of processes and ends; they are handed to a subreaper and end in the next
+// interval, while others it started came and went unseen. Each process's time is counted once, and no app
+// reads more than its processes used: the thousands' readings showed all they used.
+TEST(ProcessSampler, AStormOfProcessesIsCountedOnce) {
+    AppRig rig;
+    rig.add(41, 1, "manager", 0);
+    rig.add(40, 41, "terminal", 0);
+    rig.add(90, 40, "storm", 0);
+    rig.grouper.group(rig.sampler.sample().samples);
+    constexpr int kSleepers = 3000;
+    for (int i = 0; i < kSleepers; ++i) rig.add(1000 + i, 90, "sleep", 0.001);
+    rig.use(90, 1.5);
+    auto apps = rig.tick();
+    EXPECT_NEAR(AppRig::cpuOf(apps, "tool:sleep"), kSleepers * 0.001 / 2 * 100, 1e-6);
+    EXPECT_NEAR(AppRig::cpuOf(apps, "tool:storm"), 75, 1e-9);
+
+    // It starts 3,000 more that use 3 s in all, unseen, and ends 0.2 s later; the terminal reaps it. The
+    // manager, a subreaper, takes in the sleepers; all but one end, and it reaps them.
+    rig.procs.remove(90);
+    for (int i = 1; i < kSleepers; ++i) rig.procs.remove(1000 + i);
+    rig.procs.find(1000)->info->ppid = 41;
+    rig.reap(40, 1.5 + 0.2 + 3);
+    rig.reap(41, (kSleepers - 1) * 0.001);
+    apps = rig.tick();
+    EXPECT_NEAR(AppRig::cpuOf(apps, "tool:sleep"), 0, 1e-6) << "their readings showed it all";
+    EXPECT_NEAR(AppRig::cpuOf(apps, "tool:manager"), 0, 1e-6);
+    EXPECT_LE(AppRig::cpuOf(apps, "tool:storm"), 75 + 1e-9) << "no faster than it went";
+    EXPECT_NEAR(AppRig::total(apps), 160, 1e-6) << "3.2 s in 2 s, once";
+    EXPECT_DOUBLE_EQ(rig.grouper.unattributedCpuPercent(), 0);
+}
+
+// A short namesake of a writer ends, and its tail reaches their app in a tick with no member left running:
+// that tick measured the app's storage too (the namesake's bytes reach its reaper's counters). The window
+// keeps the writer's bytes, and the writer is listed among the disk's writers.
+TEST(ProcessSampler, AWriterBesideAnEndedNamesakeIsListedWithItsBytes) {
+    AppRig rig;
+    test::ClockedStore history;
+    double date = history.clock.now();
+    const auto record = [&](std::vector<AppGroup> apps) {
+        auto s = test::snapshotAt(date += 2, 2);
+        s.apps = std::move(apps);
+        history.feed(s);
+    };
+    rig.add(70, 1, "bash", 0);
+    rig.add(72, 70, "dd", 0);
+    rig.grouper.group(rig.sampler.sample().samples);
+    rig.use(72, 1);
+    record(rig.tick());
+    rig.procs.remove(72);
+    rig.reap(70, 1.4);
+    auto apps = rig.tick();
+    ASSERT_NEAR(AppRig::cpuOf(apps, "tool:dd"), 20, 1e-9) << "its tail, with no member left";
+    record(std::move(apps));
+    rig.add(71, 70, "dd", 0);
+    std::uint64_t written = 0;
+    for (int i = 0; i < 155; ++i) {
+        *rig.procs.find(71)->info->writtenBytes += 1'000'000;
+        written += 1'000'000;  // its first reading counts from its start
+        record(rig.tick());
+    }
+    history.writeHeldWindows();
+    const auto writers = history.store.reader().topWriters(0, 5);
+    ASSERT_EQ(writers.apps.size(), 1u) << "one window, holding the namesake's tick";
+    EXPECT_EQ(writers.apps[0].appID, "tool:dd");
+    EXPECT_GT(writers.apps[0].bytes, 0.9 * static_cast<double>(written)) << "all but the next window's";
 }
 
 TEST(ProcessSampler, PathIsResolvedOncePerProcess) {

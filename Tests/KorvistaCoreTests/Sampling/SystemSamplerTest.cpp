@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Support/Fakes/FakeCpuSource.hpp"
 #include "Support/Fakes/FakeDiskSource.hpp"
@@ -419,24 +421,58 @@ TEST(SystemSampler, NeuralMemoryAndInstructionRatesReachTheApps) {
     EXPECT_DOUBLE_EQ(*s.apps[0].ipc, 1.5);
 }
 
-// The first reading only sets the reference for the second, which is the first one shown: it reads no
-// executable and groups nothing; the second reads and groups every process.
-TEST(SystemSampler, FirstReadingLeavesPathsAndGroupingToTheSecond) {
+// The first reading shows nothing, but it is read and grouped as fully as the next: a fresh sampler's first
+// answer (`korv`, a new `korv mcp`) places the processes that end before it as a later answer would. What no
+// app can take is carried in the snapshot.
+TEST(SystemSampler, TheFirstAnswerPlacesWhatEndedBeforeIt) {
     Rig rig;
-    rig.procs.find(10)->path = "/usr/bin/editor";
-    std::vector<std::int32_t> argumentsRead;
-    rig.procs.onArguments = [&](std::int32_t pid) { argumentsRead.push_back(pid); };
+    rig.procs.find(10)->path = "/usr/bin/bash";
+    const auto child = [&](std::int32_t pid, std::int32_t ppid) {
+        auto p = *rig.procs.find(10)->info;
+        p.pid = pid;
+        p.ppid = ppid;
+        p.startSeconds += pid;
+        p.childUserNanos = 0;
+        rig.procs.add(pid, {p, "/usr/bin/cc" + std::to_string(pid), {}, {}, {}});
+    };
+    // Begun half a second before the first reading, busy since.
+    child(20, 10);
+    rig.procs.find(20)->info->userNanos = 500'000'000;
+    rig.procs.find(20)->info->startTicks =
+        (rig.clock.monotonicNanos() - 500'000'000) * platform::clockTicksPerSecond() / 1'000'000'000;
     const auto first = rig.sampler->sample();
-    EXPECT_EQ(first.processCount, 2);
-    EXPECT_TRUE(first.apps.empty());
-    EXPECT_TRUE(argumentsRead.empty());
-    const auto second = rig.next();
-    EXPECT_EQ(second.processCount, 2);
-    std::vector<std::string> paths;
-    for (const auto& app : second.apps)
-        for (const auto& p : app.processes) paths.push_back(p.path.value_or("-") + " " + p.name);
-    std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (std::vector<std::string>{"- ?", "/usr/bin/editor editor"}));
+    EXPECT_TRUE(first.apps.empty()) << "nothing shows the reference";
+
+    // The child used 1 s after that reading, and ended; the shell reaped it.
+    rig.procs.remove(20);
+    rig.procs.find(10)->info->childUserNanos = 1'500'000'000;
+    auto second = rig.next();
+    const auto cpuOf = [](const SystemSnapshot& s, const std::string& id) {
+        for (const auto& a : s.apps)
+            if (a.id == id) return a.cpuPercent;
+        return -1.0;
+    };
+    EXPECT_DOUBLE_EQ(cpuOf(second, "tool:cc20"), 50);
+    EXPECT_DOUBLE_EQ(cpuOf(second, "tool:bash"), 0);
+    EXPECT_DOUBLE_EQ(second.unattributedCpuPercent, 0);
+
+    // A line that ends one generation a reading, so long that its first's place is forgotten before the
+    // time comes in: that part is nobody's, and told.
+    std::int32_t parent = 10;
+    for (std::int32_t pid = 30; pid < 36; ++pid) child(pid, std::exchange(parent, pid));
+    rig.next();
+    rig.procs.find(35)->info->userNanos = 1'000'000'000;
+    rig.next();
+    for (std::int32_t pid = 35; pid > 30; --pid) {
+        rig.procs.remove(pid);
+        rig.next();
+    }
+    rig.procs.remove(30);
+    rig.next();
+    rig.procs.find(10)->info->childUserNanos +=
+        2'000'000'000;  // all their time, and 1 s after the last reading
+    second = rig.next();
+    EXPECT_DOUBLE_EQ(second.unattributedCpuPercent, 50);
 }
 
 // Durations come from the boot-time clock; the date stays the wall clock's.

@@ -421,6 +421,31 @@ TEST(ProcessTable, FollowsARealProcessThroughItsLife) {
     EXPECT_FALSE(std::binary_search(pids.begin(), pids.end(), child));
 }
 
+// A process reaped while it is being read has ended: it is not shown as one whose storage counters could not
+// be read (which would leave its app's storage unmeasured). Every reading either has them or finds it gone.
+TEST(ProcessTable, AProcessReapedWhileReadIsGoneNotUnmeasured) {
+    for (const int kept : {-1, 0}) {
+        SCOPED_TRACE(kept < 0 ? "files kept" : "read by path");
+        auto table = makeLinuxProcessTable(FsRoot::system(), kept);
+        int readings = 0, withoutCounters = 0;
+        for (int round = 0; round < 40; ++round) {
+            const pid_t child = ::fork();
+            if (child == 0) ::_exit(0);
+            ASSERT_GT(child, 0);
+            table->allPids();
+            // Reaped at some moment of the readings below.
+            std::thread reaper([child] { ::waitpid(child, nullptr, 0); });
+            while (const auto info = table->info(child)) {
+                ++readings;
+                if (!info->readBytes || !info->writtenBytes) ++withoutCounters;
+            }
+            reaper.join();
+        }
+        EXPECT_GT(readings, 0);
+        EXPECT_EQ(withoutCounters, 0) << "of " << readings << " readings";
+    }
+}
+
 namespace {
 
 std::size_t openDescriptors() {

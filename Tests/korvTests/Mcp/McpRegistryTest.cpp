@@ -118,6 +118,15 @@ TEST_F(McpRegistry, OwnToolsAnswerFromTheCopiedSamplingState) {
     EXPECT_EQ(top.notes[0],
               "network_in, network_out: An app's rate counts its TCP traffic only: Linux keeps no "
               "byte counts for UDP sockets.");
+    // Ended processes' time that no app could take is told beside the apps, not spread over them.
+    sampled.latest.unattributedCpuPercent = 12.5;
+    const auto told = McpTools::call("top_apps", json::object(), sampled, sources).value();
+    ASSERT_EQ(told.notes.size(), 2u);
+    EXPECT_EQ(
+        told.notes[1],
+        "cpu: processes that ended used 12.5% of one core that could not be given to an app (no reading "
+        "placed them in one); no app's figure includes it.");
+    sampled.latest.unattributedCpuPercent = 0;
     const auto processes = call("app_processes", {{"app", "ALP"}});
     ASSERT_EQ(processes.size(), 2u);
     EXPECT_EQ(processes[1]["pid"], 11);

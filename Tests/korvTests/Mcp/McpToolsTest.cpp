@@ -711,6 +711,17 @@ TEST(McpFanSpinUps, FromRecordedFanSpeeds) {
     EXPECT_EQ(calm["spinups"], json::array());
     EXPECT_EQ(calm["truncated"], false);
     EXPECT_EQ(calm["note"], "The fans stayed at rest speed in this range.");
+
+    // A damaged row's speed past any fan's (here past every integer) is left out: the spin-up keeps the
+    // speeds its fans turned at.
+    clock.setNow(kNow);
+    const auto sound = McpTools::call("fan_spinups", {{"limit", 1}}, {}, sources)->value;
+    file.run("UPDATE system SET fan_rpm = 3e19 WHERE ts = " +
+             std::to_string(static_cast<int64_t>(kNow - 3300)));
+    const auto damaged = McpTools::call("fan_spinups", {{"limit", 1}}, {}, sources)->value;
+    ASSERT_EQ(damaged["spinups"].size(), 1u) << damaged;
+    EXPECT_EQ(damaged["spinups"][0]["peak_rpm"], sound["spinups"][0]["peak_rpm"]) << damaged;
+    EXPECT_EQ(damaged["highest_rpm"], sound["highest_rpm"]) << damaged;
 }
 
 TEST(McpHistory, AppTotalsAndTheMomentResult) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <set>
 
@@ -11,10 +12,19 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/PauseRules.hpp"
 #include "KorvistaCore/Model/ProcessIdentity.hpp"
+#include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/Host.hpp"
 
 namespace korvista::AppListRules {
+
+std::optional<std::string> unplacedTimeNote(Metric metric, const SystemSnapshot& snapshot) {
+    if (metric != Metric::cpu) return std::nullopt;
+    auto note = unattributedTimeNote(snapshot.unattributedCpuPercent);
+    if (note && !note->empty())
+        note->front() = static_cast<char>(std::toupper(static_cast<unsigned char>(note->front())));
+    return note;
+}
 
 std::optional<double> value(Metric metric, const AppGroup& a) {
     return figureOf(metric, a);
@@ -51,6 +61,7 @@ std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::s
 std::vector<const AppGroup*> ranked(const SystemSnapshot& snapshot, Metric metric, std::string_view search,
                                     std::optional<std::int64_t> limit, bool showSystem) {
     std::vector<const AppGroup*> kept;
+    if (rankingNotMeasured(metric, snapshot.apps)) return kept;
     for (const auto& app : snapshot.apps) {
         if (!showSystem && app.kind == AppGroup::Kind::system) continue;
         if (!search.empty()) {

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -10,6 +11,7 @@
 #include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/SamplingControl.hpp"
+#include "Korvista/Models/Processes/AppListRules.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/TimeChart.hpp"
 #include "Korvista/Views/Overview/DetailCards.hpp"
@@ -18,6 +20,7 @@
 #include "Korvista/Views/Window/PageRequest.hpp"
 #include "KorvistaCore/Model/CoreTopology.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Settings/Performance.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
@@ -229,11 +232,18 @@ MetricDetailView::MetricDetailView(DesktopActions& desktop, MonitorReader& monit
     });
     appsHeader->addWidget(systemToggle_);
     appsCard->body()->addLayout(appsHeader);
+    appsNote_ = makeWrappedLabel("", ViewFonts::style(St::callout), NamedColor::secondary, appsCard);
+    appsNote_->hide();
+    appsCard->body()->addWidget(appsNote_);
     apps_ = new AppListView(metric, std::nullopt,
                             AppListView::livePresenter(monitor_, defaults_, background, desktop), appsCard);
     apps_->setShowSystem(systemToggle_->isChecked());
     fillsCardGround(apps_);
     appsCard->body()->addWidget(apps_);
+    unplaced_ = makeLabel("", ViewFonts::style(St::caption), NamedColor::secondary, appsCard);
+    unplaced_->setWordWrap(true);
+    unplaced_->setVisible(false);
+    appsCard->body()->addWidget(unplaced_);
     column->addWidget(appsCard);
     column->addStretch(1);
     setWidget(content);
@@ -304,6 +314,13 @@ void MetricDetailView::refresh() {
     if (network_) network_->setSnapshot(s);
     apps_->setShowSystem(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
     apps_->setSnapshot(monitor.sharedSnapshot());
+    const auto note =
+        rankingNotMeasured(metric_, s.apps, Performance::flag(defaults_, Performance::perAppGPU));
+    if (note) appsNote_->setText(QString::fromStdString(*note));
+    appsNote_->setVisible(note.has_value());
+    const auto unplaced = AppListRules::unplacedTimeNote(metric_, s);
+    if (unplaced) unplaced_->setText(QString::fromStdString(*unplaced));
+    unplaced_->setVisible(unplaced.has_value());
 }
 
 }  // namespace korvista

@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace korvista {
@@ -40,6 +41,7 @@ public:
     const std::string& searchText() const { return search_; }
     void refresh();
     AppListView* appList() const { return apps_; }
+    QLabel* unplacedNote() const { return unplaced_; }
     LiveChart* chart() const { return chart_; }
 
 signals:
@@ -72,6 +74,8 @@ private:
     int headerRows_ = 1;  // the rows the network header's three cards take
     QVBoxLayout* column_ = nullptr;
     AppListView* apps_ = nullptr;
+    QLabel* appsNote_ = nullptr;  // why no app is ranked, in place of the rows
+    QLabel* unplaced_ = nullptr;  // what ended processes used that no app could be given
     QCheckBox* systemToggle_ = nullptr;
 };
 
