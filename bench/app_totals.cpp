@@ -3,8 +3,9 @@
 // the ticks (rate × the tick's interval). Beside them, the machine's busy time from /proc/stat over the same
 // span (from the first reading to the last), so what the apps leave out shows.
 //
-//   app_totals [--seconds S] [--interval I] [--ticks]
+//   app_totals [--seconds S] [--interval I] [--ticks] [--while PID]
 //
+// With --while, the span ends with the first tick after process PID has ended (a build of unknown length).
 // With --ticks, one line per tick as it is taken: the machine's user+nice+system over the tick, the apps'
 // processor time summed, what no app could be given, and the busiest app, all in seconds:
 //   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id>
@@ -12,9 +13,11 @@
 //   app <cpu seconds> <bytes written> <id>
 // and then
 //   machine <busy seconds> <of which user+nice+system> <span seconds> <unplaced seconds>
-// Used by bench/short-lives-vs-top.sh.
+// Used by bench/short-lives-vs-top.sh and bench/ended-time-vs-kernel.sh.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,12 +62,14 @@ std::pair<double, double> machineBusy() {
 int main(int argc, char** argv) {
     double seconds = 30, interval = 2;
     bool ticks = false;
+    pid_t watched = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--ticks") ticks = true;
         if (i + 1 >= argc) continue;
         if (flag == "--seconds") seconds = std::atof(argv[++i]);
         if (flag == "--interval") interval = std::atof(argv[++i]);
+        if (flag == "--while") watched = static_cast<pid_t>(std::atol(argv[++i]));
     }
     SystemSampler sampler;
     std::map<std::string, std::pair<double, double>> apps;  // id -> cpu seconds, bytes written
@@ -100,6 +105,8 @@ int main(int argc, char** argv) {
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(interval));
         if (std::chrono::duration<double>(next - start).count() > seconds + 1e-3) break;
+        // Another user's process answers EPERM while it lives.
+        if (watched > 0 && ::kill(watched, 0) != 0 && errno == ESRCH) break;
         std::this_thread::sleep_until(next);
     }
     const auto last = machineBusy();

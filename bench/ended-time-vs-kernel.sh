@@ -1,0 +1,278 @@
+#!/usr/bin/env bash
+# Ended processes' processor time as each surface shows it, against the kernel's own count over the same
+# seconds. The truth (bench/tree_time.py sample): for each lane's root shell, the sum over it and every live
+# descendant of utime + stime + cutime + cstime from /proc/PID/stat, read every 0.2 s with its boot-clock
+# time; it only grows, and its growth over a window is what the lane used in that window.
+#
+# Lanes (PARTS=lanes), each a root shell looping for the span, its busy processes living 0.1, 0.3, 1 and 3 s
+# (LIVES, in ms), each followed by a rest of REST x its life (a bash read that times out: no process):
+#   flat     the root runs the busy process itself              flatL -> fburnL
+#   wrapper  a copy of timeout, then sh -c busy                 wrapL -> waiterL 10 -> wshL -c -> wburnL
+#   two deep a wrapper shell doing a few ms of arithmetic       deepL -> dwrapL -> dccL
+# every program under a name of its own, so the lanes' apps are the apps tool:<name> of a lane's names.
+# Surfaces (SURFACES), all over the same span of SPAN seconds:
+#   apps     bench/app_totals --interval 2 (the application's sampler and grouping)
+#   history  the application (offscreen, hidden, a home and history file of its own) for the span; then the
+#            apps table's rows, each a window's mean percent, against the truth over its window (two whole
+#            5-minute windows need SPAN >= 610)
+#   korv     `korv` and `korv --json` one after another, each against the 2 s before its exit
+#   mcp      `korv mcp` top_apps: a fresh server per answer, and one server asked every 2 s
+#   top      `top -b -d 2`, %CPU summed per command
+# Printed for each surface: per shape x life, per shape and for all lanes, the truth's seconds, the lanes'
+# apps' seconds and their ratio; and the unplaced seconds (time of ended processes no app was given).
+#
+# A real build (PARTS=build): a fresh clone of this repository built with an empty compiler cache
+# (`nice scripts/build -j 4 BUILD_TARGETS`, every target when empty) while app_totals --ticks runs: the
+# unplaced share of the machine's busy time, the worst tick of the apps' sum against the machine, and
+# tool:cc1plus beside top's cc1plus and the kernel's count of the build's tree.
+#
+# The cost per tick (PARTS=cost, OLD=path of another sampler_ticks): bench/interleave.py times this build's
+# sampler_ticks against OLD at about PROCESSES processes while two flat lanes of 0.1 s lives run.
+#
+#   bench/ended-time-vs-kernel.sh [build folder]                  (default: build)
+#   SPAN=660 PARTS="lanes build" bench/ended-time-vs-kernel.sh
+#   SPAN=60 SURFACES="apps korv mcp top" AS=tester bench/ended-time-vs-kernel.sh   (samplers as that user)
+#   PARTS=cost OLD=/work/old/build/bench/sampler_ticks bench/ended-time-vs-kernel.sh
+#   KEEP=1 ...                                                    (keeps the work folder, named at the end)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+here=$root/bench
+totals=$build/bench/app_totals
+korv=$build/Sources/korv
+app=$build/Sources/Korvista
+span=${SPAN:-660}
+parts=${PARTS:-lanes}
+surfaces=${SURFACES:-apps history korv mcp top}
+lives=${LIVES:-100 300 1000 3000}
+shapes=${SHAPES:-flat wrapper deep}
+rest=${REST:-1}
+as=${AS:-}
+
+need() { [ -x "$1" ] || { echo "no $1: build $(basename "$1") first" >&2; exit 1; }; }
+if [[ " $parts " == *" lanes "* ]]; then
+    [[ " $surfaces " != *" apps "* ]] || need "$totals"
+    [[ " $surfaces " != *" korv "* && " $surfaces " != *" mcp "* ]] || need "$korv"
+    [[ " $surfaces " != *" history "* ]] || need "$app"
+fi
+[[ " $parts " != *" build "* ]] || need "$totals"
+[[ " $parts " != *" cost "* ]] || need "$build/bench/sampler_ticks"
+command -v top >/dev/null || { echo "top is missing (Debian package procps)" >&2; exit 1; }
+if [ -n "$as" ]; then
+    id "$as" >/dev/null 2>&1 || { echo "no user $as (useradd -m $as)" >&2; exit 1; }
+fi
+
+work=$(mktemp -d "${DIR:-/var/tmp}/korv-ended.XXXXXX")
+chmod 755 "$work"
+pids=()
+finish() {
+    local p
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    if [ -n "${KEEP:-}" ]; then echo "work folder: $work"; else rm -rf "$work"; fi
+}
+trap finish EXIT
+
+stamp() { python3 "$here/tree_time.py" stamp "$1"; }
+as_user() { if [ -n "$as" ]; then runuser -u "$as" -- "$@"; else "$@"; fi; }
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# A home of its own for korv, its server and the application: they read and write nothing of the user's.
+home_for() {
+    local home=$1 owner=${2:-}
+    mkdir -p "$home"/{config,data,cache,state,runtime,secrets}
+    chmod 700 "$home/runtime"
+    [ -z "$owner" ] || chown -R "$owner" "$home"
+}
+
+# The lanes' programs under names of their own, and the lanes themselves.
+programs() {
+    local life
+    for life in $lives; do
+        cp "$(command -v bash)" "$work/flat$life"
+        cp "$(command -v bash)" "$work/fburn$life"
+        cp "$(command -v bash)" "$work/wrap$life"
+        cp "$(command -v timeout)" "$work/waiter$life"
+        cp "$(command -v dash)" "$work/wsh$life"
+        cp "$(command -v bash)" "$work/wburn$life"
+        cp "$(command -v bash)" "$work/deep$life"
+        cp "$(command -v bash)" "$work/dwrap$life"
+        cp "$(command -v bash)" "$work/dcc$life"
+    done
+    # Rests read from a pipe nobody writes to, so they start no process.
+    mkfifo "$work/idle"
+}
+
+# One lane: its root shell in the background, its pid appended to lanes.txt with its shape, life and names.
+# $1 shape, $2 life (ms), $3 seconds. The busy process spins on the clock for its life.
+lane() {
+    local shape=$1 life=$2 seconds=$3 us=$(($2 * 1000)) pause
+    pause=$(awk -v l="$2" -v r="$rest" 'BEGIN { printf "%.3f", l * r / 1000 }')
+    # shellcheck disable=SC2016
+    local burn='e=$(( ${EPOCHREALTIME/./} + '"$us"' )); while (( ${EPOCHREALTIME/./} < e )); do :; done'
+    local loop='exec 9<>"$1"; end=$((SECONDS + $2)); while ((SECONDS < end)); do '
+    # shellcheck disable=SC2016
+    case $shape in
+        flat)
+            "$work/flat$life" -c "$loop"'"$3" -c "$4"; read -t "$5" -u 9 || :; done' \
+                "flat$life" "$work/idle" "$seconds" "$work/fburn$life" "$burn" "$pause" &
+            echo "flat$life flat $life $! flat$life fburn$life" >>"$work/lanes.txt"
+            ;;
+        wrapper)
+            "$work/wrap$life" -c "$loop"'"$3" 10 "$4" -c "\"\$0\" -c \"\$1\"" "$5" "$6"; read -t "$7" -u 9 || :; done' \
+                "wrap$life" "$work/idle" "$seconds" "$work/waiter$life" "$work/wsh$life" "$work/wburn$life" \
+                "$burn" "$pause" &
+            echo "wrap$life wrapper $life $! wrap$life waiter$life wsh$life wburn$life" >>"$work/lanes.txt"
+            ;;
+        deep)
+            # The wrapper's arithmetic before and after the compiler keeps it a process of its own.
+            local wrapper='i=0; while ((i < 2000)); do ((i++)); done; "$0" -c "$1"; i=0; while ((i < 1000)); do ((i++)); done'
+            "$work/deep$life" -c "$loop"'"$3" -c "$4" "$5" "$6"; read -t "$7" -u 9 || :; done' \
+                "deep$life" "$work/idle" "$seconds" "$work/dwrap$life" "$wrapper" "$work/dcc$life" "$burn" \
+                "$pause" &
+            echo "deep$life deep $life $! deep$life dwrap$life dcc$life" >>"$work/lanes.txt"
+            ;;
+    esac
+    pids+=($!)
+}
+
+# Starts every lane for $1 seconds and the kernel's count of each into $2.
+start_lanes() {
+    local seconds=$1 out=$2 shape life specs=()
+    : >"$work/lanes.txt"
+    for shape in $shapes; do
+        for life in $lives; do lane "$shape" "$life" "$seconds"; done
+    done
+    while read -r label _ _ pid _; do specs+=("$label=$pid"); done <"$work/lanes.txt"
+    python3 "$here/tree_time.py" sample "$out" "${specs[@]}" &
+    truth_pid=$!
+    pids+=($truth_pid)
+    # lanes.txt as the report reads it: label, shape, life, names
+    awk '{ $4 = ""; print }' "$work/lanes.txt" >"$work/lanes.tmp" && mv "$work/lanes.tmp" "$work/lanes.txt"
+}
+
+run_app() {
+    local home=$work/app-home
+    home_for "$home"
+    env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+        XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" \
+        KORVISTA_HISTORY_DB="$home/history.sqlite" KORVISTA_SECRETS_DIR="$home/secrets" \
+        QT_QPA_PLATFORM=offscreen KORVISTA_HIDDEN=1 "$app" >"$work/app.log" 2>&1 &
+    app_pid=$!
+    pids+=($app_pid)
+}
+
+# The apps rows and minute rows of the application's history file, tab-separated, for the report.
+history_rows() {
+    python3 - "$work/app-home/history.sqlite" >"$work/history.rows" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
+for ts, app, cpu in db.execute("SELECT ts, app_id, cpu FROM apps ORDER BY ts"):
+    print(f"app\t{ts}\t{app}\t{cpu}")
+for ts, secs in db.execute("SELECT ts, secs FROM system ORDER BY ts"):
+    print(f"minute\t{ts}\t{secs}")
+PY
+}
+
+lanes_part() {
+    local korv_home=$work/korv-home
+    home_for "$korv_home" "$as"
+    programs
+    [[ " $surfaces " != *" history "* ]] || [ "$span" -ge 610 ] ||
+        echo "(SPAN $span s is under two whole 5-minute windows of the history)"
+    echo "lanes: $shapes x lives $lives ms, rest $rest x life, $span s${as:+; samplers as $as}; load $(load)"
+    start_lanes $((span + 12)) "$work/truth.log"
+    sleep 4
+    local waits=()
+    if [[ " $surfaces " == *" history "* ]]; then run_app; fi
+    if [[ " $surfaces " == *" apps "* ]]; then
+        as_user "$totals" --seconds "$span" --interval 2 --ticks > >(stamp "$work/apps.log") &
+        waits+=($!)
+    fi
+    if [[ " $surfaces " == *" top "* ]]; then
+        top -b -d 2 -n $((span / 2 + 1)) -w 512 > >(stamp "$work/top.log") &
+        waits+=($!)
+    fi
+    export RUN_AS=$as KORV_HOME=$korv_home
+    if [[ " $surfaces " == *" korv "* ]]; then
+        python3 "$here/tree_time.py" korv "$work/korv.jsonl" "$span" "$korv" &
+        waits+=($!)
+    fi
+    if [[ " $surfaces " == *" mcp "* ]]; then
+        python3 "$here/tree_time.py" mcp-fresh "$work/mcp-fresh.jsonl" "$span" "$korv" &
+        waits+=($!)
+        python3 "$here/tree_time.py" mcp-long "$work/mcp-long.jsonl" "$span" "$korv" &
+        waits+=($!)
+    fi
+    pids+=("${waits[@]}")
+    if [[ " $surfaces " == *" history "* ]]; then
+        sleep "$span"
+        kill -TERM "$app_pid"
+        wait "$app_pid" || true
+    fi
+    [ ${#waits[@]} -eq 0 ] || wait "${waits[@]}"
+    sleep 1  # the stamps' last lines
+    echo "load at the end $(load)"
+    # The lanes end by themselves; the count follows them to their end.
+    wait "$truth_pid" || true
+    if [[ " $surfaces " == *" history "* ]]; then history_rows; fi
+    python3 "$here/tree_time.py" report "$work"
+}
+
+build_part() {
+    local clone=$work/clone cache=$work/ccache targets=(${BUILD_TARGETS:-})
+    git clone -q "$root" "$clone"
+    mkdir -p "$cache"
+    echo "build: a fresh clone, an empty compiler cache, nice scripts/build -j 4 ${targets[*]:-(every target)}${as:+; samplers as $as}; load $(load)"
+    # The build is the root of its tree: nice execs scripts/build, which keeps its pid.
+    (cd "$clone" && CCACHE_DIR=$cache exec nice scripts/build -j 4 ${targets[@]+--target "${targets[@]}"} \
+        >"$work/build.log" 2>&1) &
+    local builder=$!
+    pids+=($builder)
+    python3 "$here/tree_time.py" sample "$work/build-truth.log" "build=$builder" &
+    local counter=$!
+    pids+=($counter)
+    as_user "$totals" --seconds 100000 --interval 2 --ticks --while "$builder" > >(stamp "$work/build-apps.log") &
+    local sampler=$!
+    top -b -d 2 -w 512 > >(stamp "$work/build-top.log") &
+    local topper=$!
+    pids+=($sampler $topper)
+    local status=0
+    wait "$builder" || status=$?
+    wait "$sampler" || true
+    kill "$topper" 2>/dev/null || true
+    kill -TERM "$counter" 2>/dev/null || true
+    wait "$counter" || true
+    sleep 1
+    [ "$status" -eq 0 ] || { echo "the build failed ($status):" >&2; tail -20 "$work/build.log" >&2; }
+    echo "load at the end $(load)"
+    python3 "$here/tree_time.py" build "$work"
+}
+
+cost_part() {
+    local old=${OLD:-} want=${PROCESSES:-250} sleepers=() i
+    [ -x "$old" ] || { echo "OLD must name the other sampler_ticks" >&2; exit 1; }
+    programs
+    : >"$work/lanes.txt"
+    lane flat 100 100000
+    lane flat 100 100000
+    local missing=$((want - $(ls /proc | grep -c '^[0-9]')))
+    for ((i = 0; i < missing; i++)); do
+        sleep 100000 &
+        sleepers+=($!)
+    done
+    pids+=("${sleepers[@]}")
+    echo "cost per tick: $(ls /proc | grep -c '^[0-9]') processes, two lanes of 0.1 s lives; load $(load)"
+    python3 "$here/interleave.py" --rounds "${ROUNDS:-7}" --runs 1 --warmup 1 \
+        "new=$build/bench/sampler_ticks --ticks ${TICKS:-30} --pace 1" "old=$old --ticks ${TICKS:-30} --pace 1"
+}
+
+for part in $parts; do
+    case $part in
+        lanes) lanes_part ;;
+        build) build_part ;;
+        cost) cost_part ;;
+        *) echo "no part $part (lanes, build, cost)" >&2; exit 1 ;;
+    esac
+done
