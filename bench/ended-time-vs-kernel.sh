@@ -24,7 +24,9 @@
 # A real build (PARTS=build): a fresh clone of this repository built with an empty compiler cache
 # (`nice scripts/build -j 4 BUILD_TARGETS`, every target when empty) while app_totals --ticks runs: the
 # unplaced share of the machine's busy time, the worst tick of the apps' sum against the machine, and
-# tool:cc1plus beside top's cc1plus and the kernel's count of the build's tree.
+# tool:cc1plus beside top's cc1plus and the kernel's count of the build's tree. Beside the machine's
+# user+nice+system (/proc/stat, counted by the timer tick) stands the kernel's count of every process (the
+# trees of pid 1 and 2, as above), which the apps' sum adds up to.
 #
 # The cost per tick (PARTS=cost, OLD=path of another sampler_ticks): bench/interleave.py times this build's
 # sampler_ticks against OLD at about PROCESSES processes while two flat lanes of 0.1 s lives run.
@@ -49,6 +51,9 @@ lives=${LIVES:-100 300 1000 3000}
 shapes=${SHAPES:-flat wrapper deep}
 rest=${REST:-1}
 as=${AS:-}
+# The system's interpreter starts in a tenth of the time a version manager's shim takes: a stamp must be
+# reading when the first line comes.
+python=${PYTHON:-$(command -v /usr/bin/python3 || command -v python3)}
 
 need() { [ -x "$1" ] || { echo "no $1: build $(basename "$1") first" >&2; exit 1; }; }
 if [[ " $parts " == *" lanes "* ]]; then
@@ -74,7 +79,7 @@ finish() {
 }
 trap finish EXIT
 
-stamp() { python3 "$here/tree_time.py" stamp "$1"; }
+stamp() { "$python" "$here/tree_time.py" stamp "$1"; }
 as_user() { if [ -n "$as" ]; then runuser -u "$as" -- "$@"; else "$@"; fi; }
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
@@ -145,7 +150,7 @@ start_lanes() {
         for life in $lives; do lane "$shape" "$life" "$seconds"; done
     done
     while read -r label _ _ pid _; do specs+=("$label=$pid"); done <"$work/lanes.txt"
-    python3 "$here/tree_time.py" sample "$out" "${specs[@]}" &
+    "$python" "$here/tree_time.py" sample "$out" "${specs[@]}" &
     truth_pid=$!
     pids+=($truth_pid)
     # lanes.txt as the report reads it: label, shape, life, names
@@ -165,7 +170,7 @@ run_app() {
 
 # The apps rows and minute rows of the application's history file, tab-separated, for the report.
 history_rows() {
-    python3 - "$work/app-home/history.sqlite" >"$work/history.rows" <<'PY'
+    "$python" - "$work/app-home/history.sqlite" >"$work/history.rows" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
 for ts, app, cpu in db.execute("SELECT ts, app_id, cpu FROM apps ORDER BY ts"):
@@ -196,13 +201,13 @@ lanes_part() {
     fi
     export RUN_AS=$as KORV_HOME=$korv_home
     if [[ " $surfaces " == *" korv "* ]]; then
-        python3 "$here/tree_time.py" korv "$work/korv.jsonl" "$span" "$korv" &
+        "$python" "$here/tree_time.py" korv "$work/korv.jsonl" "$span" "$korv" &
         waits+=($!)
     fi
     if [[ " $surfaces " == *" mcp "* ]]; then
-        python3 "$here/tree_time.py" mcp-fresh "$work/mcp-fresh.jsonl" "$span" "$korv" &
+        "$python" "$here/tree_time.py" mcp-fresh "$work/mcp-fresh.jsonl" "$span" "$korv" &
         waits+=($!)
-        python3 "$here/tree_time.py" mcp-long "$work/mcp-long.jsonl" "$span" "$korv" &
+        "$python" "$here/tree_time.py" mcp-long "$work/mcp-long.jsonl" "$span" "$korv" &
         waits+=($!)
     fi
     pids+=("${waits[@]}")
@@ -217,7 +222,7 @@ lanes_part() {
     # The lanes end by themselves; the count follows them to their end.
     wait "$truth_pid" || true
     if [[ " $surfaces " == *" history "* ]]; then history_rows; fi
-    python3 "$here/tree_time.py" report "$work"
+    "$python" "$here/tree_time.py" report "$work"
 }
 
 build_part() {
@@ -230,7 +235,7 @@ build_part() {
         >"$work/build.log" 2>&1) &
     local builder=$!
     pids+=($builder)
-    python3 "$here/tree_time.py" sample "$work/build-truth.log" "build=$builder" &
+    "$python" "$here/tree_time.py" sample "$work/build-truth.log" "build=$builder" every=1 kernel=2 &
     local counter=$!
     pids+=($counter)
     as_user "$totals" --seconds 100000 --interval 2 --ticks --while "$builder" > >(stamp "$work/build-apps.log") &
@@ -247,7 +252,7 @@ build_part() {
     sleep 1
     [ "$status" -eq 0 ] || { echo "the build failed ($status):" >&2; tail -20 "$work/build.log" >&2; }
     echo "load at the end $(load)"
-    python3 "$here/tree_time.py" build "$work"
+    "$python" "$here/tree_time.py" build "$work"
 }
 
 cost_part() {
@@ -264,7 +269,7 @@ cost_part() {
     done
     pids+=("${sleepers[@]}")
     echo "cost per tick: $(ls /proc | grep -c '^[0-9]') processes, two lanes of 0.1 s lives; load $(load)"
-    python3 "$here/interleave.py" --rounds "${ROUNDS:-7}" --runs 1 --warmup 1 \
+    "$python" "$here/interleave.py" --rounds "${ROUNDS:-7}" --runs 1 --warmup 1 \
         "new=$build/bench/sampler_ticks --ticks ${TICKS:-30} --pace 1" "old=$old --ticks ${TICKS:-30} --pace 1"
 }
 

@@ -74,7 +74,11 @@ def tree_pass(roots):
         sums[label] = (sum(procs[p][3] + procs[p][4] for p in seen), len(seen), {procs[p][0] for p in seen})
         members[label] = seen
     # A reaper's children's time that moved since it was read: a member ended and was reaped meanwhile.
+    # The whole machine (the trees of pid 1 and 2) is not checked, reaps never stop there: a pass's error
+    # is its own and does not add up, so a long window's count stands.
     for label, seen in members.items():
+        if roots[label][0] in (1, 2):
+            continue
         for pid in seen:
             again = read_stat(pid)
             if again is None or again[4] != procs[pid][4]:
@@ -175,9 +179,17 @@ class Truth:
 
 
 def stamp(out):
+    # Read as it comes: Python's line iteration reads ahead and would stamp lines late.
+    pending = b""
     with open(out, "w") as f:
-        for line in sys.stdin:
-            f.write(f"{boot():.4f} {line}")
+        while True:
+            chunk = os.read(0, 65536)
+            if not chunk:
+                break
+            t = boot()
+            *lines, pending = (pending + chunk).split(b"\n")
+            for line in lines:
+                f.write(f"{t:.4f} {line.decode(errors='replace')}\n")
             f.flush()
 
 
@@ -344,14 +356,15 @@ def app_totals_file(path):
         t = float(t)
         if kind == "tick":
             interval, machine, summed, lost, most = map(float, rest[:5])
-            if first is None:
-                first = t - interval
             last = t
             ticks.append((t, interval, machine, summed, lost, most, rest[5]))
         elif kind == "app":
             apps[rest[2]] = float(rest[0])
         elif kind == "machine":
             busy, unplaced = float(rest[0]), float(rest[3])
+    # The first reading, from the last and the intervals between: the last line is stamped as it comes.
+    if ticks:
+        first = last - sum(t[1] for t in ticks)
     return first, last, apps, unplaced, ticks, busy
 
 
@@ -498,21 +511,19 @@ def history(work, lanes, truth):
         return
     start = min(ts - secs for ts, secs in minutes)
     table_all = Table(lanes)
-    print("\n2. History's apps rows (whole 5-minute windows; the last, cut by the quit, apart)")
+    print("\n2. History's apps rows, each whole 5-minute window (the last, cut short by the quit, left out)")
     for i, end in enumerate(ends):
         begin = ends[i - 1] if i else start
         a, b = begin - truth.offset, end - truth.offset
-        whole = end - begin >= 290
+        if end - begin < 290 or not truth.covers(a, b):
+            continue
         table = Table(lanes)
         for label, *_ in lanes:
-            used = sum(cpu for ts, app, cpu in rows if ts == end and app in {f"tool:{n}" for n in
-                       next(x[3] for x in lanes if x[0] == label)}) / 100 * (end - begin)
-            if truth.covers(a, b):
-                table.add(label, truth.seconds(label, a, b), used)
-                if whole:
-                    table_all.add(label, truth.seconds(label, a, b), used)
-        table.print(f"  window {i + 1}: {end - begin} s to {time.strftime('%H:%M:%S', time.localtime(end))}",
-                    "whole" if whole else "partial")
+            ids = {f"tool:{n}" for n in next(x[3] for x in lanes if x[0] == label)}
+            used = sum(cpu for ts, app, cpu in rows if ts == end and app in ids) / 100 * (end - begin)
+            table.add(label, truth.seconds(label, a, b), used)
+            table_all.add(label, truth.seconds(label, a, b), used)
+        table.print(f"  window {i + 1}: {end - begin:.0f} s to {time.strftime('%H:%M:%S', time.localtime(end))}")
     table_all.print("  whole windows together")
 
 
@@ -523,19 +534,30 @@ def build(work):
     truth = Truth(f"{work}/build-truth.log")
     machine = sum(t[2] for t in ticks)
     summed = sum(t[3] for t in ticks)
+    # The kernel's count of every process over each tick's interval, up to the tick's line.
+    def every(a, b):
+        return truth.seconds("every", a, b) + truth.seconds("kernel", a, b)
+
+    counted = every(first, last)
     worst = max(ticks, key=lambda t: t[3] - t[2])
+    worst_kernel = max(ticks, key=lambda t: t[3] - every(t[0] - t[1], t[0]))
     print(f"build: {len(ticks)} ticks over {last - first:.0f} s")
     print(f"  machine busy (/proc/stat)  {busy:10.2f} s, of which user+nice+system {machine:.2f} s")
-    print(f"  apps' sum                  {summed:10.2f} s  ({summed / machine * 100:.2f} % of the machine)")
+    print(f"  every process (kernel)     {counted:10.2f} s  ({counted / machine * 100:.2f} % of user+nice+system)")
+    print(f"  apps' sum                  {summed:10.2f} s  ({summed / machine * 100:.2f} % of user+nice+system, "
+          f"{summed / counted * 100:.2f} % of every process)")
     print(f"  unplaced                   {unplaced:10.2f} s  ({unplaced / busy * 100:.2f} % of the busy time)")
-    print(f"  worst tick: apps {worst[3]:.3f} s against the machine's {worst[2]:.3f} s over {worst[1]:.3f} s "
-          f"({worst[3] - worst[2]:+.3f} s; busiest {worst[6]} {worst[5]:.3f} s)")
+    print(f"  worst tick against the machine: apps {worst[3]:.3f} s, user+nice+system {worst[2]:.3f} s over "
+          f"{worst[1]:.3f} s ({worst[3] - worst[2]:+.3f} s); every process {every(worst[0] - worst[1], worst[0]):.3f} s")
+    w = worst_kernel
+    print(f"  worst tick against every process: apps {w[3]:.3f} s, every process {every(w[0] - w[1], w[0]):.3f} s "
+          f"({w[3] - every(w[0] - w[1], w[0]):+.3f} s), user+nice+system {w[2]:.3f} s")
     over = [t for t in ticks if t[3] > t[2] + 0.02]
-    print(f"  ticks with the apps above the machine by more than 0.02 s: {len(over)}")
+    print(f"  ticks with the apps above user+nice+system by more than 0.02 s: {len(over)} of {len(ticks)}")
     frames = top_file(f"{work}/build-top.log")
     top_cc1 = sum(f[1].get("cc1plus", 0) for f in frames[1:]) * 2 / 100
     a, b = frames[0][0], frames[-1][0]
-    label = truth.labels[0]
+    label = "build"
     print(f"  tool:cc1plus (app_totals)  {apps.get('tool:cc1plus', 0):10.2f} s over {last - first:.0f} s")
     print(f"  top's cc1plus              {top_cc1:10.2f} s over {b - a:.0f} s")
     print(f"  the build's tree (kernel)  {truth.seconds(label, first, last):10.2f} s over the sampler's span, "
