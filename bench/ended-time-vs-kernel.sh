@@ -29,7 +29,9 @@
 # trees of pid 1 and 2, as above), which the apps' sum adds up to.
 #
 # The cost per tick (PARTS=cost, OLD=path of another sampler_ticks): bench/interleave.py times this build's
-# sampler_ticks against OLD at about PROCESSES processes while two flat lanes of 0.1 s lives run.
+# sampler_ticks against OLD (TICKS + 1 ticks, and one tick, ROUNDS rounds) at about PROCESSES processes
+# (sleepers make up what the machine lacks) while two flat lanes of 0.1 s lives run; a steady tick is the
+# difference of the medians over TICKS.
 #
 #   bench/ended-time-vs-kernel.sh [build folder]                  (default: build)
 #   SPAN=660 PARTS="lanes build" bench/ended-time-vs-kernel.sh
@@ -269,8 +271,15 @@ cost_part() {
     done
     pids+=("${sleepers[@]}")
     echo "cost per tick: $(ls /proc | grep -c '^[0-9]') processes, two lanes of 0.1 s lives; load $(load)"
+    local ticks=${TICKS:-30}
     "$python" "$here/interleave.py" --rounds "${ROUNDS:-7}" --runs 1 --warmup 1 \
-        "new=$build/bench/sampler_ticks --ticks ${TICKS:-30} --pace 1" "old=$old --ticks ${TICKS:-30} --pace 1"
+        "new=$build/bench/sampler_ticks --ticks $((ticks + 1)) --pace 1" "old=$old --ticks $((ticks + 1)) --pace 1" \
+        "new1=$build/bench/sampler_ticks --ticks 1" "old1=$old --ticks 1" | tee "$work/cost.txt"
+    # Per steady tick: (the median of TICKS + 1 ticks - the median of one) / TICKS, the start left out.
+    awk -v n="$ticks" '$1 ~ /^(new|old)1?$/ && $3 == "/" { cpu[$1] = $9 }
+        END { a = (cpu["new"] - cpu["new1"]) * 1000 / n; b = (cpu["old"] - cpu["old1"]) * 1000 / n
+              printf "per steady tick (medians): new %.2f ms, old %.2f ms, new / old %.3f\n", a, b, a / b }' \
+        "$work/cost.txt"
 }
 
 for part in $parts; do
