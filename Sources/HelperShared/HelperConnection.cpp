@@ -90,20 +90,22 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
     // The helper closes a connection that has been idle a while, and ends after ten minutes: a kept
     // connection it closed as this request went out is made again once, within the same time limit.
     bool reused = fd.valid();
+    // One deadline for the whole call, sized by its pids: connecting, every request and every reply fit in
+    // it, however the helper spreads its bytes.
+    const double limit =
+        options_.timeoutSeconds * std::max(1.0, static_cast<double>(pids.size()) /
+                                                    static_cast<double>(HelperConstants::callTimeoutPids));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit));
     // The helper looks at the first maxPids of a request: more are asked in several requests on the
-    // connection, each answer within its own time limit.
+    // connection.
     std::vector<HelperProcessUsage> records;
     for (std::size_t from = 0; from < pids.size(); from += HelperConstants::maxPids) {
         const std::vector<std::int32_t> batch(
             pids.begin() + static_cast<std::ptrdiff_t>(from),
             pids.begin() +
                 static_cast<std::ptrdiff_t>(std::min(pids.size(), from + HelperConstants::maxPids)));
-        const double limit = options_.timeoutSeconds *
-                             std::max(1.0, static_cast<double>(batch.size()) /
-                                               static_cast<double>(HelperConstants::callTimeoutPids));
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(limit));
         std::string reply;
         for (bool answered = false; !answered;) {
             if (!fd) {

@@ -24,7 +24,7 @@ public:
         std::string socketPath;
         // Only a helper running as root is believed; tests serve as themselves.
         bool requireRootPeer = true;
-        // The limit of a request of up to HelperConstants::callTimeoutPids pids; a larger one's grows in
+        // The limit of a call of up to HelperConstants::callTimeoutPids pids; a larger one's grows in
         // proportion.
         double timeoutSeconds = 0.5;
         // Times the pauses after failures (its monotonic clock).
@@ -42,12 +42,13 @@ public:
     ConnectionBox& operator=(const ConnectionBox&) = delete;
 
     // The figures of the listed processes by pid; empty for every failure. More pids than the helper looks at
-    // in one request are asked in several, each waiting at most its time-out for connecting, sending and the
-    // reply together. A call that gets no decodable reply counts one failure, a connection that cannot be
-    // made or breaks one more; after five failures in a row the box pauses (calls return at once, asking
-    // nothing), then tries again by itself: 10 s, then 1 min, then every 5 min while the try fails. A call
-    // answered clears the count and the pauses. A kept connection the helper closed before answering is made
-    // again once within the same time-out and counts nothing.
+    // in one request are asked in several. The whole call, connecting, sending and every reply, ends by one
+    // deadline: the time-out, grown in proportion past callTimeoutPids pids. A reply's buffer grows as its
+    // bytes arrive, whatever length its frame announces. A call that gets no decodable reply counts one
+    // failure, a connection that cannot be made or breaks one more; after five failures in a row the box
+    // pauses (calls return at once, asking nothing), then tries again by itself: 10 s, then 1 min, then every
+    // 5 min while the try fails. A call answered clears the count and the pauses. A kept connection the
+    // helper closed before answering is made again once within the same time-out and counts nothing.
     std::map<std::int32_t, PrivilegedUsage> usage(const std::vector<std::int32_t>& pids);
     // The drives' NVMe log pages the helper read, by device, on a connection of its own within the time-out;
     // none while the box is off or pausing, and when the helper does not answer or answers what does not

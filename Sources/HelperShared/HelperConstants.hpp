@@ -40,9 +40,9 @@ inline constexpr std::size_t maxConnections = 16;
 inline constexpr double turnSeconds = 0.005;
 // Connections waiting to be taken, for the socket unit (Backlog=) and the helper's own socket alike.
 inline constexpr int listenBacklog = 64;
-// How long the application waits for one answer: connecting, sending and the reply together, for a request
-// of up to `callTimeoutPids` pids. A larger request waits longer in proportion: the helper reads each process
-// in some tens of microseconds, several times that on a loaded machine.
+// How long the application waits for one call: connecting, sending and the replies together, for a call of
+// up to `callTimeoutPids` pids. A larger call waits longer in proportion: the helper reads each process in
+// some tens of microseconds, several times that on a loaded machine.
 inline constexpr double callTimeoutSeconds = 0.5;
 inline constexpr std::size_t callTimeoutPids = 2500;
 // A reply holds at most maxPids records of a few hundred bytes each.

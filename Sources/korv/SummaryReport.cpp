@@ -33,10 +33,14 @@ double rounded(double value, int decimals) {
     return std::round(value * scale) / scale;
 }
 
-// A rate as whole bytes per second, the fraction dropped; a rate that is not a number gives 0.
-std::int64_t wholeRate(double rate) {
-    if (!std::isfinite(rate)) return 0;
-    return static_cast<std::int64_t>(std::trunc(rate));
+// A rate as whole bytes per second, the fraction dropped: an integer where one holds it, else the whole
+// double itself (exact, past 2^63 too); null for a rate that is no number, which tells nothing measured.
+nlohmann::json wholeRate(double rate) {
+    if (!std::isfinite(rate)) return nullptr;
+    const double whole = std::trunc(rate);
+    // 2^63: the first whole double past every std::int64_t.
+    if (std::abs(whole) < 0x1p63) return static_cast<std::int64_t>(whole);
+    return whole;
 }
 
 std::string p0(double value) {
@@ -57,17 +61,16 @@ nlohmann::json appObject(const AppGroup& app) {
     nlohmann::json j = nlohmann::json::object();
     j["cpu"] = rounded(app.cpuPercent, 1);
     // Null where a member is another user's process whose storage counters are hidden (no helper).
-    j["diskRead"] = app.diskReadRate ? nlohmann::json(wholeRate(*app.diskReadRate)) : nlohmann::json(nullptr);
-    j["diskWrite"] =
-        app.diskWriteRate ? nlohmann::json(wholeRate(*app.diskWriteRate)) : nlohmann::json(nullptr);
+    j["diskRead"] = app.diskReadRate ? wholeRate(*app.diskReadRate) : nlohmann::json(nullptr);
+    j["diskWrite"] = app.diskWriteRate ? wholeRate(*app.diskWriteRate) : nlohmann::json(nullptr);
     j["gpu"] = app.gpuPercent ? nlohmann::json(rounded(*app.gpuPercent, 1)) : nlohmann::json(nullptr);
     j["ipc"] = app.ipc ? nlohmann::json(rounded(*app.ipc, 2)) : nlohmann::json(nullptr);
     j["kind"] = std::string(toString(app.kind));
     j["memory"] = app.memory;
     j["name"] = app.name;
     // Null where not measured: per-app network off, or a member another user's process out of sight.
-    j["netIn"] = app.netInRate ? nlohmann::json(wholeRate(*app.netInRate)) : nlohmann::json(nullptr);
-    j["netOut"] = app.netOutRate ? nlohmann::json(wholeRate(*app.netOutRate)) : nlohmann::json(nullptr);
+    j["netIn"] = app.netInRate ? wholeRate(*app.netInRate) : nlohmann::json(nullptr);
+    j["netOut"] = app.netOutRate ? wholeRate(*app.netOutRate) : nlohmann::json(nullptr);
     // Null where Linux reports no neural processor: nothing held on one is not the same as none there.
     j["neuralMemory"] = app.neuralMemory ? nlohmann::json(*app.neuralMemory) : nlohmann::json(nullptr);
     j["pCoreShare"] = app.pCoreShare ? nlohmann::json(rounded(*app.pCoreShare, 3)) : nlohmann::json(nullptr);

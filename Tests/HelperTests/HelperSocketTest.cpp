@@ -312,29 +312,51 @@ private:
     std::atomic<long>* made_ = nullptr;
 };
 
-// The time a process has run on a processor, in seconds (the scheduler's count, in nanoseconds); none when it
-// cannot be read.
-std::optional<double> processorSeconds(pid_t pid) {
-    const auto text = platform::readFile("/proc/" + std::to_string(pid) + "/schedstat", 4096);
-    const auto nanos =
-        text ? platform::text::integer<std::uint64_t>(text->substr(0, text->find(' '))) : std::nullopt;
-    if (!nanos) return std::nullopt;
-    return static_cast<double>(*nanos) / 1e9;
+// What the scheduler counted for a process or thread (its schedstat file, in nanoseconds): the seconds it ran
+// on a processor and the seconds it was ready to run but waited for one; none when it cannot be read.
+struct SchedulerTimes {
+    double ran = 0;
+    double waited = 0;
+};
+std::optional<SchedulerTimes> schedulerTimes(const std::string& schedstat) {
+    const auto text = platform::readFile(schedstat, 4096);
+    if (!text) return std::nullopt;
+    const auto fields = platform::text::fields(*text);
+    if (fields.size() < 2) return std::nullopt;
+    const auto ran = platform::text::integer<std::uint64_t>(fields[0]);
+    const auto waited = platform::text::integer<std::uint64_t>(fields[1]);
+    if (!ran || !waited) return std::nullopt;
+    return SchedulerTimes{static_cast<double>(*ran) / 1e9, static_cast<double>(*waited) / 1e9};
 }
 
-// One call as the application makes it: a new connection, the request and the answer within the client's
-// time limit.
-bool answeredInTime(const std::string& socket) {
-    const auto deadline =
-        in(std::chrono::milliseconds(static_cast<int>(HelperConstants::callTimeoutSeconds * 1000)));
-    const int fd = platform::connectUnixSocket(socket, deadline);
+std::optional<double> processorSeconds(pid_t pid) {
+    const auto times = schedulerTimes("/proc/" + std::to_string(pid) + "/schedstat");
+    if (!times) return std::nullopt;
+    return times->ran;
+}
+
+// One call as the application makes it: a new connection, the request and the answer, in the client's time
+// limit once the machine's part is taken out. The time the helper or the caller was ready to run but the
+// machine ran other work is the machine's; what is left is the helper's: its work, its pauses and where it
+// put the call among its turns.
+bool answeredInTime(const std::string& socket, pid_t helper) {
+    const std::string helperTimes = "/proc/" + std::to_string(helper) + "/schedstat";
+    const std::string ownTimes = "/proc/thread-self/schedstat";
+    const auto helperBefore = schedulerTimes(helperTimes), ownBefore = schedulerTimes(ownTimes);
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = platform::connectUnixSocket(socket, in(test::kPatience));
     if (fd < 0) return false;
     std::string reply;
-    const bool ok = platform::writeFrame(fd, HelperRequest::version(), deadline) &&
-                    platform::readFrame(fd, reply, 1024, deadline) == FrameRead::ok &&
+    const bool ok = platform::writeFrame(fd, HelperRequest::version(), in(test::kPatience)) &&
+                    platform::readFrame(fd, reply, 1024, in(test::kPatience)) == FrameRead::ok &&
                     reply == HelperConstants::version;
     ::close(fd);
-    return ok;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const auto helperAfter = schedulerTimes(helperTimes), ownAfter = schedulerTimes(ownTimes);
+    if (!ok || !helperBefore || !ownBefore || !helperAfter || !ownAfter) return false;
+    const double machines =
+        (helperAfter->waited - helperBefore->waited) + (ownAfter->waited - ownBefore->waited);
+    return took.count() - machines <= HelperConstants::callTimeoutSeconds;
 }
 
 // Users are answered in turns: while one user keeps fifteen connections busy with requests, another user's
@@ -712,7 +734,7 @@ TEST(HelperSocket, AUserServedUnderACrowdOfAnother) {
         const auto start = std::chrono::steady_clock::now();
         const long madeBefore = crowd.made();
         int answered = 0;
-        for (int i = 0; i < 20; ++i) answered += answeredInTime(socket);
+        for (int i = 0; i < 20; ++i) answered += answeredInTime(socket, helper.pid());
         EXPECT_EQ(answered, 20) << what << ": calls answered in time";
         constexpr long kStorm = 4000;
         ASSERT_TRUE(test::pollUntil([&] { return crowd.made() - madeBefore >= kStorm; })) << what;
@@ -763,7 +785,7 @@ TEST(HelperSocket, AUserServedUnderACrowdOfAnother) {
     ::close(hold[0]);
     EXPECT_EQ(held, static_cast<char>(HelperConstants::maxConnections)) << "the holder's calls were answered";
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(answeredInTime(socket)) << "call " << i << " while the places are held";
+        EXPECT_TRUE(answeredInTime(socket, helper.pid())) << "call " << i << " while the places are held";
     int status = -1;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the idle connections were closed";

@@ -48,6 +48,7 @@
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Overview/DetailCards.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "KorvistaCore/Settings/Performance.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Platform/Windows/X11Windows.hpp"
@@ -274,8 +275,13 @@ void MenuBarPanel::refresh() {
                       std::string(toString(theme())) + "|" + ctx_.defaults->getString(accentColorKey, "") +
                       "|" + (ViewPalette::isDark() ? "d|" : "l|");
     const auto busyCount = Settings::busyCount(*ctx_.defaults);
-    if (Rules::showsBusiest(current, busyCount))
+    if (Rules::showsBusiest(current, busyCount)) {
         sig += std::to_string(Rules::busiest(s.apps, current, busyCount).size()) + "|";
+        // The note in place of the rows says why, which a switch in the settings changes.
+        sig += Rules::busiestNote(s.apps, current, Performance::flag(*ctx_.defaults, Performance::perAppGPU))
+                   .value_or("") +
+               "|";
+    }
     // A battery or accessory that appears or goes brings or takes its tab and tile.
     sig += hasBattery() ? "B|" : "-|";
     for (const auto t : PanelTiles::shown(PanelTiles::load(*ctx_.defaults), hasBattery()))

@@ -47,6 +47,7 @@
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Overview/DetailCards.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
+#include "KorvistaCore/Settings/Performance.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 #include "Platform/Base/Host.hpp"
@@ -156,7 +157,8 @@ void MenuBarPanel::buildBusiest(QVBoxLayout* column, Tab current, const ViewPale
         busyColumn->setSpacing(6);
         busyColumn->addWidget(plainLabel(Rules::busiestTitle(current), styleFont(St::caption, W::semibold),
                                          lk.named(NamedColor::secondary), busy));
-        if (const auto note = Rules::busiestNote(snapshot().apps, current)) {
+        if (const auto note = Rules::busiestNote(snapshot().apps, current,
+                                                 Performance::flag(*defaults, Performance::perAppGPU))) {
             auto* why = plainLabel(*note, styleFont(St::caption), lk.named(NamedColor::secondary), busy);
             why->setWordWrap(true);
             busyColumn->addWidget(why);

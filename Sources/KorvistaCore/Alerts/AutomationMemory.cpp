@@ -88,6 +88,13 @@ std::optional<std::string> AutomationMemory::encode(const AutomationMemory& memo
     }
 }
 
+std::vector<AutomationLogEntry> AutomationMemory::logUpTo(std::vector<AutomationLogEntry> log, double now) {
+    std::erase_if(log, [now](const AutomationLogEntry& line) {
+        return !(line.first >= kReferenceDateOffset && line.first <= now);
+    });
+    return log;
+}
+
 AutomationMemory AutomationMemory::load(const std::filesystem::path& path) {
     return platform::loadStoredFile(path, fileLimit, decode).value_or(AutomationMemory{});
 }

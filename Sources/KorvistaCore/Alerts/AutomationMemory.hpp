@@ -42,6 +42,10 @@ struct AutomationMemory {
     static AutomationMemory load(const std::filesystem::path& path);
     // Replaces the file atomically (mode 0600, folder created 0700); false when nothing was written.
     static bool save(const AutomationMemory& memory, const std::filesystem::path& path);
+    // The lines of `log` this program can have written by `now`, in their order. One dated after `now` (the
+    // clock was set back since, or the file is damaged) or before 2001, where the file's dates begin, is left
+    // out, as a pause dated ahead is (AutomationEngine::restorePauses).
+    static std::vector<AutomationLogEntry> logUpTo(std::vector<AutomationLogEntry> log, double now);
 
     friend bool operator==(const AutomationMemory&, const AutomationMemory&) = default;
 };

@@ -71,33 +71,52 @@ std::vector<GPUCauseFinder::Candidate> GPUCauseFinder::candidates(std::size_t li
     return out;
 }
 
-void GPUCauseFinder::start() {
-    if (std::holds_alternative<Running>(state_)) return;
-    cancelled_ = false;
-    if (!env_.windows || env_.windows->windows().empty()) {
-        // Native Wayland windows cannot be listed, so "no window" would not be true.
-        setState(Failed{std::string(onlyX11)});
-        return;
+std::string_view GPUCauseFinder::message(Obstacle obstacle) {
+    switch (obstacle) {
+        case Obstacle::noCompositor: return noCompositor;
+        case Obstacle::onlyX11: return onlyX11;
+        case Obstacle::noWindow: return noWindow;
     }
-    auto run = std::make_shared<Run>();
-    run->candidates = candidates(measuredApps);
-    if (run->candidates.empty()) {
-        setState(Failed{std::string(noWindow)});
-        return;
-    }
+    return noCompositor;
+}
+
+GPUCauseFinder::Readiness GPUCauseFinder::readiness() const {
+    Readiness out;
     const auto clients = env_.gpu ? env_.gpu() : GPUClientTime::Snapshot{};
     for (const auto name : platform::compositorNames) {
         const auto it = std::find_if(clients.begin(), clients.end(),
                                      [&](const auto& entry) { return entry.second.name == name; });
         if (it != clients.end()) {
-            run->server = it->first;
+            out.compositor = it->first;
             break;
         }
     }
-    if (run->server == 0) {
-        setState(Failed{std::string(noCompositor)});
+    if (out.compositor == 0) {
+        out.obstacle = Obstacle::noCompositor;
+        return out;
+    }
+    if (!env_.windows || env_.windows->windows().empty()) {
+        // Native Wayland windows cannot be listed, so "no window" would not be true.
+        out.obstacle = Obstacle::onlyX11;
+        return out;
+    }
+    out.candidates = candidates(measuredApps);
+    if (out.candidates.empty()) out.obstacle = Obstacle::noWindow;
+    return out;
+}
+
+void GPUCauseFinder::start() {
+    if (std::holds_alternative<Running>(state_)) return;
+    cancelled_ = false;
+    lost_ = false;
+    auto ready = readiness();
+    if (ready.obstacle) {
+        setState(Failed{std::string(message(*ready.obstacle))});
         return;
     }
+    auto run = std::make_shared<Run>();
+    run->candidates = std::move(ready.candidates);
+    run->server = ready.compositor;
     run_ = run;
     focus_ = env_.windows->activeWindow();
     run->total = static_cast<int>(run->candidates.size()) + 2;
@@ -143,6 +162,12 @@ void GPUCauseFinder::measure(double seconds, Measured then) {
     env_.after(seconds, [this, from = std::move(from), start, server, then = std::move(then)] {
         if (cancelled_) return then(std::nullopt);
         const auto to = env_.gpu ? env_.gpu() : GPUClientTime::Snapshot{};
+        // A compositor missing from either reading (restarted, or no longer readable) measured nothing; a 0
+        // would name the app hidden meanwhile as the cause.
+        if (!from.contains(server) || !to.contains(server)) {
+            lost_ = true;
+            return then(std::nullopt);
+        }
         // The time that really passed, not the time asked for.
         then(GPUClientTime::percent(server, from, to, monotonicSeconds() - start));
     });
@@ -225,7 +250,7 @@ void GPUCauseFinder::finish(std::optional<double> floor, bool interrupted) {
                     return;
                 }
                 if (interrupted) {
-                    setState(Idle{});
+                    setState(lost_ ? State{Failed{std::string(lostCompositor)}} : State{Idle{}});
                     return;
                 }
                 std::vector<std::string> measured;

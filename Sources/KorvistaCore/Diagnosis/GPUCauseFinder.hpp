@@ -64,6 +64,21 @@ public:
     static constexpr std::string_view onlyX11 = "Korvista can only hide X11 windows in this session.";
     static constexpr std::string_view noCompositor =
         "The compositor's graphics time is not readable on this computer.";
+    static constexpr std::string_view lostCompositor =
+        "The compositor's graphics time could no longer be read during the run, so nothing was measured. "
+        "Every app was shown again.";
+
+    // Why a run could not measure: the compositor's graphics time is not readable, no window can be listed
+    // (only X11 windows can), or no app has a window to hide.
+    enum class Obstacle { noCompositor, onlyX11, noWindow };
+    static std::string_view message(Obstacle obstacle);
+    // What a run would meet now, read without hiding anything.
+    struct Readiness {
+        std::optional<Obstacle> obstacle;   // none: a run can measure
+        std::vector<Candidate> candidates;  // the apps it would hide, at most `measuredApps`
+        std::int32_t compositor = 0;        // the pid whose graphics time it would measure
+        friend bool operator==(const Readiness&, const Readiness&) = default;
+    };
 
     struct Environment {
         platform::WindowSystem* windows = nullptr;  // none: no X11 session
@@ -82,7 +97,10 @@ public:
 
     // The apps with normal, visible windows on the current desktop, largest total window area first.
     std::vector<Candidate> candidates(std::size_t limit) const;
-    // Starts a run unless one runs.
+    // Checked first, so a run that could not measure hides nothing; the compositor before the windows, as no
+    // window opened would make it readable.
+    Readiness readiness() const;
+    // Starts a run unless one runs; fails at once, hiding nothing, when `readiness` finds an obstacle.
     void start();
     // Interrupts the run's waits: what was hidden is shown and the run ends idle.
     void cancel();
@@ -112,6 +130,7 @@ private:
     std::map<std::uint32_t, std::string> hiddenNames_;  // the app of each window hidden
     std::optional<std::uint32_t> focus_;
     bool cancelled_ = false;
+    bool lost_ = false;  // the compositor left a reading during the run
 };
 
 }  // namespace korvista

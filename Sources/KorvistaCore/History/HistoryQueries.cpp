@@ -41,14 +41,15 @@ public:
         thermal,
         pressure,
         wifiRSSI,
-        wifiNoise
+        wifiNoise,
+        onBattery
     };
 
     CountedMinutes(sqlite3* db, std::int64_t from, std::int64_t to)
-        : select_(
-              db,
-              "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, thermal, "
-              "pressure, wifi_rssi, wifi_noise FROM system WHERE ts >= ? AND ts <= ? ORDER BY ts, rowid") {
+        : select_(db,
+                  "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, battery, power, thermal, "
+                  "pressure, wifi_rssi, wifi_noise, on_battery FROM system WHERE ts >= ? AND ts <= ? "
+                  "ORDER BY ts, rowid") {
         if (select_) select_.bindInt64(1, from).bindInt64(2, to);
     }
 
@@ -458,34 +459,24 @@ std::map<std::string, HistoryStore::Baseline> HistoryReader::baselines(double fr
 HistoryStore::BatteryDrain HistoryReader::batteryDrain(double since) {
     checkThread("batteryDrain");
     return store_.sync([&] {
+        using C = CountedMinutes;
         BatteryDrain drain;
-        {
-            sqlite::Statement any(
-                store_.state_->db,
-                "SELECT EXISTS(SELECT 1 FROM system WHERE battery IS NOT NULL AND ts >= ?)");
-            if (!any) return drain;
-            any.bindInt64(1, wholeSeconds(since));
-            drain.batteryRecorded = any.next() && any.int64(0) != 0;
-        }
-        sqlite::Statement select(
-            store_.state_->db,
-            "SELECT ts, secs, battery, power FROM system WHERE on_battery = 1 AND ts >= ? "
-            "ORDER BY ts");
-        if (!select) return drain;
-        select.bindInt64(1, wholeSeconds(since));
+        CountedMinutes rows(store_.state_->db, wholeSeconds(since), wholeSeconds(store_.clock_.now()));
         std::optional<std::pair<std::int64_t, std::optional<double>>> previous;
-        while (select.next()) {
-            const std::int64_t ts = select.int64(0);
-            const double secs = select.real(1);
-            const auto battery = select.optionalReal(2);
-            const double power = select.real(3);
-            drain.hoursOnBattery += secs / 3600;
-            drain.energyWh += secs * power / 3600;
+        while (rows.next()) {
+            if (rows.damaged()) continue;
+            const double seconds = rows.seconds();
+            const auto battery = rows.optionalReal(C::battery);
+            drain.recordedSeconds += seconds;
+            if (battery) drain.batteryRecorded = true;
+            if (rows.real(C::onBattery) != 1) continue;
+            drain.hoursOnBattery += seconds / 3600;
+            drain.energyWh += seconds * rows.optionalReal(C::power).value_or(0) / 3600;
             // A gap over three minutes (asleep or plugged in between) or a rise in charge adds nothing.
-            if (previous && previous->second && battery && ts - previous->first <= 180 &&
+            if (previous && previous->second && battery && rows.end() - previous->first <= 180 &&
                 *battery < *previous->second)
                 drain.percentUsed += *previous->second - *battery;
-            previous = std::pair{ts, battery};
+            previous = std::pair{rows.end(), battery};
         }
         return drain;
     });

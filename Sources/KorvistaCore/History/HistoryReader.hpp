@@ -57,6 +57,7 @@ public:
     TopWriters topWriters(double since, int limit);
     DailyWrites dailyWrites(int days);
     std::map<std::string, Baseline> baselines(double from, double to);
+    // From `since` to now, over the minutes as they count (as totals are).
     BatteryDrain batteryDrain(double since);
     // The stored minutes as they count: each second once (a minute overlapping the one before counts from
     // where that one ended), none stamped after now, none whose length or figures cannot be true (left out

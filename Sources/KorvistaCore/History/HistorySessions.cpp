@@ -85,7 +85,7 @@ void HistoryWriter::recordSession(std::int64_t session, SharedSnapshot snapshot)
             acc.seconds += i;
             acc.peakCPU = std::max(acc.peakCPU, group.cpuPercent);
             acc.peakMemory = std::max(acc.peakMemory, static_cast<double>(group.memory));
-            acc.energyJoules += i * group.powerWatts.value_or(0);
+            if (group.powerWatts) acc.energyJoules = acc.energyJoules.value_or(0) + i * *group.powerWatts;
             if (const auto rate = group.diskRate())
                 acc.diskBytes += i * *rate;
             else
@@ -160,7 +160,8 @@ void HistoryWriter::stopSession(std::int64_t session, double at) {
                 .bindDouble(4, recorded > 0 ? acc.cpuSeconds / recorded : 0)
                 .bindDouble(5, acc.peakCPU)
                 .bindDouble(6, acc.peakMemory)
-                .bindDouble(7, acc.energyJoules / 3600)
+                .bindOptionalDouble(7,
+                                    acc.energyJoules ? std::optional(*acc.energyJoules / 3600) : std::nullopt)
                 .bindOptionalDouble(8, acc.diskUnmeasured ? std::nullopt : std::optional(acc.diskBytes))
                 .bindOptionalDouble(9, acc.netUnmeasured ? std::nullopt : std::optional(acc.netBytes))
                 .bindOptionalText(10, top);
@@ -198,7 +199,7 @@ RecordingSession readSession(sqlite::Statement& select) {
     s.averageCPU = select.real(5);
     s.peakCPU = select.real(6);
     s.peakMemory = select.real(7);
-    s.energyWh = select.real(8);
+    s.energyWh = select.optionalReal(8);  // SUM over no measured power is NULL
     s.diskBytes = select.real(9);
     s.networkBytes = select.real(10);
     return s;
@@ -260,7 +261,7 @@ std::vector<SessionApp> HistoryReader::sessionApps(std::int64_t session) {
         select.bindInt64(1, session);
         while (select.next()) {
             result.push_back({select.text(0), select.text(1), select.real(2), select.real(3), select.real(4),
-                              select.real(5), select.optionalReal(6), select.optionalReal(7),
+                              select.optionalReal(5), select.optionalReal(6), select.optionalReal(7),
                               select.optionalText(8)});
         }
         return result;

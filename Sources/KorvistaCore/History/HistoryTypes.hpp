@@ -164,13 +164,15 @@ struct HistoryTypes {
         friend bool operator==(const Baseline&, const Baseline&) = default;
     };
 
-    // Battery use while unplugged.
+    // Battery use while unplugged, over the minutes as they count (CountedMinutes).
     struct BatteryDrain {
         double hoursOnBattery = 0;
         double percentUsed = 0;  // percentage points
         double energyWh = 0;
         // Some minute of the period read a battery's charge; without one "plugged in" would be a guess.
         bool batteryRecorded = false;
+        // The seconds the period's minutes recorded, on battery or not: the time the figures cover.
+        double recordedSeconds = 0;
         friend bool operator==(const BatteryDrain&, const BatteryDrain&) = default;
     };
 

@@ -18,8 +18,8 @@ struct RecordingSession {
     std::int64_t samples = 0;
     double averageCPU = 0;  // time-weighted, percent of the machine
     double peakCPU = 0;
-    double peakMemory = 0;  // bytes
-    double energyWh = 0;
+    double peakMemory = 0;           // bytes
+    std::optional<double> energyWh;  // over the samples that measured the power; none where none did
     double diskBytes = 0;
     double networkBytes = 0;
 
@@ -58,7 +58,7 @@ struct SessionApp {
     double averageCPU = 0;  // percent of one core over the whole session
     double peakCPU = 0;
     double peakMemory = 0;
-    double energyWh = 0;
+    std::optional<double> energyWh;      // over the samples that measured its power; none where none did
     std::optional<double> diskBytes;     // none where a sample of the session did not measure it
     std::optional<double> networkBytes;  // as storage
     std::optional<std::string> topProcess;
@@ -73,7 +73,7 @@ struct SessionAppAccumulator {
     double seconds = 0;     // intervals in which the app counted
     double peakCPU = 0;
     double peakMemory = 0;
-    double energyJoules = 0;
+    std::optional<double> energyJoules;  // none until a sample measures the app's power
     double diskBytes = 0;
     double netBytes = 0;
     bool diskUnmeasured = false;  // a sample in which the app counted did not measure its storage

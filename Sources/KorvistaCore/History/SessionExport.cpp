@@ -27,6 +27,11 @@ void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
     if (m <= 2) y += 1;
 }
 
+// A figure, or null where it was not measured.
+nlohmann::json orNull(const std::optional<double>& value) {
+    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
 }  // namespace
 
 std::string isoDate(double date, bool milliseconds) {
@@ -83,7 +88,7 @@ std::string json(const RecordingSession& session, const std::vector<SessionSampl
     doc["duration_s"] = session.duration(now);
     doc["summary"] = {
         {"average_cpu_percent", session.averageCPU}, {"peak_cpu_percent", session.peakCPU},
-        {"peak_memory_bytes", session.peakMemory},   {"energy_Wh", session.energyWh},
+        {"peak_memory_bytes", session.peakMemory},   {"energy_Wh", orNull(session.energyWh)},
         {"disk_bytes", session.diskBytes},           {"network_bytes", session.networkBytes},
     };
     nlohmann::json appList = nlohmann::json::array();
@@ -94,7 +99,7 @@ std::string json(const RecordingSession& session, const std::vector<SessionSampl
             {"average_cpu_percent", a.averageCPU},
             {"peak_cpu_percent", a.peakCPU},
             {"peak_memory_bytes", a.peakMemory},
-            {"energy_Wh", a.energyWh},
+            {"energy_Wh", orNull(a.energyWh)},
             {"disk_bytes", a.diskBytes ? nlohmann::json(*a.diskBytes) : nlohmann::json(nullptr)},
             {"network_bytes", a.networkBytes ? nlohmann::json(*a.networkBytes) : nlohmann::json(nullptr)},
             {"top_process", a.topProcess ? nlohmann::json(*a.topProcess) : nlohmann::json(nullptr)},

@@ -27,8 +27,9 @@ AutomationService::AutomationService(const PipelineContext& context, Environment
       memoryPath_(std::move(memoryPath)) {
     if (!memoryPath_.empty()) {
         auto memory = AutomationMemory::load(memoryPath_);
-        engine_.restorePauses(memory.pauses, ctx_.clock.now());
-        log_ = std::move(memory.log);
+        const double now = ctx_.clock.now();
+        engine_.restorePauses(memory.pauses, now);
+        log_ = AutomationMemory::logUpTo(std::move(memory.log), now);
     }
     // A stored value that does not decode gives no rules and stays as it is until the rules are written.
     if (!ctx_.defaults.has(AutomationRule::defaultsKey)) return;

@@ -526,7 +526,7 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
     // What the first walk saw, for the second: the programs whose names it compared with the places' names
     // (a program named as a place kept that place from moving) and those that have not run since.
     platform::WalkMemory memory;
-    auto surveyed = survey(entries, guard, blocked, &memory);
+    auto surveyed = survey(entries, guard, blocked, &memory, &outcome.unchecked);
     // Each entry's reason to fail: that of its first place, in the entry's order, that failed.
     std::vector<std::optional<std::pair<std::size_t, std::string>>> failure(entries.size());
     const auto fail = [&](std::size_t e, std::size_t at, std::string reason) {
@@ -565,7 +565,11 @@ CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const TrashG
                          entries[e].section != CleanupSection::largeOld ? folderName(url) : std::string()});
         againOf.push_back(m);
     }
-    const auto lateUsers = usersOf(again, platform::FsRoot::system(), &memory).of;
+    auto late = usersOf(again, platform::FsRoot::system(), &memory);
+    for (auto& program : late.unchecked)
+        if (std::find(outcome.unchecked.begin(), outcome.unchecked.end(), program) == outcome.unchecked.end())
+            outcome.unchecked.push_back(std::move(program));
+    const auto& lateUsers = late.of;
     std::vector<bool> stays(moved.size(), false);
     for (std::size_t i = 0; i < lateUsers.size(); ++i) {
         if (!lateUsers[i]) continue;

@@ -59,6 +59,9 @@ struct CleanupTrashOutcome {
     std::set<std::string> movedPaths;
     std::vector<Failure> failures;
     std::vector<std::string> skippedRunning;
+    // "name (pid N)" for each program of this user whose descriptors, working folder and mappings the move's
+    // walks could not read: what it holds may have moved, unless its name tied a place to it.
+    std::vector<std::string> unchecked;
     friend bool operator==(const CleanupTrashOutcome&, const CleanupTrashOutcome&) = default;
 };
 
@@ -133,7 +136,7 @@ std::set<std::string> defaultSelection(const std::vector<CleanupEntry>& entries,
 // program uses (by name everywhere but among the large and old files), and only the rest of the entry moves.
 // The holders of every place are read in one walk before the moves and once more after them, for the places
 // now in the Trash: a place a program opened meanwhile is put back where it was (or, when something has
-// taken its name, reported as left in the Trash).
+// taken its name, reported as left in the Trash). The programs either walk could not read are named.
 CleanupTrashOutcome trash(const std::vector<CleanupEntry>& entries, const std::filesystem::path& home,
                           const std::function<std::set<std::string>()>& runningBundleIDs, const Mover& mover);
 // The same under a given guard (the application's knows where its own stores are).

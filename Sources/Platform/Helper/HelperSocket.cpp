@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -151,15 +152,26 @@ std::string frame(std::string_view bytes) {
 
 namespace {
 
-FrameRead readExactly(int fd, char* into, std::size_t size, Deadline deadline) {
-    std::size_t got = 0;
-    while (got < size) {
+// Reads `size` more bytes onto the end of `out`. The buffer grows by what has arrived, never by what the
+// peer announced, so a large length followed by a trickle or by nothing costs only the bytes that came.
+// Past the deadline only what had already come is taken: a peer that keeps sending never holds the reader
+// beyond it, while a reader that was itself kept off the processor still finds an answer that came in time.
+FrameRead readOnto(int fd, std::string& out, std::size_t size, Deadline deadline) {
+    const std::size_t end = out.size() + size;
+    while (out.size() < end) {
+        const bool late = Clock::now() >= deadline;
         if (!waitFor(fd, POLLIN, deadline)) return FrameRead::timedOut;
-        const ssize_t n = ::recv(fd, into + got, size - got, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0) queued = 4096;
+        const std::size_t at = out.size();
+        out.resize(at + std::min(end - at, static_cast<std::size_t>(queued)));
+        const ssize_t n = ::recv(fd, out.data() + at, out.size() - at, MSG_DONTWAIT);
+        const int error = errno;
+        out.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        if (n < 0 && (error == EINTR || error == EAGAIN)) continue;
         if (n < 0) return FrameRead::failed;
         if (n == 0) return FrameRead::closed;
-        got += static_cast<std::size_t>(n);
+        if (late && out.size() < end) return FrameRead::timedOut;
     }
     return FrameRead::ok;
 }
@@ -167,12 +179,12 @@ FrameRead readExactly(int fd, char* into, std::size_t size, Deadline deadline) {
 }  // namespace
 
 FrameRead readFrame(int fd, std::string& out, std::size_t limit, Deadline deadline) {
-    char head[4];
-    if (const auto r = readExactly(fd, head, 4, deadline); r != FrameRead::ok) return r;
-    const std::uint32_t length = lengthOf(head);
+    out.clear();
+    std::string head;
+    if (const auto r = readOnto(fd, head, 4, deadline); r != FrameRead::ok) return r;
+    const std::uint32_t length = lengthOf(head.data());
     if (length > limit) return FrameRead::tooLarge;
-    out.resize(length);
-    return readExactly(fd, out.data(), length, deadline);
+    return readOnto(fd, out, length, deadline);
 }
 
 bool writeFrame(int fd, std::string_view bytes, Deadline deadline) {

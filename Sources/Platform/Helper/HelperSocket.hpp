@@ -44,7 +44,9 @@ std::vector<int> activatedSockets();
 std::string frame(std::string_view bytes);
 
 enum class FrameRead { ok, closed, timedOut, tooLarge, failed };
-// Reads one frame's body into `out`. A length above `limit` is refused before its body is read.
+// Reads one frame's body into `out`. A length above `limit` is refused before its body is read; below it,
+// `out` grows only as the body's bytes arrive. The deadline holds however the peer sends: what has not come
+// by then is timedOut, and `out` keeps what came.
 FrameRead readFrame(int fd, std::string& out, std::size_t limit, Deadline deadline);
 // Writes one frame; false when the deadline passes or the peer has gone.
 bool writeFrame(int fd, std::string_view bytes, Deadline deadline);

@@ -21,6 +21,15 @@ double oneDecimal(double value) {
     return std::round(value * 10) / 10;
 }
 
+// Whole revolutions per minute, halves away from zero: an integer where one holds it, else the whole double
+// (a speed past 2^63, which only a damaged row holds, is told as stored); null for one that is no number.
+json wholeRPM(double rpm) {
+    if (!std::isfinite(rpm)) return nullptr;
+    const double whole = std::round(rpm);
+    if (std::abs(whole) < 0x1p63) return static_cast<int64_t>(whole);
+    return whole;
+}
+
 }  // namespace
 
 json crashes(const json& args, const Sources& sources) {
@@ -89,7 +98,7 @@ json fanSpinUps(const json& args, const Sources& sources) {
         list.push_back({{"start", isoDate(s.start)},
                         {"end", isoDate(s.end)},
                         {"duration", Format::duration(std::max(0.0, s.end - s.start))},
-                        {"peak_rpm", static_cast<int64_t>(std::round(s.peakRPM))},
+                        {"peak_rpm", wholeRPM(s.peakRPM)},
                         {"top_apps", std::move(culprits)}});
     }
     const auto count = static_cast<int64_t>(spinUps.size());

@@ -359,6 +359,19 @@ TEST_F(ServicesFixture, PausesAndTheLogOutlastARelaunch) {
     for (const auto& entry : fs::directory_iterator(folder))
         aside += entry.path().filename().string().starts_with(file.filename().string() + ".damaged-");
     EXPECT_EQ(aside, 1u);
+
+    // Lines dated ahead of the clock or absurdly far back are none this program wrote: Recently leaves them
+    // out.
+    relaunch();
+    const AutomationLogEntry kept{clock.now() - 60, "Asked busy to quit."};
+    ASSERT_TRUE(AutomationMemory::save({{},
+                                        {{clock.now() + 100 * 365.25 * 86'400, "a century ahead"},
+                                         {1e308, "far ahead"},
+                                         kept,
+                                         {-1e308, "far back"}}},
+                                       file));
+    s = run();
+    EXPECT_EQ(s->pipeline().automationLog(), std::vector<AutomationLogEntry>{kept});
 }
 
 // A quit the system refuses is logged and told as refused, not as done: here the busy program is another

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "KorvistaCore/Util/BackgroundQueue.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
 #include "Platform/Processes/Processes.hpp"
@@ -31,6 +33,7 @@
 #include "Support/HelperProcess.hpp"
 #include "Support/PrivateBus.hpp"
 #include "Support/TestEnv.hpp"
+#include "Support/Waiting.hpp"
 
 using namespace korvista;
 using namespace korvista::test;
@@ -300,6 +303,95 @@ TEST(HelperClient, ALargeRequestHasALimitSizedByItsPids) {
     EXPECT_EQ(box.failures(), 0);
 }
 
+// A helper that announces a frame of the largest reply on each connection, then sends nothing more, a
+// trickle, or a steady stream that would take seconds to fill it, counting what it sent. It stops once the
+// client hangs up.
+class EndlessFrame {
+public:
+    enum class Body { nothing, trickle, stream };
+
+    EndlessFrame(std::string socket, Body body) : socket_(std::move(socket)), body_(body) {
+        listener_ = platform::listenUnixSocket(socket_, 0600, 16);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~EndlessFrame() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+    }
+    const std::string& socket() const { return socket_; }
+    // The body bytes written so far, on every connection (and the chunk being written).
+    std::size_t sent() const { return sent_; }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const platform::FileDescriptor fd(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+            if (!fd) continue;
+            // The request, if the client sends one, is not waited for: the header goes out at once.
+            const std::string header = lengthOf(HelperConstants::maxReplyBytes);
+            if (::send(fd.get(), header.data(), header.size(), MSG_NOSIGNAL) != 4) continue;
+            // 16 bytes or 16 KiB a millisecond.
+            const std::string chunk(body_ == Body::stream ? 16384 : 16, 'x');
+            while (!stop_) {
+                // The client's hang-up ends the frame; a silent helper only waits for it.
+                pollfd hup{fd.get(), POLLRDHUP, 0};
+                if (::poll(&hup, 1, 1) > 0 && (hup.revents & (POLLRDHUP | POLLHUP | POLLERR))) break;
+                if (body_ == Body::nothing) continue;
+                // Counted before it goes, so that what the client holds is never ahead of the count.
+                sent_ += chunk.size();
+                const ssize_t n = ::send(fd.get(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                sent_ -= chunk.size() - static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+                if (n < 0 && errno != EAGAIN) break;
+            }
+        }
+    }
+    static std::string lengthOf(std::size_t n) {
+        return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                static_cast<char>(n)};
+    }
+
+    std::string socket_;
+    Body body_;
+    int listener_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> sent_{0};
+};
+
+// A frame that announces the largest reply and never completes: the client gives up by its deadline, holding
+// no more than the bytes that came, and counts no answer.
+TEST(HelperClient, AFrameThatNeverCompletesCostsOnlyWhatArrivedUntilTheDeadline) {
+    using Body = EndlessFrame::Body;
+    const struct {
+        const char* what;
+        Body body;
+    } cases[] = {{"nothing after the header", Body::nothing},
+                 {"a trickle", Body::trickle},
+                 {"a stream", Body::stream}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EndlessFrame helper(socketIn("endless"), c.body);
+        {
+            const auto now = std::chrono::steady_clock::now();
+            const platform::FileDescriptor fd(platform::connectUnixSocket(helper.socket(), now + kPatience));
+            ASSERT_TRUE(fd);
+            std::string reply;
+            EXPECT_EQ(platform::readFrame(fd.get(), reply, HelperConstants::maxReplyBytes, now + 200ms),
+                      platform::FrameRead::timedOut);
+            EXPECT_LE(reply.size(), helper.sent()) << "only bytes that arrived";
+            // A string grows by doubling: twice what came, and one read of what was waiting.
+            EXPECT_LE(reply.capacity(), 2 * reply.size() + (1u << 20)) << reply.size() << " bytes came";
+        }
+        ConnectionBox box(optionsFor(helper.socket()));
+        box.reset(true);
+        EXPECT_TRUE(box.usage({1, 2}).empty());
+        EXPECT_EQ(box.failures(), 1) << "no answer, and the connection was made";
+    }
+}
+
 TEST(HelperClient, LateReplyIsNeverTakenForTheNextAnswer) {
     std::atomic<bool> release{false};
     FakeHelper helper(socketIn("late"), [&](const std::vector<std::int32_t>& pids) {
@@ -359,6 +451,39 @@ TEST(HelperClient, BoxTriesAgainByItselfAfterGrowingPauses) {
     failInARow();
     clock.advance(10);
     EXPECT_TRUE(box.enabled());
+}
+
+// The system's helper is believed only when root serves its socket; a socket named in the environment (a
+// helper a developer runs as themselves) is believed whoever serves it. Every other test names its socket,
+// so this is where the default is seen.
+TEST(HelperClient, TheSystemsHelperIsBelievedOnlyAsRoot) {
+    const char* kept = std::getenv("KORVISTA_HELPER_SOCKET");
+    const std::optional<std::string> saved = kept ? std::optional<std::string>(kept) : std::nullopt;
+    const struct {
+        const char* what;
+        std::optional<std::string> variable;
+        std::string socket;
+        bool requireRootPeer;
+    } cases[] = {
+        {"no variable", std::nullopt, std::string(HelperConstants::socketPath), true},
+        {"an empty variable", "", std::string(HelperConstants::socketPath), true},
+        {"a socket named", "/tmp/mine.sock", "/tmp/mine.sock", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.variable)
+            ::setenv("KORVISTA_HELPER_SOCKET", c.variable->c_str(), 1);
+        else
+            ::unsetenv("KORVISTA_HELPER_SOCKET");
+        const auto options = ConnectionBox::Options::live();
+        EXPECT_EQ(options.socketPath, c.socket);
+        EXPECT_EQ(options.requireRootPeer, c.requireRootPeer);
+        EXPECT_EQ(options.timeoutSeconds, HelperConstants::callTimeoutSeconds);
+    }
+    if (saved)
+        ::setenv("KORVISTA_HELPER_SOCKET", saved->c_str(), 1);
+    else
+        ::unsetenv("KORVISTA_HELPER_SOCKET");
 }
 
 TEST(HelperClient, BoxBelievesOnlyARootHelper) {

@@ -9,6 +9,7 @@
 
 #include "Korvista/MenuBar/MenuBarPanel.hpp"
 #include "Korvista/MenuBar/PanelSettings.hpp"
+#include "KorvistaCore/Settings/Performance.hpp"
 #include "MenuBar/MenuBarTestSupport.hpp"
 #include "Platform/Processes/ProcessControl.hpp"
 #include "Support/PlatformWords.hpp"
@@ -185,14 +186,22 @@ TEST_F(PanelFixture, BusiestList) {
     deliver(s);
     p->refresh();
     EXPECT_TRUE(shows(*p, "Gamma"));
-    // Graphics shares that no card measured are a dash, not 0.0%.
+    // No card measured any app's graphics share: the tab says so, with no 0.0% and no ranking of dashes.
     p->selectTab(Tab::gpu);
-    EXPECT_TRUE(shows(*p, "\u2013"));
+    EXPECT_TRUE(shows(*p, appGPUNotMeasured));
+    EXPECT_FALSE(shows(*p, "Gamma"));
     EXPECT_FALSE(shows(*p, "0.0%"));
-    for (auto& a : s.apps) a.gpuPercent = 0;
+    defaults.setBool(Performance::perAppGPU, false);
+    p->refresh();
+    EXPECT_TRUE(shows(*p, appGPUOff)) << "switched off in the settings";
+    defaults.setBool(Performance::perAppGPU, true);
+    // One app measured: the ranking is back, an unmeasured share still a dash, not 0.0%.
+    s.apps[2].gpuPercent = 0;
     deliver(s);
     p->refresh();
+    EXPECT_FALSE(shows(*p, appGPUNotMeasured));
     EXPECT_TRUE(shows(*p, "0.0%"));
+    EXPECT_TRUE(shows(*p, "\u2013"));
     p->selectTab(Tab::projects);
     EXPECT_FALSE(shows(*p, "Busiest right now"));
     EXPECT_TRUE(shows(*p, "No dev servers running."));

@@ -4,9 +4,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -167,8 +169,35 @@ TEST(ChartDrawing, ShapesInRowBandsLookAsOneDraw) {
         }
 }
 
+namespace {
+
+// Where a rendered image has ink in rows [top, bottom): runs of inked columns in [0, right), a run ending
+// where `gap` columns or more are blank.
+std::vector<std::pair<int, int>> inkRuns(const QImage& image, int top, int bottom, int right, int gap) {
+    std::vector<std::pair<int, int>> runs;
+    int blank = gap;
+    for (int x = 0; x < std::min(right, image.width()); ++x) {
+        bool ink = false;
+        for (int y = std::max(0, top); y < std::min(bottom, image.height()) && !ink; ++y)
+            ink = qGray(image.pixel(x, y)) < 224;
+        if (!ink) {
+            ++blank;
+            continue;
+        }
+        if (blank >= gap)
+            runs.emplace_back(x, x + 1);
+        else
+            runs.back().second = x + 1;
+        blank = 0;
+    }
+    return runs;
+}
+
+}  // namespace
+
 // A live chart's time labels never run into each other ("2mnow"), at the largest text on the narrow chart of
-// a metric page as on a wide one: a label that would touch its neighbour is left out, and "now" stays.
+// a metric page as on a wide one: a label that would touch its neighbour is left out, and "now" stays. Seen
+// in the drawn image: the ink below the plot falls into one word per label, each no wider than its text.
 TEST(ChartDrawing, TimeLabelsNeverRunIntoEachOther) {
     qtApp();
     MemoryDefaults defaults;
@@ -182,7 +211,9 @@ TEST(ChartDrawing, TimeLabelsNeverRunIntoEachOther) {
     } textSize{defaults};
     for (const char* size : {"standard", "xlarge"}) {
         textSize.set(size);
+        const QFontMetrics fm(ViewFonts::size(10 * ViewScale::uiScale()));
         for (const int width : {120, 160, 200, 260, 340, 480}) {
+            SCOPED_TRACE(std::string(size) + " text, " + std::to_string(width) + " wide");
             LiveChart chart;
             chart.setMinutes(10);
             chart.setLines(
@@ -192,17 +223,44 @@ TEST(ChartDrawing, TimeLabelsNeverRunIntoEachOther) {
             QImage image(chart.size(), QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::white);
             chart.render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
-            const auto& labels = chart.timeLabelsForTests();
-            ASSERT_FALSE(labels.empty()) << size << " text, " << width << " wide";
-            EXPECT_EQ(labels.front().second, QStringLiteral("now")) << size << " text, " << width << " wide";
-            for (std::size_t i = 0; i < labels.size(); ++i)
-                for (std::size_t j = i + 1; j < labels.size(); ++j)
-                    EXPECT_FALSE(labels[i].first.intersects(labels[j].first))
-                        << size << " text, " << width << " wide: \"" << labels[i].second.toStdString()
-                        << "\" runs into \"" << labels[j].second.toStdString() << "\"";
             if (const char* pngs = std::getenv("KORVISTA_TEST_PNGS"))
                 image.save(QString::fromStdString(std::string(pngs) + "/time-labels-" + size + "-" +
                                                   std::to_string(width) + ".png"));
+            // The labels the chart says it drew, left to right; "now" ends at the plot's right edge, where
+            // the value labels' column begins.
+            auto labels = chart.timeLabelsForTests();
+            ASSERT_FALSE(labels.empty());
+            EXPECT_EQ(labels.front().second, QStringLiteral("now"));
+            const QRectF strip = labels.front().first;
+            std::sort(labels.begin(), labels.end(),
+                      [](const auto& a, const auto& b) { return a.first.left() < b.first.left(); });
+            // Letters of one label stand at most a pixel or two apart; labels are kept four points apart.
+            const int gap = static_cast<int>(std::ceil(3 * ViewScale::uiScale()));
+            const auto words = inkRuns(image, static_cast<int>(strip.top()), static_cast<int>(strip.bottom()),
+                                       static_cast<int>(strip.right()) + 2, gap);
+            std::string drawn;
+            for (const auto& label : labels) drawn += " \"" + label.second.toStdString() + "\"";
+            ASSERT_EQ(words.size(), labels.size()) << "labels drawn:" << drawn;
+            for (std::size_t i = 0; i < words.size(); ++i)
+                EXPECT_LE(words[i].second - words[i].first, fm.horizontalAdvance(labels[i].second) + 1)
+                    << "the ink at " << words[i].first << " is wider than \""
+                    << labels[i].second.toStdString() << "\"";
         }
     }
+}
+
+// A date from a damaged file may be anything: a time no clock can tell is no time, never one made up from an
+// undefined conversion.
+TEST(ChartDrawing, ATimeOfDayOnlyForADateAClockCanTell) {
+    qtApp();
+    EXPECT_FALSE(timeOfDay(1'700'000'000).isEmpty());
+    EXPECT_FALSE(timeOfDay(-1e15).isEmpty()) << "some 32 million years back is still a date";
+    for (const double date :
+         {1e308, -1e308, 1e17, -1e17, std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_TRUE(timeOfDay(date).isEmpty()) << date;
+    // Every page that tells a stored date (alerts, sessions, reports, pings) reads it through here.
+    EXPECT_TRUE(dateTimeOf(1'700'000'000).isValid());
+    EXPECT_FALSE(dateTimeOf(1e308).isValid());
+    EXPECT_FALSE(dateTimeOf(std::numeric_limits<double>::quiet_NaN()).isValid());
 }

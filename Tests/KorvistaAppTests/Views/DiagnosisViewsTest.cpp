@@ -327,10 +327,12 @@ TEST_F(DiagnosisFixture, GPUAndDisplayCardsAreRegisteredForTheGPUPage) {
         asked = true;
         return false;
     };
-    // No window here: nothing to hide, said at once, with no question promising a wait.
+    // No graphics device nor window here: why, said at once, with no question promising a wait.
+    const auto why = DiagnosisRules::GPUCause::startRequest(diagnosis().gpuCauseFinder().readiness());
+    ASSERT_TRUE(why.refusal);
     card->requestStart();
     EXPECT_FALSE(asked);
-    EXPECT_TRUE(has(card->texts(), std::string(DiagnosisRules::GPUCause::nothingToHide)));
+    EXPECT_TRUE(has(card->texts(), *why.refusal));
     EXPECT_TRUE(card->buttonNamedForTests("Find the Cause")) << "nothing started";
 
     std::unique_ptr<QWidget> displays(pages.createCard("DisplaysCard", s, nullptr));

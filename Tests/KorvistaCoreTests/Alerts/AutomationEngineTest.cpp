@@ -168,6 +168,42 @@ TEST(AutomationMemory, ReadsBackWhatItWroteAndDropsOnlyWhatIsDamaged) {
         EXPECT_FALSE(AutomationMemory::decode(damaged)) << damaged;
 }
 
+// A damaged file's line dated a century ahead would read as a time of today, and one of ±1e308 as no time at
+// all: a line is kept only when this program can have written it by now, as a pause is.
+TEST(AutomationMemory, TheLogKeepsOnlyLinesWrittenByNow) {
+    struct Case {
+        const char* what;
+        double date;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a minute ago", kNow - 60, true},
+        {"now", kNow, true},
+        {"the file's first second", kReferenceDateOffset, true},
+        {"a second ahead", kNow + 1, false},
+        {"a century ahead", kNow + 100 * 365.25 * 86'400, false},
+        {"1e308 ahead", 1e308, false},
+        {"1e308 back", -1e308, false},
+        {"before the file's dates begin", kReferenceDateOffset - 1, false},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), false},
+    };
+    std::vector<AutomationLogEntry> log;
+    std::vector<AutomationLogEntry> expected;
+    for (const auto& c : cases) {
+        log.emplace_back(c.date, c.what);
+        if (c.kept) expected.emplace_back(c.date, c.what);
+    }
+    EXPECT_EQ(AutomationMemory::logUpTo(log, kNow), expected);
+
+    // As read from a file: its dates count from 2001.
+    const auto read =
+        AutomationMemory::decode(R"({"pauses":{},"log":[{"date":1e308,"text":"ahead"},)"
+                                 R"({"date":-1e308,"text":"back"},{"date":7e8,"text":"kept"}]})");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(AutomationMemory::logUpTo(read->log, kNow),
+              (std::vector<AutomationLogEntry>{{7e8 + kReferenceDateOffset, "kept"}}));
+}
+
 TEST(AutomationEngine, AppCPUWaitsAndRestarts) {
     const R r = rule(R::AppCPUAbove{"tool:node", "node", 80, 5}, R::QuitTriggeringApp{});
     struct Step {

@@ -60,6 +60,7 @@ struct Rig {
     std::deque<std::pair<double, std::function<void()>>> waits;
     std::uint64_t gpuNanos = 0;
     double lastGpu = 0;
+    int compositorReadings = -1;  // the readings left that show the compositor; below 0: all
     std::unique_ptr<GPUCauseFinder> finder;
 
     // `n` apps, app i with one window of area 1000 - i (pid 1000 + i); a helper of app 0 has a window too.
@@ -79,8 +80,10 @@ struct Rig {
                 if (!w.hidden && w.pid != kOwnPid) share += w.pid == 1000 ? 0.4 : 0.01;
             gpuNanos += static_cast<std::uint64_t>((now - lastGpu) * 1e9 * share);
             lastGpu = now;
-            return GPUClientTime::Snapshot{{kCompositor, {kCompositor, "Xorg", gpuNanos}},
-                                           {7, {7, "firefox-esr", 1}}};
+            GPUClientTime::Snapshot out{{7, {7, "firefox-esr", 1}}};
+            if (compositorReadings != 0) out[kCompositor] = {kCompositor, "Xorg", gpuNanos};
+            if (compositorReadings > 0) --compositorReadings;
+            return out;
         };
         env.after = [this](double seconds, std::function<void()> work) { waits.emplace_back(seconds, work); };
         env.ownerOf = [](std::int32_t pid) -> std::optional<GPUCauseFinder::Owner> {
@@ -163,13 +166,22 @@ TEST(GPUCauseFinder, StuckWindowFailsNamingItsApp) {
     EXPECT_TRUE(rig.finder->hiddenByUs().empty()) << "not shown again at quit either";
 }
 
-TEST(GPUCauseFinder, NothingToHide) {
+// What a run could not measure is found before a window is hidden, and said at once.
+TEST(GPUCauseFinder, ObstaclesAreFoundBeforeAnythingIsHidden) {
     struct Case {
         const char* what;
         std::function<void(Rig&)> setUp;
         std::string_view message;
     };
     const Case cases[] = {
+        {"the compositor's time not readable", [](Rig& r) { r.compositorReadings = 0; },
+         GPUCauseFinder::noCompositor},
+        {"nor any window: no window opened would make it readable",
+         [](Rig& r) {
+             r.compositorReadings = 0;
+             r.windows.list.clear();
+         },
+         GPUCauseFinder::noCompositor},
         {"only this program's window", [](Rig& r) { r.windows.list.erase(r.windows.list.begin()); },
          GPUCauseFinder::noWindow},
         {"windows the user hid, on another desktop or not normal",
@@ -185,11 +197,36 @@ TEST(GPUCauseFinder, NothingToHide) {
     for (const auto& c : cases) {
         Rig rig(1);
         c.setUp(rig);
+        const auto ready = rig.finder->readiness();
+        ASSERT_TRUE(ready.obstacle) << c.what;
+        EXPECT_EQ(GPUCauseFinder::message(*ready.obstacle), c.message) << c.what;
+        EXPECT_TRUE(ready.candidates.empty()) << c.what;
         rig.finder->start();
         EXPECT_EQ(rig.finder->state(), GPUCauseFinder::State{GPUCauseFinder::Failed{std::string(c.message)}})
             << c.what;
         EXPECT_TRUE(rig.windows.iconified.empty()) << c.what;
+        EXPECT_TRUE(rig.waits.empty()) << c.what << ": no wait either";
     }
+    Rig rig(2);
+    const auto ready = rig.finder->readiness();
+    EXPECT_FALSE(ready.obstacle);
+    EXPECT_EQ(ready.candidates.size(), 2u);
+    EXPECT_EQ(ready.compositor, kCompositor);
+    EXPECT_TRUE(rig.windows.iconified.empty()) << "asking hides nothing";
+}
+
+// A compositor that leaves the readings mid-run (restarted, or no longer readable) measured nothing: the run
+// names no app as the cause, shows every window again and says why.
+TEST(GPUCauseFinder, CompositorLostMidRunNamesNoCause) {
+    Rig rig(2);
+    rig.compositorReadings = 3;  // the check, and both ends of the baseline
+    rig.finder->start();
+    rig.runWaits();
+    EXPECT_EQ(rig.finder->state(),
+              GPUCauseFinder::State{GPUCauseFinder::Failed{std::string(GPUCauseFinder::lostCompositor)}});
+    EXPECT_FALSE(rig.windows.iconified.empty()) << "it was lost while an app was hidden";
+    EXPECT_FALSE(rig.anyHidden());
+    EXPECT_TRUE(rig.finder->hiddenByUs().empty());
 }
 
 // A real window system that remembers what it was asked: whether each window should now be hidden or shown,

@@ -350,7 +350,15 @@ TEST_F(StoredHistory, BatteryDrain) {
         EXPECT_NEAR(drain.percentUsed, c.percent, 1e-12) << c.what;
         EXPECT_NEAR(drain.energyWh, 0.5, 1e-12) << c.what;
         EXPECT_TRUE(drain.batteryRecorded) << c.what;
+        EXPECT_EQ(drain.recordedSeconds, 240) << c.what << ": plugged in or not";
     }
+    // The recorded time is what the minutes cover, each second once and none ahead of the clock: ten minutes
+    // plugged in, one of them stored twice, and one stamped after now.
+    db.exec("DELETE FROM system");
+    for (int m = 1; m <= 10; ++m) db.insertSystem(60 * m, 60, {{"battery", 90.0}, {"on_battery", 0}});
+    db.insertSystem(300, 60, {{"battery", 90.0}, {"on_battery", 0}});
+    db.insertSystem(1'700'000'060, 60, {{"battery", 90.0}, {"on_battery", 1}});
+    EXPECT_EQ(s.store.reader().batteryDrain(0), (HistoryStore::BatteryDrain{0, 0, 0, true, 600}));
     // A rise in charge and a minute without a reading add nothing.
     db.exec("DELETE FROM system");
     db.insertSystem(60, 60, {{"battery", 70.0}, {"on_battery", 1}});

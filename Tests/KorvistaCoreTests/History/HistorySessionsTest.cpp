@@ -67,7 +67,7 @@ TEST(HistorySessions, IntervalRulesSamplesAndAggregates) {
     EXPECT_NEAR(r.averageCPU, (2 * 50 + 120 * 10) / 122.0, 1e-9);
     EXPECT_EQ(r.peakCPU, 50);
     EXPECT_EQ(r.peakMemory, 1'000);
-    EXPECT_NEAR(r.energyWh, 36 * 2 / 3600.0, 1e-12);
+    EXPECT_NEAR(r.energyWh.value_or(-1), 36 * 2 / 3600.0, 1e-12) << "the measured sample's";
     EXPECT_EQ(r.duration(T0 + 999), 130.75);
     EXPECT_EQ(s.store.reader().session(id), r);
     EXPECT_FALSE(s.store.reader().session(id + 1));
@@ -119,6 +119,10 @@ TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
     // Network: measured bytes where every sample measured it, else unknown rather than 0.
     EXPECT_EQ(stored[1].networkBytes, 200);
     EXPECT_EQ(stored[0].networkBytes, std::nullopt);
+    // Energy: none where no sample measured the power (Linux counts none per process), not 0 Wh; the
+    // session's own too, as no sample read a battery's.
+    EXPECT_EQ(stored[0].energyWh, std::nullopt);
+    EXPECT_EQ(s.store.reader().session(id)->energyWh, std::nullopt);
     EXPECT_EQ(stored[2].id, "tool:lazy");
     EXPECT_EQ(stored[2].topProcess, std::nullopt);
     EXPECT_EQ(stored[3].id, "tool:app30");
@@ -130,7 +134,7 @@ TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
     const auto poweredOnly = s.store.reader().sessionApps(second);
     ASSERT_EQ(poweredOnly.size(), 1u);
     EXPECT_EQ(poweredOnly[0].id, "tool:powered");
-    EXPECT_NEAR(poweredOnly[0].energyWh, 2 * 0.011 / 3600, 1e-15);
+    EXPECT_NEAR(poweredOnly[0].energyWh.value_or(-1), 2 * 0.011 / 3600, 1e-15);
     EXPECT_EQ(poweredOnly[0].peakMemory, 20'000'000);
 }
 

@@ -90,6 +90,19 @@ TEST(SessionExport, JsonDocument) {
     }
 }
 
+// Energy nothing measured is null, as an app's unmeasured disk and network are; a measured 0 stays 0.
+TEST(SessionExport, UnmeasuredEnergyIsNull) {
+    RecordingSession session(1, "Desktop", START, START + 10);
+    const std::vector<SessionApp> apps = {
+        {"tool:a", "a", 1, 1, 1, std::nullopt, std::nullopt, std::nullopt, {}},
+        {"tool:b", "b", 1, 1, 1, 0.0, 0.0, 0.0, {}}};
+    const auto doc = nlohmann::json::parse(SessionExport::json(session, {}, apps, START));
+    EXPECT_TRUE(doc["summary"]["energy_Wh"].is_null()) << doc["summary"];
+    EXPECT_TRUE(doc["apps"][0]["energy_Wh"].is_null()) << doc["apps"][0];
+    EXPECT_TRUE(doc["apps"][0]["disk_bytes"].is_null());
+    EXPECT_EQ(doc["apps"][1]["energy_Wh"], 0);
+}
+
 TEST(SessionExport, JsonOfAnOpenSessionAndEmptyLists) {
     RecordingSession session(1, "Open", START, std::nullopt);
     const auto doc = nlohmann::json::parse(SessionExport::json(session, {}, {}, START + 42.5));

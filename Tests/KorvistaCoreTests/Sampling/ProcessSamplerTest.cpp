@@ -10,6 +10,7 @@
 #include "KorvistaCore/Sampling/AppGrouper.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Support/Fakes/FakeProcessSource.hpp"
 
@@ -370,6 +371,42 @@ TEST(ProcessSampler, AStormOfProcessesIsCountedOnce) {
     EXPECT_LE(AppRig::cpuOf(apps, "tool:storm"), 75 + 1e-9) << "no faster than it went";
     EXPECT_NEAR(AppRig::total(apps), 160, 1e-6) << "3.2 s in 2 s, once";
     EXPECT_DOUBLE_EQ(rig.grouper.unattributedCpuPercent(), 0);
+}
+
+// A short namesake of a writer ends, and its tail reaches their app in a tick with no member left running:
+// that tick measured the app's storage too (the namesake's bytes reach its reaper's counters). The window
+// keeps the writer's bytes, and the writer is listed among the disk's writers.
+TEST(ProcessSampler, AWriterBesideAnEndedNamesakeIsListedWithItsBytes) {
+    AppRig rig;
+    test::ClockedStore history;
+    double date = history.clock.now();
+    const auto record = [&](std::vector<AppGroup> apps) {
+        auto s = test::snapshotAt(date += 2, 2);
+        s.apps = std::move(apps);
+        history.feed(s);
+    };
+    rig.add(70, 1, "bash", 0);
+    rig.add(72, 70, "dd", 0);
+    rig.grouper.group(rig.sampler.sample().samples);
+    rig.use(72, 1);
+    record(rig.tick());
+    rig.procs.remove(72);
+    rig.reap(70, 1.4);
+    auto apps = rig.tick();
+    ASSERT_NEAR(AppRig::cpuOf(apps, "tool:dd"), 20, 1e-9) << "its tail, with no member left";
+    record(std::move(apps));
+    rig.add(71, 70, "dd", 0);
+    std::uint64_t written = 0;
+    for (int i = 0; i < 155; ++i) {
+        *rig.procs.find(71)->info->writtenBytes += 1'000'000;
+        written += 1'000'000;  // its first reading counts from its start
+        record(rig.tick());
+    }
+    history.writeHeldWindows();
+    const auto writers = history.store.reader().topWriters(0, 5);
+    ASSERT_EQ(writers.apps.size(), 1u) << "one window, holding the namesake's tick";
+    EXPECT_EQ(writers.apps[0].appID, "tool:dd");
+    EXPECT_GT(writers.apps[0].bytes, 0.9 * static_cast<double>(written)) << "all but the next window's";
 }
 
 TEST(ProcessSampler, PathIsResolvedOncePerProcess) {

@@ -6,17 +6,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "KorvistaCore/Storage/CleanupPlan.hpp"
 #include "StorageTestSupport.hpp"
+#include "Support/AsNobody.hpp"
 #include "Support/TempTree.hpp"
 
 using namespace korvista;
@@ -40,10 +43,11 @@ CleanupEntry entry(std::string id, std::vector<fs::path> urls,
 }
 
 // A child of the test that holds `file` open (when given) under the kernel name `name` until it is killed;
-// with `mapOnly` it maps the file's first page into its memory and closes the descriptor.
+// with `mapOnly` it maps the file's first page into its memory and closes the descriptor; with `hides` it
+// makes itself undumpable first, as agents do, so no one else of its user may read what it holds.
 class HoldingChild {
 public:
-    HoldingChild(const char* name, const fs::path& file, bool mapOnly = false) {
+    HoldingChild(const char* name, const fs::path& file, bool mapOnly = false, bool hides = false) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const char* path = file.empty() ? nullptr : file.c_str();
@@ -52,6 +56,7 @@ public:
             // Only system calls from here: the parent may have had other threads holding locks.
             ::prctl(PR_SET_NAME, name, 0, 0, 0);
             char ok = 1;
+            if (hides && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) ok = 0;
             const int fd = path == nullptr ? -1 : ::open(path, O_RDONLY);
             if (path != nullptr && fd < 0) ok = 0;
             if (fd >= 0 && mapOnly) {
@@ -75,6 +80,7 @@ public:
     HoldingChild& operator=(const HoldingChild&) = delete;
 
     bool ready() const { return pid_ > 0 && ready_ == 1; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -361,6 +367,36 @@ TEST(CleanupPlan, FoldersOfRunningProgramsAreLeftAlone) {
     EXPECT_EQ(outcome.movedIDs, (std::set<std::string>{"other", "file:looked"}));
     EXPECT_LT(outcome.freed, 30'000u + 4096u) << "what stayed is not counted as freed";
     EXPECT_TRUE(outcome.failures.empty());
+}
+
+// A program of this user that hides what it holds could not be checked: the move's outcome names it. Root
+// reads every process, so as root the move runs as another user, in a home of that user.
+TEST(CleanupPlan, TheMoveNamesTheProgramsItCouldNotCheck) {
+    const auto nobody = test::Nobody::find();
+    std::optional<test::NobodyFolder> owned;
+    ScratchDir scratch;
+    fs::path home = scratch.path();
+    if (nobody) {
+        owned.emplace(*nobody);
+        ASSERT_FALSE(owned->path().empty());
+        home = owned->path();
+    }
+    const auto work = [&]() -> int {
+        const auto place = home / ".cache/spare-x";
+        fs::create_directories(place);
+        std::ofstream(place / "blob") << "x";
+        HoldingChild agent("korv-agent", {}, false, true);
+        if (!agent.ready()) return 10;
+        const auto outcome = CleanupPlan::trash({entry("spare", {place})}, home, {}, [](const fs::path&) {
+            return platform::TrashOutcome{true, {}, {}};
+        });
+        const std::string named = "korv-agent (pid " + std::to_string(agent.pid()) + ")";
+        if (std::count(outcome.unchecked.begin(), outcome.unchecked.end(), named) != 1) return 11;
+        if (outcome.movedIDs != std::set<std::string>{"spare"}) return 12;
+        return 0;
+    };
+    EXPECT_EQ(nobody ? nobody->run(work) : work(), 0)
+        << "10: no hiding child; 11: not named once as unchecked; 12: the place did not move";
 }
 
 // A cache a program only maps into its memory, its descriptor closed (as shader caches and browsers keep

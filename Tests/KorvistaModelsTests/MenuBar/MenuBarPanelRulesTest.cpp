@@ -186,6 +186,14 @@ TEST(MenuBarPanel, BusiestList) {
     EXPECT_EQ(MenuBarPanelRules::busiestNote(unpowered, Tab::battery), std::string(appPowerNotMeasured));
     EXPECT_FALSE(MenuBarPanelRules::busiestNote(unpowered, Tab::cpu));
     EXPECT_EQ(names(MenuBarPanelRules::busiest(unpowered, Tab::cpu, 1)), (std::vector<std::string>{"B"}));
+    // Nor is any app ranked on the GPU tab when no app's GPU use is measured.
+    EXPECT_TRUE(MenuBarPanelRules::busiest(apps, Tab::gpu, 5).empty());
+    EXPECT_EQ(MenuBarPanelRules::busiestNote(apps, Tab::gpu), std::string(appGPUNotMeasured));
+    EXPECT_EQ(MenuBarPanelRules::busiestNote(apps, Tab::gpu, false), std::string(appGPUOff));
+    auto drawing = apps;
+    drawing[2].gpuPercent = 12;
+    EXPECT_EQ(names(MenuBarPanelRules::busiest(drawing, Tab::gpu, 2)), (std::vector<std::string>{"C", "A"}));
+    EXPECT_FALSE(MenuBarPanelRules::busiestNote(drawing, Tab::gpu));
     EXPECT_EQ(MenuBarPanelRules::busiestTitle(Tab::battery), "Using the most energy");
     EXPECT_EQ(MenuBarPanelRules::busiestTitle(Tab::cpu), "Busiest right now");
     EXPECT_FALSE(MenuBarPanelRules::showsBusiest(Tab::projects, 5));

@@ -111,6 +111,39 @@ TEST(SensorRules, SpinUpRows) {
     Format::setLocale(std::nullopt);
 }
 
+// Plugged in "the whole time" only where the minutes cover the span; else how much was recorded, and how much
+// of that was on battery.
+TEST(SleepRules, PluggedInSaysWhatWasRecorded) {
+    struct Case {
+        double onBatterySeconds, recordedSeconds, span;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 600, 86'400,
+         "Recorded for 10m of the last 24 hours: the computer was plugged in all of that time."},
+        {0, 30, 604'800,
+         "Recorded for under a minute of the last 7 days: the computer was plugged in all of that time."},
+        {120, 600, 259'200,
+         "Recorded for 10m of the last 3 days: the computer was on battery for 2m of it, too little to tell "
+         "the "
+         "drain."},
+        {0, 86'300, 86'400, "The computer was plugged in the whole time."},
+        {0, 86'460, 86'400, "The computer was plugged in the whole time."},
+        {0, 86'280, 86'400,
+         "Recorded for 23h 58m of the last 24 hours: the computer was plugged in all of that time."},
+        {60, 86'400, 86'400,
+         "Recorded the whole time: the computer was on battery for 1m of it, too little to tell the drain."},
+    };
+    for (const auto& c : cases) {
+        HistoryStore::BatteryDrain d;
+        d.hoursOnBattery = c.onBatterySeconds / 3600;
+        d.batteryRecorded = true;
+        d.recordedSeconds = c.recordedSeconds;
+        ASSERT_EQ(SleepRules::drainBody(false, d), SleepRules::DrainBody::pluggedIn);
+        EXPECT_EQ(SleepRules::pluggedInText(d, c.span), c.text);
+    }
+}
+
 TEST(SleepRules, DrainFiguresCapsAndReasons) {
     Format::setLocale(std::nullopt);
     using SR2 = SleepRules::DrainBody;

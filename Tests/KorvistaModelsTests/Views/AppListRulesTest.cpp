@@ -83,6 +83,26 @@ TEST(AppListRules, UnmeasuredNetworkRanksLast) {
     EXPECT_EQ(AppListRules::processes(mixed, Metric::network)[0].pid, 3);
 }
 
+// A list where no app's figure was measured ranks nothing: it has no rows, and says why in their place.
+TEST(AppListRules, ListsOfUnmeasuredFiguresRankNothing) {
+    SystemSnapshot s;
+    s.apps = {group("a", "Editor", AppGroup::Kind::app, {process(812, "editor", 5)}),
+              group("b", "Browser", AppGroup::Kind::app, {process(8120, "browser", 20)})};
+    for (const auto metric : {Metric::energy, Metric::gpu}) {
+        EXPECT_TRUE(AppListRules::apps(s, metric, "", std::nullopt, true).empty()) << toString(metric);
+        EXPECT_TRUE(AppListRules::apps(s, metric, "editor", std::nullopt, true).empty()) << toString(metric);
+    }
+    EXPECT_EQ(rankingNotMeasured(Metric::energy, s.apps), std::string(appPowerNotMeasured));
+    EXPECT_EQ(rankingNotMeasured(Metric::gpu, s.apps), std::string(appGPUNotMeasured));
+    EXPECT_EQ(rankingNotMeasured(Metric::gpu, s.apps, false), std::string(appGPUOff)) << "switched off";
+    EXPECT_EQ(rankingNotMeasured(Metric::gpu, {}), std::nullopt) << "no apps: nothing to explain";
+    // One app measured: a ranking again, the measured app first, and nothing to explain.
+    s.apps[1].gpuPercent = 0;
+    EXPECT_EQ(ids(AppListRules::apps(s, Metric::gpu, "", std::nullopt, true)),
+              (std::vector<std::string>{"b", "a"}));
+    EXPECT_EQ(rankingNotMeasured(Metric::gpu, s.apps), std::nullopt);
+}
+
 TEST(AppListRules, QuitRequestTexts) {
     const auto p = process(812, "Safari", 0);
     const AppListRules::QuitRequest forceProcess{p, true};

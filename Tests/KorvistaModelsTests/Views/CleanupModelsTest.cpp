@@ -382,6 +382,39 @@ TEST(CleanupModel, AMoveWithOneFailure) {
     EXPECT_EQ(model.summary(), summary);
 }
 
+// The move's outcome names the programs whose holds it could not read, as the list does.
+TEST(CleanupModel, TheMoveNamesTheProgramsItCouldNotCheck) {
+    CleanupRig rig;
+    rig.groups = {group("caches", Safety::safeToClear, {item("a", 300, Safety::safeToClear)})};
+    rig.existing = {"/x/a"};
+    CleanupModel model(rig.env());
+    model.gather({});
+    rig.q.runAll();
+    std::vector<std::string> unchecked{"korv-agent (pid 77)", "vault (pid 81)"};
+    rig.trash = [&](const std::vector<CleanupEntry>& entries) {
+        CleanupTrashOutcome o;
+        o.freed = entries[0].item.bytes;
+        o.movedIDs = {entries[0].id()};
+        o.unchecked = unchecked;
+        return o;
+    };
+    model.moveTickedToTrash();
+    rig.q.runAll();
+    ASSERT_TRUE(model.summary());
+    EXPECT_EQ(CR::uncheckedMoveLine(model.summary()->unchecked),
+              "Could not see what these programs of yours held open during the move: korv-agent (pid 77), "
+              "vault (pid 81). What they held may have moved, except a folder named after one of them.");
+    unchecked.clear();
+    rig.groups = {group("caches", Safety::safeToClear, {item("b", 200, Safety::safeToClear)})};
+    rig.existing = {"/x/b"};
+    model.gather({});
+    rig.q.runAll();
+    model.moveTickedToTrash();
+    rig.q.runAll();
+    ASSERT_TRUE(model.summary());
+    EXPECT_EQ(CR::uncheckedMoveLine(model.summary()->unchecked), std::nullopt) << "every program was read";
+}
+
 // What a running program uses is found off the main thread when the list is made, for the gathered entries
 // and for the apps' caches added later alike: an entry all in use is never ticked, cannot be ticked and
 // counts in no total; one partly in use is ticked and says what stays.

@@ -275,9 +275,9 @@ TEST(DiskCardRules, SpeedFiguresAndTheStoredList) {
 }
 
 TEST(CleanupRules, AMoveOfNothingSaysSoInsteadOfMovedZero) {
-    const CleanupModel::Summary refused{0, 0, {{"Other caches", "Permission denied"}}, {}};
+    const CleanupModel::Summary refused{0, 0, {{"Other caches", "Permission denied"}}, {}, {}};
     EXPECT_EQ(CleanupRules::summaryLine(refused), "Nothing was moved to the Trash.");
-    const CleanupModel::Summary moved{4096, 1, {}, {}};
+    const CleanupModel::Summary moved{4096, 1, {}, {}, {}};
     EXPECT_EQ(
         CleanupRules::summaryLine(moved),
         "Moved " + Format::storage(4096) + " in 1 item to the Trash. Empty the Trash to free the space.");

@@ -463,6 +463,30 @@ TEST(DiagnosisRules, GPUCauseEstimateAndResults) {
     EXPECT_EQ(r.rows[0].detail, "left with all apps hidden");
 }
 
+// "Find the Cause" asks to hide windows only when a run can measure; otherwise it says why at once.
+TEST(DiagnosisRules, GPUCauseAsksOnlyWhenARunCanMeasure) {
+    using Obstacle = GPUCauseFinder::Obstacle;
+    const GPUCauseFinder::Candidate app{"Editor", std::nullopt, {1}};
+    struct Case {
+        std::optional<Obstacle> obstacle;
+        std::vector<GPUCauseFinder::Candidate> candidates;
+        std::optional<std::string_view> refusal;
+    };
+    const Case cases[] = {
+        {Obstacle::noCompositor, {app}, DR::GPUCause::compositorNotReadable},
+        {Obstacle::onlyX11, {}, DR::GPUCause::noX11Window},
+        {Obstacle::noWindow, {}, DR::GPUCause::nothingToHide},
+    };
+    for (const auto& c : cases) {
+        const auto request = DR::GPUCause::startRequest({c.obstacle, c.candidates, 0});
+        EXPECT_FALSE(request.question) << *c.refusal;
+        EXPECT_EQ(request.refusal, std::optional<std::string>(*c.refusal));
+    }
+    const auto go = DR::GPUCause::startRequest({std::nullopt, {app, app, app, app}, 500});
+    EXPECT_FALSE(go.refusal);
+    EXPECT_EQ(go.question, DR::GPUCause::question(4));
+}
+
 TEST(DiagnosisRules, IndexingCardAndCloudMessages) {
     SpotlightStatus s;
     s.volumes = {{"/", SpotlightStatus::Volume::State::on}};

@@ -4,9 +4,11 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -236,9 +238,28 @@ TEST(ProcessInspector, FindsTheSocketsAndFilesItHolds) {
         SCOPED_TRACE(wanted.proto + " " + wanted.local + " " + wanted.remote);
         EXPECT_TRUE(hasConnection(me.connections, wanted));
     }
-    EXPECT_NE(std::find(me.openFiles.begin(), me.openFiles.end(), file.string()), me.openFiles.end());
     ASSERT_TRUE(me.executable);
     EXPECT_EQ(me.openFiles.front(), *me.executable);
+    // The file, as a process holds it that holds little else: this one may hold more than the list shows (a
+    // process table keeps a file of every process on a crowded machine open).
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        for (int fd = 3; fd < 4096; ++fd)
+            if (fd != opened.fd && fd != ready[1]) ::close(fd);
+        (void)!::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    }
+    ASSERT_GT(holder, 0);
+    ::close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    const auto held = ProcessInspector::details(holder);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_NE(std::find(held.openFiles.begin(), held.openFiles.end(), file.string()), held.openFiles.end());
 
     // Every process's list leaves out loopback connections and listeners; it holds a connection to another
     // address, here one of this machine's own if it has one.

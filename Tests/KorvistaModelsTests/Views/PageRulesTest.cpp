@@ -293,8 +293,10 @@ TEST(MetricPageRules, FiguresCardsAndCharts) {
     EXPECT_EQ(valueText(Metric::energy, std::nullopt), "\u2013");
     EXPECT_EQ(valueText(Metric::cpu, 0), format(Metric::cpu, 0));
     AppGroup app;
-    app.powerWatts = 0;
     s.apps = {app};
+    EXPECT_EQ(MetricPageRules::figuresCard(Metric::energy, s, h, "").note, std::nullopt)
+        << "the app list says why, once";
+    s.apps[0].powerWatts = 0;
     energy = MetricPageRules::figuresCard(Metric::energy, s, h, "");
     EXPECT_EQ(energy.columns[0], (MetricPageRules::FigureColumn{"Apps now", "0.0 W"}));
     EXPECT_EQ(energy.note, "Processes owned by Linux are not included.");

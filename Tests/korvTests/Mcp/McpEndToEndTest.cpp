@@ -16,13 +16,18 @@
 
 #include "KorvistaCore/Storage/DiskIndex.hpp"
 #include "KorvistaCore/Storage/DiskIndexCache.hpp"
-#include "KorvistaVersion.hpp"
 #include "OddlyNamedProcess.hpp"
+#include "Platform/Base/Files.hpp"
 #include "Platform/Base/Spawn.hpp"
+#include "Support/AheadOfTheLoad.hpp"
+#include "Support/AsNobody.hpp"
+#include "Support/HelperProcess.hpp"
 #include "Support/TempTree.hpp"
 #include "Support/Waiting.hpp"
 
 namespace {
+
+const std::string kKorv = std::string(KORVISTA_BINARY_DIR) + "/Sources/korv";
 
 struct Run {
     std::string output;
@@ -40,8 +45,7 @@ Run runKorvMcp(const std::string& input, const char* goneFolder = nullptr) {
         ::dup2(in[0], STDIN_FILENO);
         ::dup2(out[1], STDOUT_FILENO);
         ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-        const std::string korv = std::string(KORVISTA_BINARY_DIR) + "/Sources/korv";
-        ::execl(korv.c_str(), "korv", "mcp", static_cast<char*>(nullptr));
+        ::execl(kKorv.c_str(), "korv", "mcp", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::close(in[0]);
@@ -102,14 +106,65 @@ TEST(KorvMcp, AnswersRequestsSentInOneWriteAndEndsWithInput) {
     EXPECT_GT(overview["memory"]["total"].get<double>(), 0);
 }
 
-// korv tells the build's one version as its MCP server's; the golden reply of the protocol's
-// test holds the version the server must give.
+// korv's MCP server tells the project's version as the build declares it (the root CMakeLists.txt).
 TEST(KorvMcp, TellsTheBuildVersion) {
     const auto run = runKorvMcp(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
                                 "\n");
     const auto replies = lines(run.output);
     ASSERT_EQ(replies.size(), 1u) << run.output;
-    EXPECT_EQ(replies[0]["result"]["serverInfo"]["version"], std::string(korvista::buildVersion));
+    EXPECT_EQ(replies[0]["result"]["serverInfo"]["version"], std::string(KORVISTA_PROJECT_VERSION));
+}
+
+// As a user who may not read root's storage counters, korv's MCP server gives an app of root's unmeasured
+// disk rates (null) while no helper answers, and the helper's figures once its socket answers. Both run ahead
+// of the machine's other work, so a null beside the helper is korv not asking, not a slow machine.
+TEST(KorvMcp, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
+    const auto nobody = korvista::test::Nobody::find();
+    if (!nobody) GTEST_SKIP() << "needs root to run korv as another user";
+    korvista::test::OddlyNamedProcess odd;  // root's
+    ASSERT_TRUE(odd.running());
+    korvista::test::NobodyFolder folder(*nobody);
+    ASSERT_FALSE(folder.path().empty());
+    const auto socket = (folder.path() / "helper.sock").string();
+    const auto allow = (folder.path() / "helper.allow").string();
+    ASSERT_TRUE(korvista::platform::writeFileAtomically(allow, std::to_string(nobody->uid) + "\n", 0644));
+    // The apps ranked by their disk rates, as many as the tool gives: the measured ones first.
+    const std::string request =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"top_apps","arguments":)"
+        R"({"metric":"disk","limit":100,"include_system":true}}})";
+    const auto oddApp = [&] {
+        korvista::platform::SpawnOptions options;
+        options.timeoutSeconds = 120;
+        options.environment = {{"KORVISTA_HELPER_SOCKET", socket}};
+        // The request on korv's standard input, which ends after it.
+        const auto r = korvista::platform::spawn(
+            korvista::test::aheadOfTheLoad(
+                nobody->command({"/bin/sh", "-c", R"(printf '%s\n' "$1" | exec "$0" mcp)", kKorv, request})),
+            options);
+        EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
+        const auto replies = lines(r.output);
+        if (replies.size() != 1u) {
+            ADD_FAILURE() << "one reply: " << r.output;
+            return nlohmann::json::object();
+        }
+        const auto apps =
+            nlohmann::json::parse(replies[0]["result"]["content"][0]["text"].get<std::string>());
+        for (const auto& app : apps)
+            if (app["name"] == korvista::test::OddlyNamedProcess::kShownName) return app;
+        ADD_FAILURE() << "no app of the oddly named process: " << apps;
+        return nlohmann::json::object();
+    };
+    const auto unhelped = oddApp();
+    EXPECT_TRUE(unhelped["disk_read"].is_null()) << unhelped;
+    EXPECT_TRUE(unhelped["disk_write"].is_null()) << unhelped;
+
+    korvista::test::HelperProcess helper(
+        socket, korvista::test::aheadOfTheLoad(
+                    {korvista::test::HelperProcess::program(), "--socket", socket, "--allow", allow}));
+    ASSERT_TRUE(helper.ready());
+    const auto helped = oddApp();
+    EXPECT_TRUE(helped["disk_read"].is_number()) << helped;
+    EXPECT_TRUE(helped["disk_write"].is_number()) << helped;
 }
 
 TEST(KorvMcp, EmptyInputEndsWithStatusZero) {

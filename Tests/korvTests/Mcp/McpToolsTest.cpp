@@ -711,6 +711,14 @@ TEST(McpFanSpinUps, FromRecordedFanSpeeds) {
     EXPECT_EQ(calm["spinups"], json::array());
     EXPECT_EQ(calm["truncated"], false);
     EXPECT_EQ(calm["note"], "The fans stayed at rest speed in this range.");
+
+    // A damaged row's speed past every integer is told as stored, not wrapped to a negative one.
+    clock.setNow(kNow);
+    file.run("UPDATE system SET fan_rpm = 3e19 WHERE ts = " +
+             std::to_string(static_cast<int64_t>(kNow - 3300)));
+    const auto damaged = McpTools::call("fan_spinups", {{"limit", 1}}, {}, sources)->value;
+    EXPECT_TRUE(damaged["spinups"][0]["peak_rpm"].is_number_float()) << damaged;
+    EXPECT_EQ(damaged["spinups"][0]["peak_rpm"], 3e19) << damaged;
 }
 
 TEST(McpHistory, AppTotalsAndTheMomentResult) {

@@ -11,6 +11,7 @@
 #include "OddlyNamedProcess.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Spawn.hpp"
+#include "Support/AheadOfTheLoad.hpp"
 #include "Support/AsNobody.hpp"
 #include "Support/HelperProcess.hpp"
 
@@ -97,7 +98,9 @@ TEST(KorvSummary, JsonDocumentOfThisMachine) {
     long members = 0;
     for (const auto& app : doc["apps"]) {
         EXPECT_EQ(app.size(), 14u);
-        EXPECT_GT(app["processes"].get<long>(), 0);
+        // An app may have no member left: it is there for what its ended processes used since their last
+        // readings.
+        EXPECT_GE(app["processes"].get<long>(), 0);
         EXPECT_TRUE(app["name"].is_string());
         members += app["processes"].get<long>();
     }
@@ -121,7 +124,8 @@ TEST(KorvSummary, NamesThatAreNotUtf8LeaveTheDocumentWhole) {
 
 // As a user who may not read root's storage counters: root's tool reads and writes unmeasured bytes (null,
 // not 0) while no helper answers, and the helper's figures once its socket answers, as the application has
-// them.
+// them. korv keeps its half-second wait for the helper; both run ahead of the machine's other work, so a null
+// beside the helper is korv not asking, not a loaded machine.
 TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     const auto nobody = test::Nobody::find();
     if (!nobody) GTEST_SKIP() << "needs root to run korv as another user";
@@ -135,7 +139,7 @@ TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
         platform::SpawnOptions options;
         options.timeoutSeconds = 120;
         options.environment = {{"KORVISTA_HELPER_SOCKET", socket}};
-        const auto r = platform::spawn(nobody->command({kKorv, "--json"}), options);
+        const auto r = platform::spawn(test::aheadOfTheLoad(nobody->command({kKorv, "--json"})), options);
         EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
         const auto doc = nlohmann::json::parse(r.output);
         for (const auto& app : doc["apps"])
@@ -147,8 +151,8 @@ TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     EXPECT_TRUE(unhelped["diskRead"].is_null()) << unhelped;
     EXPECT_TRUE(unhelped["diskWrite"].is_null()) << unhelped;
 
-    test::HelperProcess helper(socket,
-                               {test::HelperProcess::program(), "--socket", socket, "--allow", allow});
+    test::HelperProcess helper(
+        socket, test::aheadOfTheLoad({test::HelperProcess::program(), "--socket", socket, "--allow", allow}));
     ASSERT_TRUE(helper.ready());
     const auto helped = oddApp();
     EXPECT_TRUE(helped["diskRead"].is_number()) << helped;

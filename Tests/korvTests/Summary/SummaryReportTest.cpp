@@ -1,6 +1,7 @@
 // The summary's three forms, from crafted snapshots.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "KorvistaCore/Util/Json.hpp"
@@ -236,6 +237,41 @@ TEST(SummaryReport, JsonDocument) {
 
     const auto text = json::writeSpaced(doc);
     EXPECT_NE(text.find("\"restricted\" : 1"), std::string::npos);
+}
+
+// An app's rates are whole bytes per second, exact however large (no integer holds a rate past 2^63), and
+// null for a rate that is no number.
+TEST(SummaryReport, JsonRatesAreWholeAndExact) {
+    struct Case {
+        const char* what;
+        double rate;
+        const char* written;  // null: the field is null
+    };
+    const Case cases[] = {
+        {"a fraction dropped", 99.9, "99"},
+        {"just below 2^63", 9'223'372'036'854'774'784.0, "9223372036854774784"},
+        {"2^63", 9'223'372'036'854'775'808.0, "9223372036854775808"},
+        {"2^64 and a half", 18'446'744'073'709'551'616.0 * 1.5, "27670116110564327424"},
+        {"far past every integer", 1e300, "1e+300"},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), nullptr},
+        {"infinite", std::numeric_limits<double>::infinity(), nullptr},
+    };
+    for (const auto& c : cases) {
+        auto s = snapshot();
+        s.apps = {app("A", {process(1, "a", 1, 1)})};
+        s.apps[0].diskReadRate = s.apps[0].diskWriteRate = s.apps[0].netInRate = s.apps[0].netOutRate =
+            c.rate;
+        const auto doc = summaryDocument(s, false, {});
+        for (const char* field : {"diskRead", "diskWrite", "netIn", "netOut"}) {
+            const auto& value = doc["apps"][0][field];
+            if (!c.written) {
+                EXPECT_TRUE(value.is_null()) << c.what << ": " << field << " " << value;
+                continue;
+            }
+            EXPECT_EQ(json::write(value), c.written) << c.what << ": " << field;
+        }
+        EXPECT_NO_THROW(json::writeSpaced(doc)) << c.what;
+    }
 }
 
 TEST(SummaryReport, FittingCountsCharacters) {

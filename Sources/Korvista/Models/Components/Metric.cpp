@@ -63,4 +63,12 @@ std::string valueText(Metric metric, std::optional<double> value) {
     return value ? format(metric, *value) : std::string("\u2013");
 }
 
+std::optional<std::string> rankingNotMeasured(Metric metric, const std::vector<AppGroup>& apps,
+                                              bool perAppGPU) {
+    if (metric != Metric::energy && metric != Metric::gpu) return std::nullopt;
+    if (apps.empty() || totalOf(metric, apps)) return std::nullopt;
+    if (metric == Metric::energy) return std::string(appPowerNotMeasured);
+    return std::string(perAppGPU ? appGPUNotMeasured : appGPUOff);
+}
+
 }  // namespace korvista

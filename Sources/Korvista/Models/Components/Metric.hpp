@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "KorvistaCore/Model/AppMetric.hpp"
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
@@ -27,5 +28,17 @@ inline constexpr const char* measuringText = "Measuring\u2026";
 inline constexpr const char* appPowerNotMeasured =
     "Power per app is not measured on Linux: the kernel counts energy for the processor as a whole, not for "
     "each process.";
+// Why the GPU figures of apps are missing: switched off, or no driver gave them.
+inline constexpr const char* appGPUOff =
+    "GPU use per app is off. Turn on GPU use per app in Settings \u2192 Performance.";
+inline constexpr const char* appGPUNotMeasured =
+    "GPU use per app is not measured here: no graphics driver on this computer reports how long each app "
+    "uses the GPU.";
+// What a list of apps ranked by the metric says in place of its rows when none of `apps` has the figure
+// measured, as its rows would be dashes that rank nothing: why power or GPU use per app is missing
+// (`perAppGPU`: the setting that reads GPU use per app is on). None while any app's figure is measured, for
+// no apps, and for the other metrics.
+std::optional<std::string> rankingNotMeasured(Metric metric, const std::vector<AppGroup>& apps,
+                                              bool perAppGPU = true);
 
 }  // namespace korvista

@@ -35,6 +35,17 @@ AppListRules::Confirmation question(std::size_t count) {
         "Start");
 }
 
+StartRequest startRequest(const GPUCauseFinder::Readiness& readiness) {
+    using Obstacle = GPUCauseFinder::Obstacle;
+    if (!readiness.obstacle) return {question(readiness.candidates.size()), std::nullopt};
+    switch (*readiness.obstacle) {
+        case Obstacle::noCompositor: return {std::nullopt, std::string(compositorNotReadable)};
+        case Obstacle::onlyX11: return {std::nullopt, std::string(noX11Window)};
+        case Obstacle::noWindow: return {std::nullopt, std::string(nothingToHide)};
+    }
+    return {std::nullopt, std::string(compositorNotReadable)};
+}
+
 std::string progressLabel(const std::string& label) {
     return label + "\u2026";
 }

@@ -93,8 +93,8 @@ std::string lengthText(const RecordingSession& session, double now) {
     return session.ended ? length : "Recording \u00b7 " + length;
 }
 
-std::string energyText(double energyWh) {
-    return energyWh > 0 ? formatDouble(energyWh, 1) + " Wh" : kNoFigure;
+std::string energyText(const std::optional<double>& energyWh) {
+    return energyWh.value_or(0) > 0 ? formatDouble(*energyWh, 1) + " Wh" : kNoFigure;
 }
 
 std::string runningLine(double elapsedSeconds, const std::optional<RunningFigures>& figures) {
@@ -145,8 +145,9 @@ std::vector<SummaryLine> summary(const RecordingSession& s, const std::optional<
     out.push_back({"Peak CPU", Format::percent(s.peakCPU, 0), std::nullopt});
     out.push_back(
         {"Peak memory", Format::memory(wholeBytes(s.peakMemory)), d(s.peakMemory, r ? r->peakMemory : 0)});
-    if (s.energyWh > 0)
-        out.push_back({"Energy", formatDouble(s.energyWh, 1) + " Wh", d(s.energyWh, r ? r->energyWh : 0)});
+    if (s.energyWh.value_or(0) > 0)
+        out.push_back({"Energy", formatDouble(*s.energyWh, 1) + " Wh",
+                       d(*s.energyWh, r ? r->energyWh.value_or(0) : 0)});
     out.push_back({"Disk", Format::storage(wholeBytes(s.diskBytes)), std::nullopt});
     out.push_back({"Network", Format::storage(wholeBytes(s.networkBytes)), std::nullopt});
     return out;
@@ -166,7 +167,7 @@ std::vector<AppRow> appRows(const std::vector<SessionApp>& apps) {
         row.averageCPU = Format::percent(a.averageCPU, 0);
         row.peakCPU = Format::percent(a.peakCPU, 0);
         row.peakMemory = Format::memory(wholeBytes(a.peakMemory));
-        row.energy = a.energyWh > 0.005 ? formatDouble(a.energyWh, 2) + " Wh" : "\u2013";
+        row.energy = a.energyWh.value_or(0) > 0.005 ? formatDouble(*a.energyWh, 2) + " Wh" : "\u2013";
         out.push_back(std::move(row));
     }
     return out;

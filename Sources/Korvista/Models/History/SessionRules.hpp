@@ -38,7 +38,7 @@ std::string detailKey(std::int64_t selected, std::optional<std::int64_t> compare
 // a session without a measurement yet, never a zero it did not measure.
 std::string averageText(const RecordingSession& session);
 std::string peakMemoryText(const RecordingSession& session);
-std::string energyText(double energyWh);
+std::string energyText(const std::optional<double>& energyWh);
 // The row's length: "1 min 4 s", or "Recording · 44 s" while it records, counted to `now`.
 std::string lengthText(const RecordingSession& session, double now);
 // The detail's line while the session records.

@@ -356,9 +356,9 @@ std::vector<AppGroup> busiest(const std::vector<AppGroup>& apps, MenuBarPanelTab
     return out;
 }
 
-std::optional<std::string> busiestNote(const std::vector<AppGroup>& apps, MenuBarPanelTab tab) {
-    if (tab != MenuBarPanelTab::battery || apps.empty() || totalOf(Metric::energy, apps)) return std::nullopt;
-    return std::string(appPowerNotMeasured);
+std::optional<std::string> busiestNote(const std::vector<AppGroup>& apps, MenuBarPanelTab tab,
+                                       bool perAppGPU) {
+    return rankingNotMeasured(busiestMetric(tab), apps, perAppGPU);
 }
 
 std::string headerUptime(const SystemSnapshot& snapshot, bool measured) {

@@ -159,12 +159,14 @@ bool showsBusiest(MenuBarPanelTab tab, std::int64_t busyCount);
 std::string busiestTitle(MenuBarPanelTab tab);
 // The metric the list ranks by: the tab's, processor for the overview.
 Metric busiestMetric(MenuBarPanelTab tab);
-// The first `count` apps by the metric, largest first; equal figures keep the snapshot order. None on the
-// battery tab when no app's power is measured: a list of dashes would rank nothing.
+// The first `count` apps by the metric, largest first; equal figures keep the snapshot order. None when no
+// app's figure is measured (power on the battery tab, GPU use on the GPU tab): a list of dashes would rank
+// nothing.
 std::vector<AppGroup> busiest(const std::vector<AppGroup>& apps, MenuBarPanelTab tab, std::int64_t count);
-// What the list says in place of its rows: the Energy page's note on the battery tab when no app's power is
-// measured, none otherwise.
-std::optional<std::string> busiestNote(const std::vector<AppGroup>& apps, MenuBarPanelTab tab);
+// What the list says in place of its rows when no app's figure is measured (`rankingNotMeasured`, with
+// `perAppGPU` the setting that reads GPU use per app); none otherwise.
+std::optional<std::string> busiestNote(const std::vector<AppGroup>& apps, MenuBarPanelTab tab,
+                                       bool perAppGPU = true);
 // "Up " and the uptime; "Measuring…" before the first reading.
 std::string headerUptime(const SystemSnapshot& snapshot, bool measured = true);
 

@@ -141,7 +141,11 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             c.columns.push_back({"Apps now", valueText(Metric::energy, apps)});
             if (s.battery && s.battery->systemPower)
                 c.columns.push_back({"Whole computer", Format::watts(*s.battery->systemPower)});
-            c.note = apps ? "Processes owned by Linux are not included." : appPowerNotMeasured;
+            // Where apps run unmeasured, the app list below says why in place of its rows; said once.
+            if (apps)
+                c.note = "Processes owned by Linux are not included.";
+            else if (!rankingNotMeasured(Metric::energy, s.apps))
+                c.note = appPowerNotMeasured;
             break;
         }
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 
@@ -48,6 +49,43 @@ std::vector<Figure> drainFigures(const HistoryStore::BatteryDrain& d) {
         {"Per hour", Format::percent(d.percentUsed / std::max(d.hoursOnBattery, 0.1), 1)}};
     if (d.energyWh > 0) out.push_back({"Energy", fmt::format("{:.0f} Wh", d.energyWh)});
     return out;
+}
+
+namespace {
+
+// Time the span's minutes did not record, below which it still counts as recorded throughout: the minute
+// being collected and the seams between two runs.
+constexpr double kUnrecordedSlack = 120;
+
+// Recorded minutes in words; a few seconds are "under a minute" rather than "0m".
+std::string recordedTime(double seconds) {
+    return seconds < 60 ? std::string("under a minute") : Format::duration(seconds);
+}
+
+// "the last 24 hours"
+std::string spanPhrase(double spanSeconds) {
+    for (const auto& span : spans()) {
+        if (span.seconds != spanSeconds) continue;
+        std::string label = span.label;
+        label.front() = static_cast<char>(std::tolower(static_cast<unsigned char>(label.front())));
+        return "the " + label;
+    }
+    return "this period";
+}
+
+}  // namespace
+
+std::string pluggedInText(const HistoryStore::BatteryDrain& d, double spanSeconds) {
+    // Whole seconds: hours summed from minutes may fall a hair short of a whole minute.
+    const double onBattery = std::round(d.hoursOnBattery * 3600);
+    const bool whole = spanSeconds - d.recordedSeconds < kUnrecordedSlack;
+    if (whole && !(onBattery > 0)) return "The computer was plugged in the whole time.";
+    const std::string recorded =
+        whole ? std::string("Recorded the whole time")
+              : "Recorded for " + recordedTime(d.recordedSeconds) + " of " + spanPhrase(spanSeconds);
+    if (!(onBattery > 0)) return recorded + ": the computer was plugged in all of that time.";
+    return recorded + ": the computer was on battery for " + recordedTime(onBattery) +
+           " of it, too little to tell the drain.";
 }
 
 std::vector<AppBar> appBars(const std::vector<HistoryStore::AppTotal>& apps) {

@@ -50,6 +50,10 @@ struct Figure {
     friend bool operator==(const Figure&, const Figure&) = default;
 };
 std::vector<Figure> drainFigures(const HistoryStore::BatteryDrain& drain);
+// The body when the computer was on battery too briefly for figures: how much of the span (`spanSeconds`, one
+// of spans()) the history recorded and how much of that was on battery. "The whole time" only where the
+// recorded minutes cover the span.
+std::string pluggedInText(const HistoryStore::BatteryDrain& drain, double spanSeconds);
 struct AppBar {
     std::string id;
     std::string name;

@@ -61,6 +61,7 @@ std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::s
 std::vector<const AppGroup*> ranked(const SystemSnapshot& snapshot, Metric metric, std::string_view search,
                                     std::optional<std::int64_t> limit, bool showSystem) {
     std::vector<const AppGroup*> kept;
+    if (rankingNotMeasured(metric, snapshot.apps)) return kept;
     for (const auto& app : snapshot.apps) {
         if (!showSystem && app.kind == AppGroup::Kind::system) continue;
         if (!search.empty()) {

@@ -28,7 +28,8 @@ bool containsIgnoringCase(std::string_view text, std::string_view part);
 
 // The snapshot's apps: without the system group unless shown, filtered by the search text (name or a
 // process name holds it; or a process's pid is exactly it), ranked by the metric, highest first (stable),
-// cut to the limit.
+// cut to the limit. None where no app's figure was measured (`rankingNotMeasured` says why): a list of
+// dashes ranks nothing.
 std::vector<AppGroup> apps(const SystemSnapshot& snapshot, Metric metric, std::string_view search,
                            std::optional<std::int64_t> limit, bool showSystem);
 // The same groups where they are in the snapshot, which must outlive the result: a group of thousands of

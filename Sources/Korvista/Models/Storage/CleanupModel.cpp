@@ -296,8 +296,8 @@ void CleanupModel::moveTickedToTrash() {
         env.main([this, alive, outcome] {
             if (!alive.lock()) return;
             isTrashing_ = false;
-            summary_ =
-                Summary{outcome.freed, outcome.movedIDs.size(), outcome.failures, outcome.skippedRunning};
+            summary_ = Summary{outcome.freed, outcome.movedIDs.size(), outcome.failures,
+                               outcome.skippedRunning, outcome.unchecked};
             observers_.notify();
             if (env_.didTrash) env_.didTrash(outcome.movedPaths);
             rebuild(env_.appStorage ? env_.appStorage() : std::vector<AppDiskUsage>{});

@@ -50,6 +50,7 @@ public:
         std::size_t count = 0;
         std::vector<CleanupTrashOutcome::Failure> failures;
         std::vector<std::string> skipped;
+        std::vector<std::string> unchecked;  // programs whose holds the move could not read
         friend bool operator==(const Summary&, const Summary&) = default;
     };
 

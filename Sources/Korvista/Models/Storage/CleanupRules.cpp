@@ -143,6 +143,12 @@ std::optional<std::string> uncheckedLine(const std::vector<std::string>& program
            ". A folder named after one of them is left alone.";
 }
 
+std::optional<std::string> uncheckedMoveLine(const std::vector<std::string>& programs) {
+    if (programs.empty()) return std::nullopt;
+    return "Could not see what these programs of yours held open during the move: " + joined(programs) +
+           ". What they held may have moved, except a folder named after one of them.";
+}
+
 AutoStart autoStart(bool snapshotMode, bool hasGathered, bool gathering, bool appListEmpty) {
     if (!snapshotMode || hasGathered || gathering) return {};
     return {appListEmpty, true};

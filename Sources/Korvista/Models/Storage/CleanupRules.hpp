@@ -48,6 +48,8 @@ std::string rowNote(const CleanupEntry& entry, bool blocked, const std::optional
                     const std::vector<std::string>& inUse = {});
 // Under the controls: the programs whose holds could not be read; nothing when there are none.
 std::optional<std::string> uncheckedLine(const std::vector<std::string>& programs);
+// In the move's outcome: the programs whose holds the move could not read; nothing when there are none.
+std::optional<std::string> uncheckedMoveLine(const std::vector<std::string>& programs);
 inline constexpr const char* nothingToClean = "Nothing to clean up right now.";
 
 // What the tab does by itself when it comes on screen in snapshot mode.

@@ -337,17 +337,27 @@ void TimeChart::drawLiveLegend(QPainter& p, const LiveFrame& frame) {
     }
 }
 
+QDateTime dateTimeOf(double date) {
+    // No qint64 of milliseconds holds some 292 million years.
+    const double ms = date * 1000;
+    if (!(std::abs(ms) < 9.2e18)) return {};
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(ms));
+}
+
 QString timeOfDay(double date) {
+    const QDateTime t = dateTimeOf(date);
+    if (!t.isValid()) return {};
     const QLocale locale;
     QString format = locale.timeFormat(QLocale::ShortFormat);
     format.remove(QRegularExpression(QStringLiteral("[:.]s+")));
-    return locale.toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000)).time(), format);
+    return locale.toString(t.time(), format);
 }
 
 namespace {
 
 QString dateLabel(double date, ChartRules::DateLabel kind) {
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000));
+    const QDateTime t = dateTimeOf(date);
+    if (!t.isValid()) return {};
     const QLocale locale;
     switch (kind) {
         case ChartRules::DateLabel::time: return timeOfDay(date);

@@ -18,7 +18,10 @@ namespace korvista {
 
 class Defaults;
 
-// A time of day in the user's locale, without seconds.
+// The local date and time of `date`, seconds since 1970; invalid for a date no clock can tell (not a number,
+// or hundreds of millions of years away, as a damaged file may hold), whose conversion would be undefined.
+QDateTime dateTimeOf(double date);
+// A time of day in the user's locale, without seconds; empty for a date no clock can tell.
 QString timeOfDay(double date);
 
 // The one time-chart widget of the application. As a sparkline it draws one curve with a shaded area and no

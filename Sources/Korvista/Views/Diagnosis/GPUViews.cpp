@@ -44,15 +44,14 @@ GPUCauseCard::GPUCauseCard(DiagnosisServices& diagnosis, QWidget* parent)
 }
 
 void GPUCauseCard::requestStart() {
-    const auto candidates = finder_.candidates(GPUCauseFinder::measuredApps);
-    // Nothing to hide: no question, no wait, only why.
-    if (nothingToHide_ != candidates.empty()) {
-        nothingToHide_ = candidates.empty();
+    const auto request = GC::startRequest(finder_.readiness());
+    // A run that could not measure: no question, no wait, no window hidden, only why.
+    if (refusal_ != request.refusal) {
+        refusal_ = request.refusal;
         rebuild();
     }
-    if (candidates.empty()) return;
     // The finder picks its apps again itself; the count only sets the question's promise.
-    if (ask(GC::question(candidates.size()))) finder_.start();
+    if (request.question && ask(*request.question)) finder_.start();
 }
 
 QWidget* GPUCauseCard::startButton(const std::string& title, QWidget* parent) {
@@ -65,6 +64,13 @@ QWidget* GPUCauseCard::startButton(const std::string& title, QWidget* parent) {
     h->addWidget(b);
     h->addStretch(1);
     return row;
+}
+
+void GPUCauseCard::addStart(QVBoxLayout* layout, const std::string& title, QWidget* parent) {
+    if (refusal_)
+        layout->addWidget(
+            makeWrappedLabel(*refusal_, ViewFonts::style(St::body), NamedColor::orange, parent));
+    layout->addWidget(startButton(title, parent));
 }
 
 void GPUCauseCard::rebuild() {
@@ -80,10 +86,7 @@ void GPUCauseCard::rebuild() {
                                       NamedColor::secondary, holder));
         v->addWidget(makeWrappedLabel(std::string(GC::introSecond), ViewFonts::style(St::body),
                                       NamedColor::secondary, holder));
-        if (nothingToHide_)
-            v->addWidget(makeWrappedLabel(std::string(GC::nothingToHide), ViewFonts::style(St::body),
-                                          NamedColor::orange, holder));
-        v->addWidget(startButton("Find the Cause", holder));
+        addStart(v, "Find the Cause", holder);
     } else if (const auto* running = std::get_if<GPUCauseFinder::Running>(&state)) {
         body()->addWidget(column(this, 8, &v));
         auto* holder = v->parentWidget();
@@ -147,6 +150,8 @@ void GPUCauseCard::rebuild() {
         if (r.noise)
             v->addWidget(
                 makeWrappedLabel(*r.noise, ViewFonts::style(St::caption), NamedColor::secondary, holder));
+        if (refusal_)
+            v->addWidget(makeWrappedLabel(*refusal_, ViewFonts::style(St::body), NamedColor::orange, holder));
         auto* footer = new QHBoxLayout;
         footer->addWidget(
             makeLabel(r.measured, ViewFonts::style(St::caption), NamedColor::secondary, holder));
@@ -156,7 +161,7 @@ void GPUCauseCard::rebuild() {
     } else if (const auto* failed = std::get_if<GPUCauseFinder::Failed>(&state)) {
         body()->addWidget(
             makeWrappedLabel(failed->message, ViewFonts::style(St::body), NamedColor::secondary, this));
-        body()->addWidget(startButton("Try Again", this));
+        addStart(body(), "Try Again", this);
     }
 }
 

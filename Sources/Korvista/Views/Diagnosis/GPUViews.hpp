@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "Korvista/Models/Diagnosis/DisplaysRules.hpp"
@@ -18,16 +20,19 @@ public:
     explicit GPUCauseCard(DiagnosisServices& diagnosis, QWidget* parent = nullptr);
     // What asks before a run (a modal question by default); tests replace it.
     std::function<bool(const AppListRules::Confirmation&)> ask;
-    // Counts the candidates, asks, and starts the finder when the user agrees.
+    // Checks what a run needs, then asks and starts the finder when the user agrees; when a run could not
+    // measure, says why at once and asks nothing.
     void requestStart();
 
 private:
     void rebuild() override;
     QWidget* startButton(const std::string& title, QWidget* parent);
+    // The start button, after why the last start request could not run, if it could not.
+    void addStart(QVBoxLayout* layout, const std::string& title, QWidget* parent);
 
     DiagnosisServices& diagnosis_;
     GPUCauseFinder& finder_;
-    bool nothingToHide_ = false;  // the last start found no window to hide
+    std::optional<std::string> refusal_;  // why the last start request could not run
 };
 
 // The screens with their rates and resolutions, warning when one runs slower than it could; read again when

@@ -53,7 +53,7 @@ private:
 };
 
 QString timeText(double date, bool withDate) {
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000));
+    const QDateTime t = dateTimeOf(date);
     const QLocale locale;
     const QString time = timeOfDay(date);
     if (!withDate) return time;
@@ -62,7 +62,7 @@ QString timeText(double date, bool withDate) {
 
 // "Mon 14:05": the abbreviated weekday and the time of day.
 QString weekdayTime(double date) {
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000));
+    const QDateTime t = dateTimeOf(date);
     const QLocale locale;
     return locale.toString(t.date(), QStringLiteral("ddd")) + QStringLiteral(" ") + timeOfDay(date);
 }

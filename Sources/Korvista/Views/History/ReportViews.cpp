@@ -54,8 +54,7 @@ bool pressureMissing(const MonitorReader& monitor) {
 }
 
 QString dayText(double date) {
-    return QLocale().toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000)).date(),
-                              QLocale::ShortFormat);
+    return QLocale().toString(dateTimeOf(date).date(), QLocale::ShortFormat);
 }
 
 // A stepper: the label with the value, and − and + buttons that step within the bounds.

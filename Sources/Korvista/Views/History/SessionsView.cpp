@@ -48,7 +48,7 @@ double now() {
 
 // The date abbreviated, then the time of day: without seconds, or with them (and no time zone).
 QString dateText(double date, bool seconds) {
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000));
+    const QDateTime t = dateTimeOf(date);
     const QLocale locale;
     QString time = timeOfDay(date);
     if (seconds) {

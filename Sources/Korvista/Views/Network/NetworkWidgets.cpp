@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Korvista/Views/Components/Components.hpp"
+#include "Korvista/Views/Components/TimeChart.hpp"
 
 namespace korvista::NetworkWidgets {
 
@@ -17,7 +18,7 @@ const ViewPalette& pal() {
 
 // Abbreviated date and short time in the user's locale.
 std::string shortDateTime(double date) {
-    const auto when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(date * 1000));
+    const auto when = dateTimeOf(date);
     return QLocale().toString(when, QLocale::ShortFormat).toStdString();
 }
 

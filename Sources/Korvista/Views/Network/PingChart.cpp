@@ -35,6 +35,7 @@
 #include "Korvista/Models/Processes/InspectorRules.hpp"
 #include "Korvista/Views/Components/OffMain.hpp"
 #include "Korvista/Views/Components/PageParts.hpp"
+#include "Korvista/Views/Components/TimeChart.hpp"
 #include "Korvista/Views/Network/NetworkWidgets.hpp"
 #include "Korvista/Views/Window/PageRegistry.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -94,8 +95,8 @@ void PingChart::paintEvent(QPaintEvent*) {
                    Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(Format::fixed(v, decimals)));
     }
     p.setPen(pal().named(NamedColor::tertiary));
-    const auto start = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(from_ * 1000));
-    const auto end = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(to_ * 1000));
+    const auto start = dateTimeOf(from_);
+    const auto end = dateTimeOf(to_);
     const QRectF axis(plot.left(), plot.bottom() + 2, plot.width(), fm.height());
     p.drawText(axis, Qt::AlignLeft, QLocale().toString(start, QLocale::ShortFormat));
     p.drawText(axis, Qt::AlignRight, QLocale().toString(end, QLocale::ShortFormat));

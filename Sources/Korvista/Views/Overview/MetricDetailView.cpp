@@ -20,6 +20,7 @@
 #include "Korvista/Views/Window/PageRequest.hpp"
 #include "KorvistaCore/Model/CoreTopology.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
+#include "KorvistaCore/Settings/Performance.hpp"
 #include "KorvistaCore/Util/Defaults.hpp"
 
 namespace korvista {
@@ -231,6 +232,9 @@ MetricDetailView::MetricDetailView(DesktopActions& desktop, MonitorReader& monit
     });
     appsHeader->addWidget(systemToggle_);
     appsCard->body()->addLayout(appsHeader);
+    appsNote_ = makeWrappedLabel("", ViewFonts::style(St::callout), NamedColor::secondary, appsCard);
+    appsNote_->hide();
+    appsCard->body()->addWidget(appsNote_);
     apps_ = new AppListView(metric, std::nullopt,
                             AppListView::livePresenter(monitor_, defaults_, background, desktop), appsCard);
     apps_->setShowSystem(systemToggle_->isChecked());
@@ -310,6 +314,10 @@ void MetricDetailView::refresh() {
     if (network_) network_->setSnapshot(s);
     apps_->setShowSystem(defaults_.getBool(MetricPageRules::showSystemProcessesKey, true));
     apps_->setSnapshot(monitor.sharedSnapshot());
+    const auto note =
+        rankingNotMeasured(metric_, s.apps, Performance::flag(defaults_, Performance::perAppGPU));
+    if (note) appsNote_->setText(QString::fromStdString(*note));
+    appsNote_->setVisible(note.has_value());
     const auto unplaced = AppListRules::unplacedTimeNote(metric_, s);
     if (unplaced) unplaced_->setText(QString::fromStdString(*unplaced));
     unplaced_->setVisible(unplaced.has_value());

@@ -74,6 +74,7 @@ private:
     int headerRows_ = 1;  // the rows the network header's three cards take
     QVBoxLayout* column_ = nullptr;
     AppListView* apps_ = nullptr;
+    QLabel* appsNote_ = nullptr;  // why no app is ranked, in place of the rows
     QLabel* unplaced_ = nullptr;  // what ended processes used that no app could be given
     QCheckBox* systemToggle_ = nullptr;
 };

@@ -358,8 +358,8 @@ void SleepView::showDrain() {
                                         ViewFonts::style(St::body), NamedColor::secondary, parent));
             return;
         case SL::DrainBody::pluggedIn:
-            drain_->addWidget(makeLabel("The computer was plugged in the whole time.",
-                                        ViewFonts::style(St::body), NamedColor::secondary, parent));
+            drain_->addWidget(makeWrappedLabel(SL::pluggedInText(loaded_.drain, range_),
+                                               ViewFonts::style(St::body), NamedColor::secondary, parent));
             return;
         case SL::DrainBody::figures: break;
     }

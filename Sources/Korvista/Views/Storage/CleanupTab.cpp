@@ -125,6 +125,8 @@ QWidget* CleanupTab::summaryCard(const CleanupModel::Summary& summary) {
     lines->addWidget(symbolLabel("trash", CR::summaryLine(summary), St::body, tint, tint, card));
     if (!summary.skipped.empty())
         lines->addWidget(wrapped(CR::skippedLine(summary.skipped), St::callout, NamedColor::orange, card));
+    if (const auto line = CR::uncheckedMoveLine(summary.unchecked))
+        lines->addWidget(wrapped(*line, St::callout, NamedColor::orange, card));
     if (!summary.failures.empty()) {
         lines->addWidget(
             makeLabel("Could not be moved:", ViewFonts::style(St::callout), NamedColor::red, card));
