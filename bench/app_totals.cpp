@@ -7,8 +7,10 @@
 //
 // With --while, the span ends with the first tick after process PID has ended (a build of unknown length).
 // With --ticks, one line per tick as it is taken: the machine's user+nice+system over the tick, the apps'
-// processor time summed, what no app could be given, and the busiest app, all in seconds:
-//   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id>
+// processor time summed, what no app could be given, the busiest app, and the machine's user+nice+system
+// from the start of the tick before's reading to the end of this one's (every process read in the two
+// readings was read within it, so the apps' sum stays under it however long a reading took), in seconds:
+//   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id> <machine, outer>
 // Prints, once the span is over, one line per app that used any processor time or wrote anything:
 //   app <cpu seconds> <bytes written> <id>
 // and then
@@ -75,9 +77,10 @@ int main(int argc, char** argv) {
     std::map<std::string, std::pair<double, double>> apps;  // id -> cpu seconds, bytes written
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
-    std::pair<double, double> first, previous;
+    std::pair<double, double> first, previous, previousBefore;
     double span = 0, unplaced = 0;
     for (bool firstTick = true;; firstTick = false) {
+        const auto before = machineBusy();
         const auto snapshot = sampler.sample();
         const auto busy = machineBusy();
         if (firstTick) first = busy;
@@ -95,13 +98,15 @@ int main(int argc, char** argv) {
                 written += valueOf(app.diskWriteRate) * snapshot.interval;
             }
             if (ticks) {
-                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s\n", snapshot.interval,
+                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s %.3f\n", snapshot.interval,
                             busy.second - previous.second, sum,
-                            snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str());
+                            snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str(),
+                            busy.second - previousBefore.second);
                 std::fflush(stdout);
             }
         }
         previous = busy;
+        previousBefore = before;
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(interval));
         if (std::chrono::duration<double>(next - start).count() > seconds + 1e-3) break;

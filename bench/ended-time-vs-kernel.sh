@@ -22,8 +22,9 @@
 # apps' seconds and their ratio; and the unplaced seconds (time of ended processes no app was given).
 #
 # A real build (PARTS=build): a fresh clone of this repository built with an empty compiler cache
-# (`nice scripts/build -j 4 BUILD_TARGETS`, every target when empty) while app_totals --ticks runs: the
-# unplaced share of the machine's busy time, the worst tick of the apps' sum against the machine, and
+# (`nice scripts/build -j JOBS BUILD_TARGETS`, JOBS 4, every target when BUILD_TARGETS is empty) while
+# app_totals --ticks runs: the unplaced share of the machine's busy time, the apps' sum per tick against the
+# machine (median, 99th percentile, worst), and
 # tool:cc1plus beside top's cc1plus and the kernel's count of the build's tree. Beside the machine's
 # user+nice+system (/proc/stat, counted by the timer tick) stands the kernel's count of every process (the
 # trees of pid 1 and 2, as above), which the apps' sum adds up to.
@@ -38,6 +39,7 @@
 #   SPAN=60 SURFACES="apps korv mcp top" AS=tester bench/ended-time-vs-kernel.sh   (samplers as that user)
 #   PARTS=cost OLD=/work/old/build/bench/sampler_ticks bench/ended-time-vs-kernel.sh
 #   KEEP=1 ...                                                    (keeps the work folder, named at the end)
+#   TAG=h ...                                                     (hflat100 ...: beside another run)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,6 +54,10 @@ surfaces=${SURFACES:-apps history korv mcp top}
 lives=${LIVES:-100 300 1000 3000}
 shapes=${SHAPES:-flat wrapper deep}
 rest=${REST:-1}
+# A prefix of the lanes' program names, so two runs at once keep their apps apart (at most 5 letters: a
+# name is cut at 15).
+tag=${TAG:-}
+[[ "$tag" =~ ^[a-z]{0,5}$ ]] || { echo "TAG: at most 5 small letters" >&2; exit 1; }
 as=${AS:-}
 # The system's interpreter starts in a tenth of the time a version manager's shim takes: a stamp must be
 # reading when the first line comes.
@@ -97,15 +103,15 @@ home_for() {
 programs() {
     local life
     for life in $lives; do
-        cp "$(command -v bash)" "$work/flat$life"
-        cp "$(command -v bash)" "$work/fburn$life"
-        cp "$(command -v bash)" "$work/wrap$life"
-        cp "$(command -v timeout)" "$work/waiter$life"
-        cp "$(command -v dash)" "$work/wsh$life"
-        cp "$(command -v bash)" "$work/wburn$life"
-        cp "$(command -v bash)" "$work/deep$life"
-        cp "$(command -v bash)" "$work/dwrap$life"
-        cp "$(command -v bash)" "$work/dcc$life"
+        cp "$(command -v bash)" "$work/${tag}flat$life"
+        cp "$(command -v bash)" "$work/${tag}fburn$life"
+        cp "$(command -v bash)" "$work/${tag}wrap$life"
+        cp "$(command -v timeout)" "$work/${tag}waiter$life"
+        cp "$(command -v dash)" "$work/${tag}wsh$life"
+        cp "$(command -v bash)" "$work/${tag}wburn$life"
+        cp "$(command -v bash)" "$work/${tag}deep$life"
+        cp "$(command -v bash)" "$work/${tag}dwrap$life"
+        cp "$(command -v bash)" "$work/${tag}dcc$life"
     done
     # Rests read from a pipe nobody writes to, so they start no process.
     mkfifo "$work/idle"
@@ -122,23 +128,23 @@ lane() {
     # shellcheck disable=SC2016
     case $shape in
         flat)
-            "$work/flat$life" -c "$loop"'"$3" -c "$4"; read -t "$5" -u 9 || :; done' \
-                "flat$life" "$work/idle" "$seconds" "$work/fburn$life" "$burn" "$pause" &
-            echo "flat$life flat $life $! flat$life fburn$life" >>"$work/lanes.txt"
+            "$work/${tag}flat$life" -c "$loop"'"$3" -c "$4"; read -t "$5" -u 9 || :; done' \
+                "${tag}flat$life" "$work/idle" "$seconds" "$work/${tag}fburn$life" "$burn" "$pause" &
+            echo "${tag}flat$life flat $life $! ${tag}flat$life ${tag}fburn$life" >>"$work/lanes.txt"
             ;;
         wrapper)
-            "$work/wrap$life" -c "$loop"'"$3" 10 "$4" -c "\"\$0\" -c \"\$1\"" "$5" "$6"; read -t "$7" -u 9 || :; done' \
-                "wrap$life" "$work/idle" "$seconds" "$work/waiter$life" "$work/wsh$life" "$work/wburn$life" \
+            "$work/${tag}wrap$life" -c "$loop"'"$3" 10 "$4" -c "\"\$0\" -c \"\$1\"" "$5" "$6"; read -t "$7" -u 9 || :; done' \
+                "${tag}wrap$life" "$work/idle" "$seconds" "$work/${tag}waiter$life" "$work/${tag}wsh$life" "$work/${tag}wburn$life" \
                 "$burn" "$pause" &
-            echo "wrap$life wrapper $life $! wrap$life waiter$life wsh$life wburn$life" >>"$work/lanes.txt"
+            echo "${tag}wrap$life wrapper $life $! ${tag}wrap$life ${tag}waiter$life ${tag}wsh$life ${tag}wburn$life" >>"$work/lanes.txt"
             ;;
         deep)
             # The wrapper's arithmetic before and after the compiler keeps it a process of its own.
             local wrapper='i=0; while ((i < 2000)); do ((i++)); done; "$0" -c "$1"; i=0; while ((i < 1000)); do ((i++)); done'
-            "$work/deep$life" -c "$loop"'"$3" -c "$4" "$5" "$6"; read -t "$7" -u 9 || :; done' \
-                "deep$life" "$work/idle" "$seconds" "$work/dwrap$life" "$wrapper" "$work/dcc$life" "$burn" \
+            "$work/${tag}deep$life" -c "$loop"'"$3" -c "$4" "$5" "$6"; read -t "$7" -u 9 || :; done' \
+                "${tag}deep$life" "$work/idle" "$seconds" "$work/${tag}dwrap$life" "$wrapper" "$work/${tag}dcc$life" "$burn" \
                 "$pause" &
-            echo "deep$life deep $life $! deep$life dwrap$life dcc$life" >>"$work/lanes.txt"
+            echo "${tag}deep$life deep $life $! ${tag}deep$life ${tag}dwrap$life ${tag}dcc$life" >>"$work/lanes.txt"
             ;;
     esac
     pids+=($!)
@@ -228,12 +234,12 @@ lanes_part() {
 }
 
 build_part() {
-    local clone=$work/clone cache=$work/ccache targets=(${BUILD_TARGETS:-})
+    local clone=$work/clone cache=$work/ccache targets=(${BUILD_TARGETS:-}) jobs=${JOBS:-4}
     git clone -q "$root" "$clone"
     mkdir -p "$cache"
-    echo "build: a fresh clone, an empty compiler cache, nice scripts/build -j 4 ${targets[*]:-(every target)}${as:+; samplers as $as}; load $(load)"
+    echo "build: a fresh clone, an empty compiler cache, nice scripts/build -j $jobs ${targets[*]:-(every target)}${as:+; samplers as $as}; load $(load)"
     # The build is the root of its tree: nice execs scripts/build, which keeps its pid.
-    (cd "$clone" && CCACHE_DIR=$cache exec nice scripts/build -j 4 ${targets[@]+--target "${targets[@]}"} \
+    (cd "$clone" && CCACHE_DIR=$cache exec nice scripts/build -j "$jobs" ${targets[@]+--target "${targets[@]}"} \
         >"$work/build.log" 2>&1) &
     local builder=$!
     pids+=($builder)

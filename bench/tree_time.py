@@ -74,11 +74,10 @@ def tree_pass(roots):
         sums[label] = (sum(procs[p][3] + procs[p][4] for p in seen), len(seen), {procs[p][0] for p in seen})
         members[label] = seen
     # A reaper's children's time that moved since it was read: a member ended and was reaped meanwhile.
-    # The whole machine (the trees of pid 1 and 2) is not checked, reaps never stop there: a pass's error
-    # is its own and does not add up, so a long window's count stands.
+    # The whole machine (the trees of pid 1 and 2) too: a reap there would move a finished make's or
+    # shell's whole children's time out of the count or into it twice, seconds in one pass, and a busy
+    # build still leaves most passes clean.
     for label, seen in members.items():
-        if roots[label][0] in (1, 2):
-            continue
         for pid in seen:
             again = read_stat(pid)
             if again is None or again[4] != procs[pid][4]:
@@ -209,12 +208,14 @@ def korv_env():
 
 
 # A row of korv's table: the name fitted to 28 columns, then processes, CPU, memory, graphics, power, network.
+TEXT_ROWS = 15  # korv's table shows the busiest 15 apps
 TEXT_ROW = re.compile(r"^(.{28})\s*(\d+)\s+([\d.]+)\s*%")
 UNPLACED = re.compile(r"processes that ended used ([\d.]+)\s*% of one core")
 
 
 def parse_text(text):
-    apps, unplaced, table = {}, 0.0, False
+    """({name: cpu %}, unplaced %, the smallest row's cpu % when the table was cut at its rows, else 0)."""
+    apps, unplaced, table, rows = {}, 0.0, False, []
     for line in text.splitlines():
         if line.startswith("APP "):
             table = True
@@ -226,7 +227,8 @@ def parse_text(text):
             m = TEXT_ROW.match(line)
             if m:
                 apps[m.group(1).strip()] = apps.get(m.group(1).strip(), 0) + float(m.group(3))
-    return apps, unplaced
+                rows.append(float(m.group(3)))
+    return apps, unplaced, (min(rows) if len(rows) >= TEXT_ROWS else 0.0)
 
 
 def korv_runs(out, seconds, korv):
@@ -250,8 +252,8 @@ def korv_runs(out, seconds, korv):
                 except (ValueError, KeyError) as e:
                     record.update(error=str(e))
             else:
-                apps, unplaced = parse_text(done.stdout)
-                record.update(apps=apps, unplaced=unplaced, shown=len(apps))
+                apps, unplaced, floor = parse_text(done.stdout)
+                record.update(apps=apps, unplaced=unplaced, shown=len(apps), floor=floor)
             f.write(json.dumps(record) + "\n")
             f.flush()
             kind = "json" if kind == "text" else "text"
@@ -357,7 +359,8 @@ def app_totals_file(path):
         if kind == "tick":
             interval, machine, summed, lost, most = map(float, rest[:5])
             last = t
-            ticks.append((t, interval, machine, summed, lost, most, rest[5]))
+            outer = float(rest[6]) if len(rest) > 6 else machine
+            ticks.append((t, interval, machine, summed, lost, most, rest[5], outer))
         elif kind == "app":
             apps[rest[2]] = float(rest[0])
         elif kind == "machine":
@@ -394,24 +397,29 @@ class Table:
 
     def __init__(self, lanes):
         self.lanes = lanes
-        self.sums = collections.defaultdict(lambda: [0.0, 0.0])
+        self.sums = collections.defaultdict(lambda: [0.0, 0.0, 0.0])
 
-    def add(self, label, truth, apps):
+    def add(self, label, truth, apps, hidden=0.0):
+        """hidden: at most what rows left out of a cut table held (korv's text shows its busiest rows)."""
         _, shape, life, _ = next(x for x in self.lanes if x[0] == label)
         for key in (f"{shape} {life / 1000:g} s", f"{shape} all", "all lanes"):
             self.sums[key][0] += truth
             self.sums[key][1] += apps
+            self.sums[key][2] += hidden
 
     def print(self, title, note=""):
         print(f"\n{title}" + (f"  ({note})" if note else ""))
-        print(f"  {'lanes':<16}{'truth s':>10}{'apps s':>10}{'ratio':>8}")
+        cut = any(v[2] for v in self.sums.values())
+        print(f"  {'lanes':<16}{'truth s':>10}{'apps s':>10}{'ratio':>8}"
+              + (f"{'rows cut <= s':>15}{'ratio <=':>10}" if cut else ""))
         order = [f"{s} {life / 1000:g} s" for s in dict.fromkeys(x[1] for x in self.lanes)
                  for life in sorted({x[2] for x in self.lanes})]
         order += [f"{s} all" for s in dict.fromkeys(x[1] for x in self.lanes)] + ["all lanes"]
         for key in order:
             if key in self.sums:
-                truth, apps = self.sums[key]
-                print(f"  {key:<16}{truth:10.2f}{apps:10.2f}  {ratio(apps, truth)}")
+                truth, apps, hidden = self.sums[key]
+                print(f"  {key:<16}{truth:10.2f}{apps:10.2f}  {ratio(apps, truth)}"
+                      + (f"{hidden:15.2f}    {ratio(apps + hidden, truth)}" if cut else ""))
 
 
 def lane_share(lanes, label, apps, by_id):
@@ -460,8 +468,10 @@ def report(work):
                     continue
                 count += 1
                 shown.append(sum(1 for x in lanes for n in x[3] if n in run["apps"]))
-                for label, *_ in lanes:
-                    table.add(label, truth.seconds(label, a, b), lane_share(lanes, label, run["apps"], False) * 2 / 100)
+                for label, _, _, names in lanes:
+                    hidden = sum(1 for n in names if n not in run["apps"]) * run.get("floor", 0) * 2 / 100
+                    table.add(label, truth.seconds(label, a, b),
+                              lane_share(lanes, label, run["apps"], False) * 2 / 100, hidden)
                 if run["unplaced"] is not None:
                     unplaced += run["unplaced"] * 2 / 100
             note = (f"{count} runs, lanes' rows shown {min(shown, default=0)}-{max(shown, default=0)}"
@@ -539,21 +549,24 @@ def build(work):
         return truth.seconds("every", a, b) + truth.seconds("kernel", a, b)
 
     counted = every(first, last)
-    worst = max(ticks, key=lambda t: t[3] - t[2])
-    worst_kernel = max(ticks, key=lambda t: t[3] - every(t[0] - t[1], t[0]))
     print(f"build: {len(ticks)} ticks over {last - first:.0f} s")
     print(f"  machine busy (/proc/stat)  {busy:10.2f} s, of which user+nice+system {machine:.2f} s")
     print(f"  every process (kernel)     {counted:10.2f} s  ({counted / machine * 100:.2f} % of user+nice+system)")
     print(f"  apps' sum                  {summed:10.2f} s  ({summed / machine * 100:.2f} % of user+nice+system, "
           f"{summed / counted * 100:.2f} % of every process)")
     print(f"  unplaced                   {unplaced:10.2f} s  ({unplaced / busy * 100:.2f} % of the busy time)")
-    print(f"  worst tick against the machine: apps {worst[3]:.3f} s, user+nice+system {worst[2]:.3f} s over "
-          f"{worst[1]:.3f} s ({worst[3] - worst[2]:+.3f} s); every process {every(worst[0] - worst[1], worst[0]):.3f} s")
-    w = worst_kernel
-    print(f"  worst tick against every process: apps {w[3]:.3f} s, every process {every(w[0] - w[1], w[0]):.3f} s "
-          f"({w[3] - every(w[0] - w[1], w[0]):+.3f} s), user+nice+system {w[2]:.3f} s")
-    over = [t for t in ticks if t[3] > t[2] + 0.02]
-    print(f"  ticks with the apps above user+nice+system by more than 0.02 s: {len(over)} of {len(ticks)}")
+    # Per tick, apps' sum less: the machine between the ends of two readings (what the application sets
+    # beside it), the machine from the start of the one before to the end of this one (every read falls
+    # within: above it is no reading's spread), and the kernel's count of every process over the interval.
+    against = (("user+nice+system, end to end", lambda t: t[2]),
+               ("user+nice+system, start of the reading before to end", lambda t: t[7]),
+               ("every process (kernel), the interval up to the line", lambda t: every(t[0] - t[1], t[0])))
+    print(f"  per tick, apps' sum less {'median':>39}{'99th':>8}{'worst':>8}  s   the worst tick")
+    for name, of in against:
+        diffs = sorted(t[3] - of(t) for t in ticks)
+        w = max(ticks, key=lambda t: t[3] - of(t))
+        print(f"    {name:<54}{diffs[len(diffs) // 2]:+8.3f}{diffs[min(len(diffs) - 1, len(diffs) * 99 // 100)]:+8.3f}"
+              f"{diffs[-1]:+8.3f}   apps {w[3]:.3f} s over {w[1]:.3f} s, busiest {w[6]} {w[5]:.3f} s")
     frames = top_file(f"{work}/build-top.log")
     top_cc1 = sum(f[1].get("cc1plus", 0) for f in frames[1:]) * 2 / 100
     a, b = frames[0][0], frames[-1][0]
