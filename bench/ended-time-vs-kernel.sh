@@ -9,6 +9,8 @@
 #   flat     the root runs the busy process itself              flatL -> fburnL
 #   wrapper  a copy of timeout, then sh -c busy                 wrapL -> waiterL 10 -> wshL -c -> wburnL
 #   two deep a wrapper shell doing a few ms of arithmetic       deepL -> dwrapL -> dccL
+#   driver   (not by default) as a compiler driver: the busy    drvrL -> drvL -> ccxL, then asxL
+#            "compiler", then an "assembler" for half its life, reaped by a driver that is reaped
 # every program under a name of its own, so the lanes' apps are the apps tool:<name> of a lane's names.
 # Surfaces (SURFACES), all over the same span of SPAN seconds:
 #   apps     bench/app_totals --interval 2 (the application's sampler and grouping)
@@ -112,6 +114,12 @@ programs() {
         cp "$(command -v bash)" "$work/${tag}deep$life"
         cp "$(command -v bash)" "$work/${tag}dwrap$life"
         cp "$(command -v bash)" "$work/${tag}dcc$life"
+        if [[ " $shapes " == *" driver "* ]]; then
+            cp "$(command -v bash)" "$work/${tag}drvr$life"
+            cp "$(command -v bash)" "$work/${tag}drv$life"
+            cp "$(command -v bash)" "$work/${tag}ccx$life"
+            cp "$(command -v bash)" "$work/${tag}asx$life"
+        fi
     done
     # Rests read from a pipe nobody writes to, so they start no process.
     mkfifo "$work/idle"
@@ -145,6 +153,14 @@ lane() {
                 "${tag}deep$life" "$work/idle" "$seconds" "$work/${tag}dwrap$life" "$wrapper" "$work/${tag}dcc$life" "$burn" \
                 "$pause" &
             echo "${tag}deep$life deep $life $! ${tag}deep$life ${tag}dwrap$life ${tag}dcc$life" >>"$work/lanes.txt"
+            ;;
+        driver)
+            # The driver holds the compiler's time in its children's time while the assembler runs.
+            local half=${burn/$us/$((us / 2))}
+            "$work/${tag}drvr$life" -c "$loop"'"$3" -c "\"\$0\" -c \"\$1\"; \"\$2\" -c \"\$3\"" "$4" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
+                "${tag}drvr$life" "$work/idle" "$seconds" "$work/${tag}drv$life" "$work/${tag}ccx$life" "$burn" \
+                "$work/${tag}asx$life" "$half" "$pause" &
+            echo "${tag}drvr$life driver $life $! ${tag}drvr$life ${tag}drv$life ${tag}ccx$life ${tag}asx$life" >>"$work/lanes.txt"
             ;;
     esac
     pids+=($!)
