@@ -176,7 +176,7 @@ start_lanes() {
     while read -r label _ _ pid _; do specs+=("$label=$pid"); done <"$work/lanes.txt"
     "$python" "$here/tree_time.py" sample "$out" "${specs[@]}" &
     truth_pid=$!
-    pids+=($truth_pid)
+    pids+=("$truth_pid")
     # lanes.txt as the report reads it: label, shape, life, names
     awk '{ $4 = ""; print }' "$work/lanes.txt" >"$work/lanes.tmp" && mv "$work/lanes.tmp" "$work/lanes.txt"
 }
@@ -189,7 +189,7 @@ run_app() {
         KORVISTA_HISTORY_DB="$home/history.sqlite" KORVISTA_SECRETS_DIR="$home/secrets" \
         QT_QPA_PLATFORM=offscreen KORVISTA_HIDDEN=1 "$app" >"$work/app.log" 2>&1 &
     app_pid=$!
-    pids+=($app_pid)
+    pids+=("$app_pid")
 }
 
 # The apps rows and minute rows of the application's history file, tab-separated, for the report.
@@ -258,15 +258,15 @@ build_part() {
     (cd "$clone" && CCACHE_DIR=$cache exec nice scripts/build -j "$jobs" ${targets[@]+--target "${targets[@]}"} \
         >"$work/build.log" 2>&1) &
     local builder=$!
-    pids+=($builder)
+    pids+=("$builder")
     "$python" "$here/tree_time.py" sample "$work/build-truth.log" "build=$builder" every=1 kernel=2 &
     local counter=$!
-    pids+=($counter)
+    pids+=("$counter")
     as_user "$totals" --seconds 100000 --interval 2 --ticks --while "$builder" > >(stamp "$work/build-apps.log") &
     local sampler=$!
     top -b -d 2 -w 512 > >(stamp "$work/build-top.log") &
     local topper=$!
-    pids+=($sampler $topper)
+    pids+=("$sampler" "$topper")
     local status=0
     wait "$builder" || status=$?
     wait "$sampler" || true
