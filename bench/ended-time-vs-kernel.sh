@@ -12,12 +12,16 @@
 #   driver   (not by default) as a compiler driver: the busy    drvrL -> drvL -> ccxL, then asxL
 #            "compiler", then an "assembler" for half its life, reaped by a driver that is reaped
 # every program under a name of its own, so the lanes' apps are the apps tool:<name> of a lane's names.
+# Start it from a shell, also when it runs in the background (`setsid bash -c '...; true'`): a root's tree
+# whose line reaches init with no shell on it is the system's, and its lanes would all be the app "system".
 # Surfaces (SURFACES), all over the same span of SPAN seconds:
 #   apps     bench/app_totals --interval 2 (the application's sampler and grouping)
 #   history  the application (offscreen, hidden, a home and history file of its own) for the span; then the
 #            apps table's rows, each a window's mean percent, against the truth over its window (two whole
 #            5-minute windows need SPAN >= 610)
-#   korv     `korv` and `korv --json` one after another, each against the 2 s before its exit
+#   korv     `korv` and `korv --json` one after another, each against the 2 s before its exit; the text
+#            shows the busiest 15 apps, so beside it stands at most what the rows cut off held (each lane
+#            program not shown, at the smallest row shown)
 #   mcp      `korv mcp` top_apps: a fresh server per answer, and one server asked every 2 s
 #   top      `top -b -d 2`, %CPU summed per command
 # Printed for each surface: per shape x life, per shape and for all lanes, the truth's seconds, the lanes'
@@ -26,8 +30,8 @@
 # A real build (PARTS=build): a fresh clone of this repository built with an empty compiler cache
 # (`nice scripts/build -j JOBS BUILD_TARGETS`, JOBS 4, every target when BUILD_TARGETS is empty) while
 # app_totals --ticks runs: the unplaced share of the machine's busy time, the apps' sum per tick against the
-# machine (median, 99th percentile, worst), and
-# tool:cc1plus beside top's cc1plus and the kernel's count of the build's tree. Beside the machine's
+# machine (median, 99th percentile, worst), and tool:cc1plus beside top's cc1plus and the kernel's count of
+# the build's tree (other builds on the machine add to the first two only). Beside the machine's
 # user+nice+system (/proc/stat, counted by the timer tick) stands the kernel's count of every process (the
 # trees of pid 1 and 2, as above), which the apps' sum adds up to.
 #
