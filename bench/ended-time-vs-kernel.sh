@@ -12,7 +12,7 @@
 #   driver   (not by default) as a compiler driver: the busy    drvrL -> drvL -> ccxL, then asxL
 #            "compiler", then an "assembler" for half its life, reaped by a driver that is reaped
 # every program under a name of its own, so the lanes' apps are the apps tool:<name> of a lane's names.
-# Start it from a shell, also when it runs in the background (`setsid bash -c '...; true'`): a root's tree
+# Start it from a shell, also when it runs in the background (`setsid bash -c '...; true'`): as root, a tree
 # whose line reaches init with no shell on it is the system's, and its lanes would all be the app "system".
 # Surfaces (SURFACES), all over the same span of SPAN seconds:
 #   apps     bench/app_totals --interval 2 (the application's sampler and grouping)
