@@ -266,6 +266,8 @@ build_part() {
     "$python" "$here/tree_time.py" sample "$work/build-truth.log" "build=$builder" every=1 kernel=2 &
     local counter=$!
     pids+=("$counter")
+    # The sampler's first reading after the count's first pass: a tick the count does not cover is left out.
+    until grep -q '^[0-9]' "$work/build-truth.log" 2>/dev/null; do sleep 0.05; done
     as_user "$totals" --seconds 100000 --interval 2 --ticks --while "$builder" > >(stamp "$work/build-apps.log") &
     local sampler=$!
     top -b -d 2 -w 512 > >(stamp "$work/build-top.log") &

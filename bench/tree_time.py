@@ -548,12 +548,16 @@ def build(work):
     def every(a, b):
         return truth.seconds("every", a, b) + truth.seconds("kernel", a, b)
 
-    counted = every(first, last)
-    print(f"build: {len(ticks)} ticks over {last - first:.0f} s")
+    # Against the kernel's count only the ticks it covers: one before its first pass would be cut short.
+    covered = [t for t in ticks if truth.covers(t[0] - t[1], t[0])]
+    counted = sum(every(t[0] - t[1], t[0]) for t in covered)
+    summed_covered = sum(t[3] for t in covered)
+    machine_covered = sum(t[2] for t in covered)
+    print(f"build: {len(ticks)} ticks over {last - first:.0f} s, {len(covered)} of them within the kernel's count")
     print(f"  machine busy (/proc/stat)  {busy:10.2f} s, of which user+nice+system {machine:.2f} s")
-    print(f"  every process (kernel)     {counted:10.2f} s  ({counted / machine * 100:.2f} % of user+nice+system)")
-    print(f"  apps' sum                  {summed:10.2f} s  ({summed / machine * 100:.2f} % of user+nice+system, "
-          f"{summed / counted * 100:.2f} % of every process)")
+    print(f"  apps' sum                  {summed:10.2f} s  ({summed / machine * 100:.2f} % of user+nice+system)")
+    print(f"  every process (kernel)     {counted:10.2f} s  ({counted / machine_covered * 100:.2f} % of user+nice+system)"
+          f" over the ticks it covers, the apps' sum {summed_covered:.2f} s ({summed_covered / counted * 100:.2f} %)")
     print(f"  unplaced                   {unplaced:10.2f} s  ({unplaced / busy * 100:.2f} % of the busy time)")
     # Per tick, apps' sum less: the machine between the ends of two readings (what the application sets
     # beside it), the machine from the start of the one before to the end of this one (every read falls
@@ -562,9 +566,10 @@ def build(work):
                ("user+nice+system, start of the reading before to end", lambda t: t[7]),
                ("every process (kernel), the interval up to the line", lambda t: every(t[0] - t[1], t[0])))
     print(f"  per tick, apps' sum less {'median':>39}{'99th':>8}{'worst':>8}  s   the worst tick")
-    for name, of in against:
-        diffs = sorted(t[3] - of(t) for t in ticks)
-        w = max(ticks, key=lambda t: t[3] - of(t))
+    for k, (name, of) in enumerate(against):
+        these = covered if k == 2 else ticks
+        diffs = sorted(t[3] - of(t) for t in these)
+        w = max(these, key=lambda t: t[3] - of(t))
         print(f"    {name:<54}{diffs[len(diffs) // 2]:+8.3f}{diffs[min(len(diffs) - 1, len(diffs) * 99 // 100)]:+8.3f}"
               f"{diffs[-1]:+8.3f}   apps {w[3]:.3f} s over {w[1]:.3f} s, busiest {w[6]} {w[5]:.3f} s")
     frames = top_file(f"{work}/build-top.log")
