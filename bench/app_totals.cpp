@@ -3,18 +3,23 @@
 // the ticks (rate × the tick's interval). Beside them, the machine's busy time from /proc/stat over the same
 // span (from the first reading to the last), so what the apps leave out shows.
 //
-//   app_totals [--seconds S] [--interval I] [--ticks]
+//   app_totals [--seconds S] [--interval I] [--ticks] [--while PID]
 //
+// With --while, the span ends with the first tick after process PID has ended (a build of unknown length).
 // With --ticks, one line per tick as it is taken: the machine's user+nice+system over the tick, the apps'
-// processor time summed, what no app could be given, and the busiest app, all in seconds:
-//   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id>
+// processor time summed, what no app could be given, the busiest app, and the machine's user+nice+system
+// from the start of the tick before's reading to the end of this one's (every process read in the two
+// readings was read within it, so the apps' sum stays under it however long a reading took), in seconds:
+//   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id> <machine, outer>
 // Prints, once the span is over, one line per app that used any processor time or wrote anything:
 //   app <cpu seconds> <bytes written> <id>
 // and then
 //   machine <busy seconds> <of which user+nice+system> <span seconds> <unplaced seconds>
-// Used by bench/short-lives-vs-top.sh.
+// Used by bench/short-lives-vs-top.sh and bench/ended-time-vs-kernel.sh.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,20 +64,23 @@ std::pair<double, double> machineBusy() {
 int main(int argc, char** argv) {
     double seconds = 30, interval = 2;
     bool ticks = false;
+    pid_t watched = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--ticks") ticks = true;
         if (i + 1 >= argc) continue;
         if (flag == "--seconds") seconds = std::atof(argv[++i]);
         if (flag == "--interval") interval = std::atof(argv[++i]);
+        if (flag == "--while") watched = static_cast<pid_t>(std::atol(argv[++i]));
     }
     SystemSampler sampler;
     std::map<std::string, std::pair<double, double>> apps;  // id -> cpu seconds, bytes written
     const auto start = std::chrono::steady_clock::now();
     auto next = start;
-    std::pair<double, double> first, previous;
+    std::pair<double, double> first, previous, previousBefore;
     double span = 0, unplaced = 0;
     for (bool firstTick = true;; firstTick = false) {
+        const auto before = machineBusy();
         const auto snapshot = sampler.sample();
         const auto busy = machineBusy();
         if (firstTick) first = busy;
@@ -90,16 +98,20 @@ int main(int argc, char** argv) {
                 written += valueOf(app.diskWriteRate) * snapshot.interval;
             }
             if (ticks) {
-                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s\n", snapshot.interval,
+                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s %.3f\n", snapshot.interval,
                             busy.second - previous.second, sum,
-                            snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str());
+                            snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str(),
+                            busy.second - previousBefore.second);
                 std::fflush(stdout);
             }
         }
         previous = busy;
+        previousBefore = before;
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(interval));
         if (std::chrono::duration<double>(next - start).count() > seconds + 1e-3) break;
+        // Another user's process answers EPERM while it lives.
+        if (watched > 0 && ::kill(watched, 0) != 0 && errno == ESRCH) break;
         std::this_thread::sleep_until(next);
     }
     const auto last = machineBusy();

@@ -103,7 +103,7 @@ def main():
             figures[name]["wall"].append(wall)
             figures[name]["cpu"].append(cpu)
             figures[name]["rss"].append(rss)
-            parts.append("%s %.3f s (cpu %.2f s)" % (name, wall, cpu))
+            parts.append("%s %.3f s (cpu %.3f s)" % (name, wall, cpu))
         for name in names[1:]:
             ratios[name]["wall"].append(this[names[0]][0] / this[name][0])
             ratios[name]["cpu"].append(this[names[0]][1] / this[name][1])
@@ -114,7 +114,7 @@ def main():
                                       "peak MB min / median / max"))
     for name in names:
         f = figures[name]
-        print("%-*s  %-27s  %-27s  %s" % (width, name, spread(f["wall"], "%.3f"), spread(f["cpu"], "%.2f"),
+        print("%-*s  %-27s  %-27s  %s" % (width, name, spread(f["wall"], "%.3f"), spread(f["cpu"], "%.3f"),
                                           spread(f["rss"], "%.1f")))
     for name in names[1:]:
         print("%s ÷ %s: wall %s, cpu %s" % (names[0], name, spread(ratios[name]["wall"], "%.2f"),
