@@ -33,14 +33,9 @@ double rounded(double value, int decimals) {
     return std::round(value * scale) / scale;
 }
 
-// A rate as whole bytes per second, the fraction dropped: an integer where one holds it, else the whole
-// double itself (exact, past 2^63 too); null for a rate that is no number, which tells nothing measured.
+// A rate as whole bytes per second, the fraction dropped.
 nlohmann::json wholeRate(double rate) {
-    if (!std::isfinite(rate)) return nullptr;
-    const double whole = std::trunc(rate);
-    // 2^63: the first whole double past every std::int64_t.
-    if (std::abs(whole) < 0x1p63) return static_cast<std::int64_t>(whole);
-    return whole;
+    return json::wholeNumber(std::trunc(rate));
 }
 
 std::string p0(double value) {

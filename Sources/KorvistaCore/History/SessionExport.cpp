@@ -100,8 +100,8 @@ std::string json(const RecordingSession& session, const std::vector<SessionSampl
             {"peak_cpu_percent", a.peakCPU},
             {"peak_memory_bytes", a.peakMemory},
             {"energy_Wh", orNull(a.energyWh)},
-            {"disk_bytes", a.diskBytes ? nlohmann::json(*a.diskBytes) : nlohmann::json(nullptr)},
-            {"network_bytes", a.networkBytes ? nlohmann::json(*a.networkBytes) : nlohmann::json(nullptr)},
+            {"disk_bytes", orNull(a.diskBytes)},
+            {"network_bytes", orNull(a.networkBytes)},
             {"top_process", a.topProcess ? nlohmann::json(*a.topProcess) : nlohmann::json(nullptr)},
         });
     }

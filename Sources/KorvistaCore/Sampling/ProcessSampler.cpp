@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -228,11 +229,7 @@ void ProcessSampler::noteReaped(const std::vector<std::int32_t>& pids) {
         // What the ended process had still to take from its own deltas (children it reaped) is in its
         // totals too, which its reaper takes in now.
         if (const auto pending = reaped_.find(pid); pending != reaped_.end()) {
-            totals.read += pending->second.read;
-            totals.written += pending->second.written;
-            totals.cpuNanos += pending->second.cpuNanos;
-            totals.owners.insert(totals.owners.end(), pending->second.owners.begin(),
-                                 pending->second.owners.end());
+            totals.add(pending->second);
             reaped_.erase(pending);
         }
         const std::int32_t target = firstRunning(g.ppid);
@@ -241,10 +238,7 @@ void ProcessSampler::noteReaped(const std::vector<std::int32_t>& pids) {
             // Its parent still runs, so its parent reaps it. It may be read just before the reaping: its next
             // call still takes it.
             auto& r = reaped_[target];
-            r.read += totals.read;
-            r.written += totals.written;
-            r.cpuNanos += totals.cpuNanos;
-            r.owners.insert(r.owners.end(), totals.owners.begin(), totals.owners.end());
+            r.add(totals);
             r.samplesLeft = 2;
         } else {
             totals.samplesLeft = 2;
@@ -270,12 +264,9 @@ ProcessSampler::Gained ProcessSampler::gainedSinceLastCall(std::size_t i, std::i
         if (!now || !before) return std::nullopt;
         return *now > *before ? *now - *before : 0;
     };
-    const Key key{pid, info->startTime()};
-    const auto it = std::lower_bound(kept_.begin(), kept_.end(), key,
-                                     [](const Kept& k, const Key& wanted) { return k.key < wanted; });
-    if (it != kept_.end() && it->key == key) {
-        if (!it->counters) return {};
-        const auto& c = *it->counters;
+    if (const auto* kept = keptFrom(Key{pid, info->startTime()})) {
+        if (!kept->counters) return {};
+        const auto& c = *kept->counters;
         Gained g;
         if (c.childNanos) g.childNanos = child - *c.childNanos;
         g.read = since(info->readBytes, c.diskRead);
@@ -301,11 +292,8 @@ void ProcessSampler::placeOrphans(const std::vector<std::int32_t>& pids, std::ve
     for (std::size_t i = 0; i < pids.size(); ++i) {
         const auto& info = infos_[i];
         if (!info || info->ppid <= 0) continue;
-        const Key key{pids[i], info->startTime()};
-        const auto it = std::lower_bound(kept_.begin(), kept_.end(), key,
-                                         [](const Kept& k, const Key& wanted) { return k.key < wanted; });
-        if (it != kept_.end() && it->key == key && it->counters && it->counters->ppid != info->ppid)
-            adopters.push_back(info->ppid);
+        const auto* kept = keptFrom(Key{pids[i], info->startTime()});
+        if (kept && kept->counters && kept->counters->ppid != info->ppid) adopters.push_back(info->ppid);
     }
     std::sort(adopters.begin(), adopters.end());
 
@@ -354,10 +342,7 @@ void ProcessSampler::placeOrphans(const std::vector<std::int32_t>& pids, std::ve
     };
     const auto place = [&](std::int32_t pid, const Orphan& o) {
         auto& r = reaped_[pid];
-        r.read += o.totals.read;
-        r.written += o.totals.written;
-        r.cpuNanos += o.totals.cpuNanos;
-        r.owners.insert(r.owners.end(), o.totals.owners.begin(), o.totals.owners.end());
+        r.add(o.totals);
         r.samplesLeft = std::max(r.samplesLeft, 1);
     };
     for (const auto& f : families) {
@@ -415,6 +400,10 @@ void ProcessSampler::placeOrphans(const std::vector<std::int32_t>& pids, std::ve
 }
 
 ProcessSampler::Kept* ProcessSampler::keptFrom(const Key& key) {
+    return const_cast<Kept*>(std::as_const(*this).keptFrom(key));
+}
+
+const ProcessSampler::Kept* ProcessSampler::keptFrom(const Key& key) const {
     const auto it = std::lower_bound(kept_.begin(), kept_.end(), key,
                                      [](const Kept& k, const Key& wanted) { return k.key < wanted; });
     return it != kept_.end() && it->key == key ? &*it : nullptr;
@@ -636,7 +625,6 @@ std::optional<ProcessSample> ProcessSampler::sampleProcess(
         measureRates(s, c, start, sampleDt, result);
     }
     kept.counters = c;
-    kept.cpuPercent = s.cpuPercent;
     // Its pace: over the last interval, or over its life where this is its first reading (a compiler begun
     // just before it is at full speed, not at the share of the interval it lived).
     kept.pace = s.cpuPercent / 100;

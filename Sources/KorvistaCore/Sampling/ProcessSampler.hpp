@@ -167,7 +167,6 @@ private:
         std::string shortName;
         // The name from the command line when the kernel cut the short name and the path is hidden.
         std::optional<std::string> fullName;
-        double cpuPercent = 0;  // as this call measured it
         // What it was using at this reading, in cores: over the interval since its last reading, or over its
         // life where this reading was its first.
         double pace = 0;
@@ -188,6 +187,14 @@ private:
         double cpuNanos = 0;
         std::vector<Owner> owners;
         int samplesLeft = 0;
+
+        // Takes in another's totals and owners (its samples left aside).
+        void add(const Reaped& other) {
+            read += other.read;
+            written += other.written;
+            cpuNanos += other.cpuNanos;
+            owners.insert(owners.end(), other.owners.begin(), other.owners.end());
+        }
     };
     // An ended process whose parent ended too: its parent reaped it first, or the kernel handed it to a
     // reaper up the line (a subreaper, else init). All that a parent leaves go to one reaper together, whose
@@ -228,8 +235,10 @@ private:
     // Orders nextKept_ and makes it the list the next call looks up; ages the reaped totals.
     void keepForNextCall();
 
-    // Parts of sampleProcess.
+    // What the last call kept of a process; none where it did not meet it.
     Kept* keptFrom(const Key& key);
+    const Kept* keptFrom(const Key& key) const;
+    // Parts of sampleProcess.
     // The path and full name: carried over from `before`, or read for a new process.
     void identify(Kept& kept, Kept* before, std::int32_t pid, const platform::ProcessInfo* bsd,
                   const PrivilegedUsage* usage, const Listed* row, bool countersOnly);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -29,6 +31,15 @@ std::string write(const nlohmann::json& value, bool pretty = false, Text text = 
 std::string write(const nlohmann::ordered_json& value, bool pretty = false, Text text = Text::strict);
 // Pretty with a blank on both sides of each colon ("key" : value), the form of korv's JSON report.
 std::string writeSpaced(const nlohmann::json& value, Text text = Text::strict);
+
+// A whole number as a JSON value: an integer where std::int64_t holds it, else the double itself (exact past
+// 2^63 too, where a cast would be undefined); null for one that is no number, which tells nothing measured.
+inline nlohmann::json wholeNumber(double whole) {
+    if (!std::isfinite(whole)) return nullptr;
+    // 2^63: the first whole double past every std::int64_t.
+    if (std::abs(whole) < 0x1p63) return static_cast<std::int64_t>(whole);
+    return whole;
+}
 
 // Reads one JSON text; a discarded value when it is none. An escaped surrogate without its partner (D800
 // alone), which the grammar allows but which stands for no character, reads as U+FFFD.

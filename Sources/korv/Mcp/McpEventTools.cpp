@@ -7,6 +7,7 @@
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCore/Util/Json.hpp"
 #include "korv/Mcp/McpArguments.hpp"
 #include "korv/Mcp/McpTools.hpp"
 
@@ -21,13 +22,9 @@ double oneDecimal(double value) {
     return std::round(value * 10) / 10;
 }
 
-// Whole revolutions per minute, halves away from zero: an integer where one holds it, else the whole double
-// (a speed past 2^63, which only a damaged row holds, is told as stored); null for one that is no number.
+// Whole revolutions per minute, halves away from zero.
 json wholeRPM(double rpm) {
-    if (!std::isfinite(rpm)) return nullptr;
-    const double whole = std::round(rpm);
-    if (std::abs(whole) < 0x1p63) return static_cast<int64_t>(whole);
-    return whole;
+    return korvista::json::wholeNumber(std::round(rpm));
 }
 
 }  // namespace

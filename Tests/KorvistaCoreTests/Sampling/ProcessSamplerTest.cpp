@@ -255,7 +255,9 @@ TEST(ProcessSampler, EndedProcessesCountToTheirApps) {
     EXPECT_DOUBLE_EQ(AppRig::cpuOf(apps, "tool:make"), 0);
     EXPECT_DOUBLE_EQ(AppRig::cpuOf(apps, "tool:ld"), 0);
     for (const auto& a : apps) {
-        if (a.id == "tool:cc1") EXPECT_EQ(a.diskWriteRate, 0.0) << "measured: nothing of its own";
+        if (a.id == "tool:cc1") {
+            EXPECT_EQ(a.diskWriteRate, 0.0) << "measured: nothing of its own";
+        }
     }
     EXPECT_DOUBLE_EQ(rig.grouper.unattributedCpuPercent(), 0);
 }
