@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvista::platform {
+
+// One process that ended, from the kernel's own accounting record of its exit (taskstats): every thread's
+// record folded into its process's.
+struct ExitRecord {
+    std::int32_t pid = 0;  // the process (thread group leader)
+    std::int32_t ppid = 0;
+    std::uint32_t uid = 0;
+    std::string command;    // the kernel's short name at exit
+    double startTime = 0;   // seconds since 1970, whole seconds as the kernel gives them
+    std::uint64_t cpuNanos = 0;      // user and system time of every thread of it that the listener saw end
+    std::uint64_t readBytes = 0;     // storage bytes read and written by those threads
+    std::uint64_t writtenBytes = 0;
+    // Every thread's end was seen: the listener was on before any thread of it ended. Otherwise cpuNanos and
+    // the bytes leave out threads that ended before.
+    bool whole = true;
+    std::uint64_t endedAt = 0;  // when the record arrived: CLOCK_BOOTTIME, ns
+    friend bool operator==(const ExitRecord&, const ExitRecord&) = default;
+};
+
+// What reached a listener since the last take.
+struct ExitBatch {
+    std::vector<ExitRecord> records;  // in the order they arrived
+    // Records that may be missing since the last take (a full socket buffer, a bound reached, a restarted
+    // helper, the first take of a listener that began later than asked): the interval cannot be told exact.
+    std::uint64_t lost = 0;
+    bool listening = false;  // records can be had at all (root, or a helper that answers)
+    friend bool operator==(const ExitBatch&, const ExitBatch&) = default;
+};
+
+// A source of exit records: the kernel's (root only) or the helper's on behalf of another user.
+class ExitRecordSource {
+public:
+    virtual ~ExitRecordSource() = default;
+    // Every process end since the last call (since the first call for the first: nothing before it is
+    // known). Never blocks for long and never throws.
+    virtual ExitBatch take() = 0;
+};
+
+// Listens to the kernel's exit records on every possible processor from its construction on, on a thread of
+// its own; `listening` false where this process may not (not root, no taskstats).
+std::unique_ptr<ExitRecordSource> kernelExitRecords();
+
+}  // namespace korvista::platform
