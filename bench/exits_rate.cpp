@@ -1,5 +1,5 @@
 // The exit records at a high rate of ended processes: bench/exit_forker makes RATE a second for SECONDS
-// while a source of records is taken from once a second.
+// while a source of records is taken from once a second; the records named exit_forker are counted.
 //
 //   exits_rate kernel FORKER RATE SECONDS
 //       the kernel listener in this process (root): records of the forker's children heard, per second,
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         const auto batch = source->take();
         ++takes;
         lost += batch.lost;
-        for (const auto& r : batch.records) heard += r.ppid == forker;
+        for (const auto& r : batch.records) heard += r.command == "exit_forker";
     };
     while (!forkerDone) {
         std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -101,6 +101,7 @@ public:
     static constexpr std::size_t kQueueBound = 200'000;
     // Sums of processes not heard of for this long and gone are dropped (their end was lost).
     static constexpr std::uint64_t kQuietNanos = 60ull * 1'000'000'000;
+    static constexpr int kGatherMillis = 20;
 
     KernelExitRecords() : folder_(static_cast<double>(nanosOf(CLOCK_REALTIME)) / 1e9) {
         if (::geteuid() != 0) return;
@@ -163,7 +164,13 @@ private:
                 prunedAt = now;
             }
             // An overflow shows as an error on the socket, read as ENOBUFS.
-            if (ready > 0 && fds[0].revents != 0) drain(buffer);
+            if (ready > 0 && fds[0].revents != 0) {
+                drain(buffer);
+                // Ends come in crowds: waking for each of thousands a second costs more than reading them.
+                // The buffer holds seconds of them, so a short rest between reads lets them gather.
+                pollfd stop{stop_.get(), POLLIN, 0};
+                if (::poll(&stop, 1, kGatherMillis) > 0) break;
+            }
         }
     }
 
