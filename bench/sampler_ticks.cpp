@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "HelperShared/HelperConnection.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -50,6 +51,13 @@ int main(int argc, char** argv) {
     SystemSampler::Environment env;
     env.clock = &clock;
     SystemSampler sampler(std::move(env));
+    // As the application: processes that end are placed from the kernel's exit records (as root, else the
+    // helper's); the listener's thread counts in this program's time. KORVISTA_NO_EXIT_RECORDS=1 leaves them
+    // out.
+    if (std::getenv("KORVISTA_NO_EXIT_RECORDS") == nullptr) {
+        std::shared_ptr<platform::ExitRecordSource> exits = exitRecords(ConnectionBox::Options::live());
+        sampler.setExitRecords([exits] { return exits->take(); });
+    }
     std::int64_t processes = 0;
     std::size_t listeners = 0;
     for (int tick = 0; tick < ticks; ++tick) {
