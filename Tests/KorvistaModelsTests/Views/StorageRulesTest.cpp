@@ -54,8 +54,12 @@ TEST(StorageRules, TabsHeaderAndTheForcedTab) {
     EXPECT_DOUBLE_EQ(h.usedFraction, 0.75);
     // No volume reading: divided by 1, the bar is full.
     EXPECT_DOUBLE_EQ(StorageRules::header(DiskStats{}).usedFraction, 1.0);
+}
 
-    // The blocks kept for root are said, never counted as used: the share is df's Use%.
+// The blocks kept for root are said, never counted as used: the share is df's Use%.
+TEST(StorageRules, HeaderSaysTheReserveAndCountsItNeitherWay) {
+    Format::setLocale(std::nullopt);
+    DiskStats disk;
     struct Case {
         const char* what;
         std::uint64_t total, free, reserved;
