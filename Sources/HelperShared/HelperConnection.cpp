@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
+#include <set>
 
 #include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperDriveLogs.hpp"
@@ -179,8 +180,16 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
                        std::make_move_iterator(decoded->end()));
     }
     checkIn(std::move(fd));
+    const double now = options_.clock->now();
+    std::set<std::int32_t> refused;
     for (const auto& r : records) {
-        // The first record of a pid wins.
+        // A helper's figure is outside input, held to the ranges the history holds its rows to; the first
+        // record of a pid decides, even when it is refused.
+        if (refused.count(r.pid) != 0 || out.count(r.pid) != 0) continue;
+        if (!r.withinRanges(now)) {
+            refused.insert(r.pid);
+            continue;
+        }
         out.try_emplace(r.pid,
                         static_cast<double>(r.startSeconds) + static_cast<double>(r.startMicroseconds) / 1e6,
                         r.footprint, r.cpuTicks, r.diskRead, r.diskWritten, r.energyNJ, r.path);

@@ -1,11 +1,15 @@
 #include "HelperShared/HelperProcessUsage.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <climits>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "HelperShared/HelperConstants.hpp"
+#include "KorvistaCore/History/FigureRanges.hpp"
+#include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Util/Json.hpp"
 
 namespace korvista {
@@ -40,7 +44,37 @@ bool field(const nlohmann::json& object, const char* key, T& out) {
     return it != object.end() && integerIn(*it, out);
 }
 
+// A path the kernel could have given: PATH_MAX counts its terminating NUL, NAME_MAX bounds each part.
+bool possiblePath(std::string_view path) {
+    if (path.size() >= PATH_MAX || path.find('\0') != std::string_view::npos) return false;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const auto slash = std::min(path.find('/', at), path.size());
+        if (slash - at > NAME_MAX) return false;
+        at = slash + 1;
+    }
+    return true;
+}
+
+// Seconds a start may lie past the reader's clock: the helper derives it from the boot time and the kernel's
+// ticks, each rounded.
+constexpr double kStartSlack = 1;
+
 }  // namespace
+
+bool HelperProcessUsage::withinRanges(double now) const {
+    if (startSeconds < history::kEarliestStamp || startMicroseconds < 0 || startMicroseconds > 999'999)
+        return false;
+    const double start = static_cast<double>(startSeconds) + static_cast<double>(startMicroseconds) / 1e6;
+    if (!(start <= now + kStartSlack)) return false;
+    const double life = std::max(now - start, 0.0) + kStartSlack;
+    const double cpuNanos = static_cast<double>(cpuTicks) * Sys::nanosPerTick();
+    return static_cast<double>(footprint) <= history::kMostMemoryBytes &&
+           cpuNanos <= history::mostProcessorPercent() / 100 * life * 1e9 &&
+           static_cast<double>(diskRead) <= history::kMostBytesPerSecond * life &&
+           static_cast<double>(diskWritten) <= history::kMostBytesPerSecond * life &&
+           static_cast<double>(energyNJ) <= history::kMostWatts * life * 1e9;
+}
 
 std::string HelperProcessUsage::encode(const std::vector<HelperProcessUsage>& records) {
     std::string out = "[";
@@ -103,7 +137,7 @@ std::optional<std::vector<HelperProcessUsage>> HelperProcessUsage::decode(std::s
             return std::nullopt;
         if (const auto path = o.find("path"); path != o.end() && !path->is_null()) {
             if (!path->is_string()) return std::nullopt;
-            r.path = path->get<std::string>();
+            if (const auto& text = path->get_ref<const std::string&>(); possiblePath(text)) r.path = text;
         }
         out.push_back(std::move(r));
     }

@@ -37,6 +37,13 @@ struct HelperProcessUsage {
 
     friend bool operator==(const HelperProcessUsage&, const HelperProcessUsage&) = default;
 
+    // Whether the figures can be those of a process of this machine at `now` (seconds since 1970): started
+    // between 1970 and now, its footprint within what memory can hold, and its counters within what the
+    // history's ranges allow over its life so far (processor time at most every processor's, storage at
+    // most the fastest bus's rate, energy at most the most power). A record outside is left out whole: its
+    // process's figures stay unmeasured.
+    bool withinRanges(double now) const;
+
     // The reply form: one compact JSON array, keys in field order, "path" only when there is one. Empty
     // when the records cannot be written.
     static std::string encode(const std::vector<HelperProcessUsage>& records);
@@ -44,7 +51,8 @@ struct HelperProcessUsage {
     // cannot be written.
     static std::string encodeOne(const HelperProcessUsage& record);
     // All records or none: any element that is not an object with the eight integers in range (and a
-    // string, null or nothing under "path") makes the whole reply undecodable.
+    // string, null or nothing under "path") makes the whole reply undecodable. A path no file can have here
+    // (longer than PATH_MAX, a part longer than NAME_MAX, or a NUL in it) is refused: that record has none.
     static std::optional<std::vector<HelperProcessUsage>> decode(std::string_view bytes);
 };
 

@@ -1,8 +1,12 @@
 // The usage record's JSON form and the request frames, both sides of the helper's protocol.
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
+#include "KorvistaCore/History/FigureRanges.hpp"
+#include "KorvistaCore/Model/Sys.hpp"
 
 namespace korvista {
 namespace {
@@ -22,6 +26,66 @@ TEST(HelperProtocol, RecordsEncodeInFieldOrderWithPathOnlyWhenKnown) {
     // A path that is not UTF-8 still encodes, its bad bytes as U+FFFD.
     const auto odd = HelperProcessUsage::encode({{1, 0, 0, 0, 0, 0, 0, 0, std::string("/tmp/\xff")}});
     EXPECT_NE(odd.find("\\/tmp\\/\xEF\xBF\xBD"), std::string::npos) << odd;
+}
+
+// A helper's figures are held to the history's physical ranges over the process's life so far.
+TEST(HelperProtocol, RecordsOutsideThePhysicalRangesAreRefused) {
+    const double now = 1'700'001'000;
+    const std::int64_t start = 1'700'000'000;  // a thousand seconds before now, one more of slack
+    const auto ticksPerSecond = static_cast<std::uint64_t>(1e9 / Sys::nanosPerTick());
+    const auto mostCpuTicks =
+        static_cast<std::uint64_t>(history::mostProcessorPercent() / 100 * 1001) * ticksPerSecond;
+    struct Case {
+        const char* what;
+        HelperProcessUsage record;
+        bool within;
+    };
+    const Case cases[] = {
+        {"plain", {1, start, 500'000, 1 << 20, 100, 4096, 4096, 0, "/bin/p"}, true},
+        {"storage at the fastest bus's rate", {1, start, 0, 0, 0, 10'010'000'000'000'000, 0, 0, {}}, true},
+        {"read faster than any bus", {1, start, 0, 0, 0, 8'980'000'000'000'000'000u, 0, 0, {}}, false},
+        {"written faster than any bus", {1, start, 0, 0, 0, 0, 10'011'000'000'000'000, 0, {}}, false},
+        {"every processor all its life", {1, start, 0, 0, mostCpuTicks, 0, 0, 0, {}}, true},
+        {"more processor time than its life holds", {1, start, 0, 0, 2 * mostCpuTicks, 0, 0, 0, {}}, false},
+        {"more memory than an address reaches", {1, start, 0, std::uint64_t{1} << 53, 0, 0, 0, 0, {}}, false},
+        {"more energy than the most power gives",
+         {1, start, 0, 0, 0, 0, 0, 200'000'000'000'000'000, {}},
+         false},
+        {"started within the slack", {1, 1'700'001'000, 900'000, 0, 0, 0, 0, 0, {}}, true},
+        {"started after now", {1, 1'700'001'002, 0, 0, 0, 0, 0, 0, {}}, false},
+        {"started before 1970", {1, -5, 0, 0, 0, 0, 0, 0, {}}, false},
+        {"microseconds past a second", {1, start, 1'000'000, 0, 0, 0, 0, 0, {}}, false},
+        {"negative microseconds", {1, start, -1, 0, 0, 0, 0, 0, {}}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.record.withinRanges(now), c.within) << c.what;
+}
+
+// A path no file can have here is refused, the record's figures kept.
+TEST(HelperProtocol, PathsBeyondTheSystemsLimitsAreRefused) {
+    const auto withPath = [](const std::string& path) {
+        return HelperProcessUsage::encode({{7, 1, 0, 0, 0, 0, 0, 0, path}});
+    };
+    const std::string part(NAME_MAX, 'a');
+    struct Case {
+        const char* what;
+        std::string path;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"plain", "/usr/bin/x", true},
+        {"longest part", "/opt/" + part, true},
+        {"a part longer than NAME_MAX", "/opt/" + part + "b", false},
+        {"a name of 65,536 characters", std::string(65'536, 'n'), false},
+        {"longest path", std::string(PATH_MAX - 1 - NAME_MAX, '/') + part, true},
+        {"PATH_MAX long", std::string(PATH_MAX - NAME_MAX, '/') + part, false},
+        {"a NUL inside", std::string("/usr/bin/x\0y", 12), false},
+    };
+    for (const auto& c : cases) {
+        const auto decoded = HelperProcessUsage::decode(withPath(c.path));
+        ASSERT_TRUE(decoded && decoded->size() == 1) << c.what;
+        EXPECT_EQ(decoded->front().path, c.kept ? std::optional(c.path) : std::nullopt) << c.what;
+        EXPECT_EQ(decoded->front().pid, 7) << c.what;
+    }
 }
 
 TEST(HelperProtocol, DecodingIsAllOrNothing) {

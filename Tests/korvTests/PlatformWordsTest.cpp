@@ -100,7 +100,13 @@ TEST(PlatformWords, NoKorvOrMcpTextNamesTheOtherPlatform) {
     sources.pastDeadline = [](int) { return false; };
     sources.requestStarted = [] { return 0.0; };
     sources.startupItems = [&] { return StartupScan{items, false, true}; };
-    const auto security = SecurityStatus::read(nothing.root(), nullptr);
+    // nft, which this machine may or may not have, scripted as missing.
+    const SecurityStatus::KernelRules noNft{
+        [](const std::string& path, const std::vector<std::string>&, double) {
+            return ToolRunner::Result{-1, path + ": No such file or directory", false};
+        },
+        true};
+    const auto security = SecurityStatus::read(nothing.root(), nullptr, noNft);
     sources.security = [&] { return security; };
     TimeMachineInfo backup;
     sources.backup = [&] { return backup; };

@@ -313,9 +313,7 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
     }
 
     const DiskStats& disk = snapshot.disk;
-    if (disk.total != 0 &&
-        (disk.free < kFreeBytesFloor ||
-         static_cast<double>(disk.free) / static_cast<double>(disk.total) < kFreeShareFloor) &&
+    if (disk.total != 0 && (disk.free < kFreeBytesFloor || 1 - disk.usedFraction() < kFreeShareFloor) &&
         mayFire("diskFull:system", date)) {
         alert(AppAlert::Kind::diskFull, "Disk", "The disk is almost full",
               "Only " + Format::storage(disk.free) + " free on " + disk.volumeName + ".");

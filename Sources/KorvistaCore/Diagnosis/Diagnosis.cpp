@@ -228,8 +228,7 @@ void thermal(const Context& c, std::vector<Finding>& out) {
 void diskSpace(const Context& c, std::vector<Finding>& out) {
     const auto& d = c.snapshot.disk;
     if (d.total == 0) return;
-    if (!(d.free < 10'000'000'000ull || static_cast<double>(d.free) / static_cast<double>(d.total) < 0.1))
-        return;
+    if (!(d.free < 10'000'000'000ull || 1 - d.usedFraction() < 0.1)) return;
     out.push_back(
         {"disk-space",
          d.free < 5'000'000'000ull ? Severity::critical : Severity::warning,

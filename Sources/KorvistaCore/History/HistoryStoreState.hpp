@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "KorvistaCore/History/FigureRanges.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/ProcessAttribution.hpp"
 #include "KorvistaCore/History/RecordingSession.hpp"
@@ -150,21 +151,6 @@ struct FigureRange {
     // Whether a value of the SQLite type given is within the range; NULL, an unmeasured figure, is.
     bool holds(int type, double value) const;
 };
-
-inline constexpr double kMostShare = 101;            // percent of the whole, with rounding's slack
-inline constexpr double kMostBytesPerSecond = 1e13;  // 10 TB/s: beyond any bus, drive array or link
-inline constexpr double kMostMemoryBytes = 0x1p52;   // 4 PiB: all that 52 bits of physical address reach
-inline constexpr double kMostWatts = 1e5;            // beyond what any one computer draws
-inline constexpr double kMostProcesses = 4'194'304;  // the kernel's highest pid limit
-// An app's graphics share adds up its processes' shares, each a card's whole at most: a hundred such.
-inline constexpr double kMostGraphicsShare = 100 * kMostShare;
-
-// The earliest stamp a row can have: no clock of a running program reads before 1970.
-inline constexpr std::int64_t kEarliestStamp = 0;
-
-// The most percent of one processor an app or a process can use here: every processor of the machine, with
-// some slack.
-double mostProcessorPercent();
 
 // The ranges of a minute row's figures, its length aside.
 const std::vector<FigureRange>& minuteFigures();

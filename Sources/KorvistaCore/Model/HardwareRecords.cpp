@@ -56,7 +56,7 @@ std::size_t std::hash<korvista::NVMeHealth>::operator()(const korvista::NVMeHeal
 
 std::size_t std::hash<korvista::DriveInfo>::operator()(const korvista::DriveInfo& v) const noexcept {
     return hashFields(v.id, v.name, v.mountPoints, v.isInternal, v.isRemovable, v.model, v.total, v.free,
-                      v.readRate, v.writeRate, v.smartStatus, v.nvmeHealth,
+                      v.reserved, v.readRate, v.writeRate, v.smartStatus, v.nvmeHealth,
                       v.healthGap ? static_cast<int>(*v.healthGap) : -1);
 }
 

@@ -99,8 +99,9 @@ struct DriveInfo {
     std::optional<std::string> model;
     uint64_t total = 0;
     uint64_t free = 0;
-    double readRate = 0;   // bytes per second
-    double writeRate = 0;  // bytes per second
+    uint64_t reserved = 0;  // kept for the superuser: neither used nor free (DiskSpace)
+    double readRate = 0;    // bytes per second
+    double writeRate = 0;   // bytes per second
     std::optional<std::string> smartStatus;
     std::optional<NVMeHealth> nvmeHealth;
     // Set when the health log was not read: the status, wear and hours are then unmeasured, whatever

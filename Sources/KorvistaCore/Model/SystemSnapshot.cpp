@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "KorvistaCore/Model/RecordSupport.hpp"
+#include "KorvistaCore/Storage/DiskSpace.hpp"
 
 namespace korvista {
 
@@ -75,8 +76,12 @@ std::size_t std::hash<korvista::MemoryStats>::operator()(const korvista::MemoryS
                       v.pressure ? korvista::rawValue(*v.pressure) : 0, v.swapOutRate);
 }
 
+double korvista::DiskStats::usedFraction() const {
+    return DiskSpace::usedFraction(total, free, reserved);
+}
+
 std::size_t std::hash<korvista::DiskStats>::operator()(const korvista::DiskStats& v) const noexcept {
-    return hashFields(v.volumeName, v.total, v.free, v.readRate, v.writeRate, v.readSinceLaunch,
+    return hashFields(v.volumeName, v.total, v.free, v.reserved, v.readRate, v.writeRate, v.readSinceLaunch,
                       v.writtenSinceLaunch);
 }
 

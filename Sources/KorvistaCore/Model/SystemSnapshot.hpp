@@ -93,12 +93,16 @@ struct MemoryStats {
 // The startup volume and whole-machine disk traffic.
 struct DiskStats {
     std::string volumeName = "Macintosh HD";
-    uint64_t total = 0;    // used + free: the superuser's reserved blocks are not counted
-    uint64_t free = 0;     // what an ordinary user may still write
-    double readRate = 0;   // bytes per second
-    double writeRate = 0;  // bytes per second
+    uint64_t total = 0;     // every block of the file system, as df's size
+    uint64_t free = 0;      // what an ordinary user may still write
+    uint64_t reserved = 0;  // blocks kept for the superuser: neither used nor free (DiskSpace)
+    double readRate = 0;    // bytes per second
+    double writeRate = 0;   // bytes per second
     uint64_t readSinceLaunch = 0;
     uint64_t writtenSinceLaunch = 0;
+
+    // DiskSpace::usedFraction of these figures.
+    double usedFraction() const;
 
     friend bool operator==(const DiskStats&, const DiskStats&) = default;
 };

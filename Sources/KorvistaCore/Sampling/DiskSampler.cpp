@@ -24,8 +24,8 @@ DiskStats DiskSampler::sample() {
         cachedVolume_.reset();
         if (const auto volume = source_.startupVolume()) {
             const auto space = DiskSpace::figures(*volume);
-            cachedVolume_ =
-                Volume{volume->name.empty() ? stats.volumeName : volume->name, space.total, space.free};
+            cachedVolume_ = Volume{volume->name.empty() ? stats.volumeName : volume->name, space.total,
+                                   space.free, space.reserved};
         }
         volumeCheckedAt_ = now;
     }
@@ -33,6 +33,7 @@ DiskStats DiskSampler::sample() {
         stats.volumeName = cachedVolume_->name;
         stats.total = cachedVolume_->total;
         stats.free = cachedVolume_->free;
+        stats.reserved = cachedVolume_->reserved;
     }
 
     const auto disks = source_.wholeDisks();

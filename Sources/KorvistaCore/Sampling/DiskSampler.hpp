@@ -44,6 +44,7 @@ private:
         std::string name;
         std::uint64_t total = 0;
         std::uint64_t free = 0;
+        std::uint64_t reserved = 0;
     };
 
     platform::DiskSource& source_;

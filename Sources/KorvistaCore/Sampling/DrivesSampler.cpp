@@ -86,6 +86,7 @@ void DrivesSampler::takeFigures(std::vector<DriveInfo>& drives, const DiskStats&
             std::find(drive.mountPoints.begin(), drive.mountPoints.end(), "/") != drive.mountPoints.end()) {
             drive.total = disk.total;
             drive.free = disk.free;
+            drive.reserved = disk.reserved;
         }
     }
 }
@@ -143,7 +144,7 @@ DrivesSampler::DriveMeta DrivesSampler::makeDrive(
     const bool isRemovable = image || medium.removable || link == "External" || link == "File";
     const bool isInternal =
         !image && link != "External" && link != "File" && (link == "Internal" || !isRemovable);
-    const auto [total, free] = capacity(userMounts, medium.size);
+    const auto space = capacity(userMounts, medium.size);
     const auto health = DriveHealth::healthInfo(source_, medium, privileged_, helperLogs);
 
     DriveMeta meta;
@@ -158,8 +159,9 @@ DrivesSampler::DriveMeta DrivesSampler::makeDrive(
     d.isInternal = isInternal;
     d.isRemovable = isRemovable;
     d.model = health.model;
-    d.total = total;
-    d.free = free;
+    d.total = space.total;
+    d.free = space.free;
+    d.reserved = space.reserved;
     d.smartStatus = health.smart;
     d.nvmeHealth = health.nvme;
     d.healthGap = health.gap;
@@ -179,25 +181,25 @@ std::vector<std::string> DrivesSampler::volumeNames(const std::vector<platform::
     return out;
 }
 
-std::pair<std::uint64_t, std::uint64_t> DrivesSampler::capacity(
-    const std::vector<platform::BlockMount>& mounts, std::uint64_t fallback) {
+DiskSpace::Figures DrivesSampler::capacity(const std::vector<platform::BlockMount>& mounts,
+                                           std::uint64_t fallback) {
     // The drive that holds "/" shows the system volume's own figures, the same the Overview, the tray and
     // df show; any other drive the sum of its file systems, each counted once however often it is mounted.
     std::vector<std::string> devices;
-    std::uint64_t total = 0;
-    std::uint64_t available = 0;
+    DiskSpace::Figures sum;
     for (const auto& mount : mounts) {
         const auto c = source_.capacity(mount.path);
         if (!c) continue;
         const auto space = DiskSpace::figures(*c);
-        if (mount.path == "/") return {space.total, space.free};
+        if (mount.path == "/") return space;
         if (std::find(devices.begin(), devices.end(), mount.device) != devices.end()) continue;
         devices.push_back(mount.device);
-        total += space.total;
-        available += space.free;
+        sum.total += space.total;
+        sum.free += space.free;
+        sum.reserved += space.reserved;
     }
-    if (total == 0) return {fallback, 0};
-    return {total, available};
+    if (sum.total == 0) return {fallback, 0, 0};
+    return sum;
 }
 
 }  // namespace korvista

@@ -13,6 +13,7 @@
 #include "KorvistaCore/Model/SystemSnapshot.hpp"
 #include "KorvistaCore/Sampling/DiskSampler.hpp"
 #include "KorvistaCore/Sampling/DriveHealth.hpp"
+#include "KorvistaCore/Storage/DiskSpace.hpp"
 #include "Platform/Storage/BlockDevices.hpp"
 
 namespace korvista {
@@ -65,8 +66,7 @@ private:
     DriveMeta makeDrive(const platform::BlockMedium& medium, std::vector<platform::BlockMount> userMounts,
                         bool image, const std::function<const DriveHealth::HelperLogs&()>& helperLogs);
     std::vector<std::string> volumeNames(const std::vector<platform::BlockMount>& mounts);
-    std::pair<std::uint64_t, std::uint64_t> capacity(const std::vector<platform::BlockMount>& mounts,
-                                                     std::uint64_t fallback);
+    DiskSpace::Figures capacity(const std::vector<platform::BlockMount>& mounts, std::uint64_t fallback);
 
     platform::BlockDeviceSource& source_;
     const Clock& clock_;

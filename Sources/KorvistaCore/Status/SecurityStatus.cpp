@@ -1,7 +1,11 @@
 #include "KorvistaCore/Status/SecurityStatus.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -137,7 +141,63 @@ SecurityCheck readConfinement(const platform::FsRoot& root) {
     return confinement(false);
 }
 
-SecurityCheck readFirewall(const platform::FsRoot& root, platform::ServiceManager* services) {
+// Whether a listed ruleset filters what comes in: a chain on the input hook that drops by default or holds
+// a drop or reject rule.
+bool filtersInput(std::string_view ruleset) {
+    bool inChain = false, input = false, filters = false;
+    for (const auto line : platform::text::lines(ruleset)) {
+        const auto t = platform::text::trim(line);
+        if (t.starts_with("chain ")) {
+            inChain = true;
+            input = filters = false;
+        } else if (inChain && t == "}") {
+            if (input && filters) return true;
+            inChain = false;
+        } else if (inChain) {
+            if (t.find("hook input") != std::string_view::npos) input = true;
+            if (t.find("policy drop") != std::string_view::npos) filters = true;
+            std::size_t at = 0;
+            while (at < t.size()) {
+                const auto end = std::min(t.find_first_of(" ;", at), t.size());
+                const auto word = t.substr(at, end - at);
+                if (word == "drop" || word == "reject") filters = true;
+                at = end + 1;
+            }
+        }
+    }
+    return false;
+}
+
+// The firewall as the kernel's own rules tell, when nothing else told. A failure says what failed: the
+// tool is missing, the kernel refused someone who is not root, or nft's own message.
+SecurityCheck kernelRules(const KernelRules& rules) {
+    const auto ran = rules.run("/usr/sbin/nft", {"list", "ruleset"}, 8);
+    if (ran.succeeded()) return filtersInput(ran.output) ? firewallOn("nftables") : firewallOff();
+    std::string why;
+    const auto lowered = ascii::lowered(ran.output);
+    if (ran.status == -1 && ran.output.ends_with(std::strerror(ENOENT))) {
+        why = "nft, which reads the kernel's own rules, is not installed.";
+    } else if (ran.status != -1 && !rules.asRoot &&
+               (has(lowered, "operation not permitted") || has(lowered, "permission denied"))) {
+        why = "The kernel's own rules (nft list ruleset) can only be read as root.";
+    } else {
+        std::string message;
+        for (const auto line : platform::text::lines(ran.output))
+            if (const auto t = platform::text::trim(line); !t.empty()) {
+                message = std::string(t);
+                break;
+            }
+        why = message.empty() ? "nft list ruleset ended with status " + std::to_string(ran.status) + "."
+                              : "nft list ruleset failed: " + message;
+    }
+    return {Kind::firewall, Level::unknown, "Unknown",
+            "ufw is not set up here (no /etc/ufw/ufw.conf) and systemd did not list its services, so whether "
+            "firewalld or nftables runs is not known. " +
+                why};
+}
+
+SecurityCheck readFirewall(const platform::FsRoot& root, platform::ServiceManager* services,
+                           const KernelRules& rules) {
     const auto ufw = root.read("/etc/ufw/ufw.conf");
     if (ufw) {
         for (const auto line : platform::text::lines(*ufw)) {
@@ -153,19 +213,23 @@ SecurityCheck readFirewall(const platform::FsRoot& root, platform::ServiceManage
         const auto it = units.find(unit);
         if (it != units.end() && it->second.activeState == "active") return firewallOn(name);
     }
-    // Not known is not off: say which sources were asked and why none told.
-    if (units.empty() && !ufw)
-        return {Kind::firewall, Level::unknown, "Unknown",
-                "ufw is not set up here (no /etc/ufw/ufw.conf) and systemd did not list its services, so "
-                "whether firewalld or nftables runs is not known. The kernel's own rules (nft list ruleset) "
-                "can only be read as root."};
+    // Not known is not off: the kernel's rules are asked, and a failure says which sources were asked.
+    if (units.empty() && !ufw) return kernelRules(rules);
     return firewallOff(ufw.has_value());
 }
 
 }  // namespace
 
-std::vector<SecurityCheck> read(const platform::FsRoot& root, platform::ServiceManager* services) {
-    return {readEncryption(root), readSecureBoot(root), readConfinement(root), readFirewall(root, services)};
+KernelRules KernelRules::thisProcess() {
+    KernelRules rules;
+    rules.asRoot = ::geteuid() == 0;
+    return rules;
+}
+
+std::vector<SecurityCheck> read(const platform::FsRoot& root, platform::ServiceManager* services,
+                                const KernelRules& rules) {
+    return {readEncryption(root), readSecureBoot(root), readConfinement(root),
+            readFirewall(root, services, rules)};
 }
 
 std::vector<SecurityCheck> readThisMachine() {

@@ -1,5 +1,7 @@
 #include "KorvistaCore/Status/StartupItems.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -12,6 +14,7 @@
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Desktop/Trash.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista {
 namespace {
@@ -26,6 +29,18 @@ constexpr std::array kScopeNames{std::pair{StartupItem::Scope::userAgent, "userA
 std::string lastComponent(std::string_view path) {
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Whether `process` runs `program`, an entry's Exec= program: its executable (a link's target, so the
+// first word too, which keeps the path it was started by), or the script its interpreter was given.
+bool runsProgram(const UserProcess& process, const std::string& program) {
+    const bool bare = program.find('/') == std::string::npos;
+    const auto names = [&](const std::string& word) {
+        return bare ? word.find('/') != std::string::npos && lastComponent(word) == program : word == program;
+    };
+    const auto& args = process.arguments;
+    return (process.executable && names(*process.executable)) || (!args.empty() && names(args[0])) ||
+           (args.size() > 1 && names(args[1])) || (bare && !args.empty() && args[0] == program);
 }
 
 // The name without its unit or entry suffix, the part owners are matched by.
@@ -178,6 +193,17 @@ StartupSources StartupSources::system() {
     s.essentialFiles = platform::essentialPackageFiles;
     s.fileExists = defaultExists;
     s.locale = platform::messagesLocale();
+    s.userProcesses = [] {
+        const auto source = platform::makeLinuxProcessSource();
+        const auto uid = ::getuid();
+        std::vector<UserProcess> out;
+        for (const auto pid : source->allPids()) {
+            const auto info = source->info(pid);
+            if (!info || info->isKernelThread || info->ruid != uid) continue;
+            out.push_back({pid, source->path(pid), source->arguments(pid)});
+        }
+        return out;
+    };
     return s;
 }
 
@@ -330,6 +356,20 @@ StartupScan scanAll(const StartupSources& sources) {
     };
     addEntries(folders.userAutostart, StartupItem::Scope::userAgent);
     for (const auto& folder : folders.sharedAutostart) addEntries(folder, StartupItem::Scope::globalAgent);
+
+    // An entry starts its program once, at login: it is running while that program runs for this user.
+    if (sources.userProcesses &&
+        std::any_of(items.begin(), items.end(), [](const auto& i) { return i.isAutostartEntry(); })) {
+        const auto processes = sources.userProcesses();
+        for (auto& item : items) {
+            if (!item.isAutostartEntry() || !item.program || item.program->empty()) continue;
+            const auto it = std::find_if(processes.begin(), processes.end(),
+                                         [&](const auto& p) { return runsProgram(p, *item.program); });
+            if (it == processes.end()) continue;
+            item.isRunning = true;
+            item.pid = it->pid;
+        }
+    }
 
     std::vector<std::string> paths;
     for (const auto& item : items) paths.push_back(item.id);

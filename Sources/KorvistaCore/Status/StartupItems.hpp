@@ -52,7 +52,14 @@ struct StartupItem {
 
 std::string toString(StartupItem::Scope scope);
 
-// What the scanner reads; tests hand in their own managers, folders and apps.
+// A process of this user as the scanner matches it against autostart entries.
+struct UserProcess {
+    std::int32_t pid = 0;
+    std::optional<std::string> executable;  // /proc/PID/exe
+    std::vector<std::string> arguments;     // the command's words, the program first
+};
+
+// What the scanner reads; tests hand in their own managers, folders, apps and processes.
 struct StartupSources {
     std::shared_ptr<platform::ServiceManager> systemManager;  // may be null
     std::shared_ptr<platform::ServiceManager> user;           // may be null
@@ -61,6 +68,8 @@ struct StartupSources {
     std::function<std::set<std::string>(const std::vector<std::string>&)> essentialFiles;
     std::function<bool(const std::string&)> fileExists;
     std::string locale;  // whose language an entry's Name= is read in (platform::messagesLocale)
+    // This user's processes, against which an autostart entry's program is matched; empty: none is running.
+    std::function<std::vector<UserProcess>()> userProcesses;
 
     // This machine's managers (30 s call limit), folders, desktop entries, package database and locale.
     static StartupSources system();
@@ -77,7 +86,10 @@ struct StartupScan {
 
 namespace StartupItemsScanner {
 
-// The startup items, not the system's own first, then by owner name. Blocks; never fails. An item that
+// The startup items, not the system's own first, then by owner name. Blocks; never fails. A unit runs as
+// its manager says; an autostart entry runs while a process of this user runs its Exec= program: the
+// process's executable, its first word or, for a script its interpreter runs, its second word is the
+// program (a bare program name matches those words' file names). An item that
 // belongs to no installed app is named as its entry names itself (Name=, in the user's language) or as its
 // unit describes itself (Description=), and only without either after its file.
 StartupScan scanAll(const StartupSources& sources);

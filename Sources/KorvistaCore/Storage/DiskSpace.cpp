@@ -12,6 +12,11 @@ Figures figures(std::uint64_t blocksBytes, std::uint64_t freeBytes, std::uint64_
     return f;
 }
 
+double usedFraction(std::uint64_t total, std::uint64_t free, std::uint64_t reserved) {
+    const double usable = static_cast<double>(total - std::min(reserved, total));
+    return std::clamp(1.0 - static_cast<double>(free) / std::max(usable, 1.0), 0.0, 1.0);
+}
+
 Figures figures(const platform::VolumeCapacity& capacity) {
     return figures(capacity.total, capacity.free.value_or(capacity.available), capacity.available);
 }

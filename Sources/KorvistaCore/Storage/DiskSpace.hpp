@@ -27,6 +27,10 @@ Figures figures(std::uint64_t blocksBytes, std::uint64_t freeBytes, std::uint64_
 Figures figures(const platform::VolumeCapacity& capacity);
 Figures figures(const platform::VolumeInfo& volume);
 
+// The share of what users can fill that is filled, as df's Use%: used (every block but the free ones and the
+// reserve) of used + free. The reserve counts neither way. No reading at all (nothing to fill) reads full.
+double usedFraction(std::uint64_t total, std::uint64_t free, std::uint64_t reserved);
+
 }  // namespace DiskSpace
 
 }  // namespace korvista

@@ -75,6 +75,8 @@ json getOverview(const SystemSnapshot& s) {
         {"disk",
          {{"total", s.disk.total},
           {"free", s.disk.free},
+          // Kept for the superuser: neither used nor free, so used is total - free - reserved, as df's.
+          {"reserved", s.disk.reserved},
           {"read_rate", s.disk.readRate},
           {"write_rate", s.disk.writeRate},
           {"formatted_free", Format::storage(s.disk.free)},

@@ -152,6 +152,28 @@ TEST(HelperClient, BoxConvertsRecordsAndKeepsTheFirstOfAPid) {
     EXPECT_EQ(box.failures(), 0);
 }
 
+// A record the helper could not have read (a rate past any bus, a start after now) is left out: its
+// process's figures stay unmeasured, and the rest of the reply is used.
+TEST(HelperClient, BoxLeavesOutRecordsOutsideThePhysicalRanges) {
+    FakeHelper helper(socketIn("range"), [](const std::vector<std::int32_t>&) {
+        const std::vector<HelperProcessUsage> out{
+            {5, 1'700'000'000, 0, 1, 2, 3, 4, 0, "/in"},
+            {6, 1'700'000'099, 0, 1, 2, 8'980'000'000'000'000'000u, 4, 0, "/fast"},
+            {6, 1'700'000'000, 0, 1, 2, 3, 4, 0, "/second"},
+            {7, 1'700'000'200, 0, 1, 2, 3, 4, 0, "/future"}};
+        return FakeHelper::Reply{HelperProcessUsage::encode(out)};
+    });
+    ManualClock clock(1'700'000'100);
+    auto options = optionsFor(helper.socket());
+    options.clock = &clock;
+    ConnectionBox box(options);
+    box.reset(true);
+    const auto usage = box.usage({5, 6, 7});
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_EQ(usage.at(5).path, "/in");
+    EXPECT_EQ(box.failures(), 0) << "an answer with a bad record is still an answer";
+}
+
 // The drives' log pages come from the helper in a request of their own, while the box is on.
 TEST(HelperClient, BoxAsksTheHelperForTheDrivesLogPages) {
     std::vector<std::uint8_t> page(512, 0);

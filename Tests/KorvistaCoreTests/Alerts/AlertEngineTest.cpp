@@ -487,11 +487,15 @@ TEST(AlertEngine, DiskAlmostFull) {
         uint64_t free;
         uint64_t total;
         bool fires;
+        uint64_t reserved = 0;
     };
     const Case cases[] = {
         {"just under 10 GB of a huge disk", 9'999'999'999, 100'000'000'000'000, true},
         {"10 GB of 300 GB is 3.3 %", 10'000'000'000, 300'000'000'000, true},
         {"20 GB of 300 GB is 6.7 %", 20'000'000'000, 300'000'000'000, false},
+        // The share is of what users can fill, as df's: the reserve is not theirs to fill.
+        {"14 GB of 300 GB, 200 GB for root, is 14 %", 14'000'000'000, 300'000'000'000, false,
+         200'000'000'000},
         {"unknown size", 0, 0, false},
     };
     for (const auto& c : cases) {
@@ -499,6 +503,7 @@ TEST(AlertEngine, DiskAlmostFull) {
         auto snap = makeSnapshot(kMinuteStart);
         snap.disk.free = c.free;
         snap.disk.total = c.total;
+        snap.disk.reserved = c.reserved;
         snap.disk.volumeName = "Data";
         const auto alerts = engine.evaluate(snap);
         const std::vector<std::string> expected =

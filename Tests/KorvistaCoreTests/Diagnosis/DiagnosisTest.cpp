@@ -244,9 +244,12 @@ TEST(Diagnosis, HeatDiskAndGraphics) {
     struct Disk {
         std::uint64_t free, total;
         std::optional<Severity> severity;
+        std::uint64_t reserved = 0;
     };
     const Disk disks[] = {
         {1, 0, std::nullopt},
+        // 15 % of what users can fill, as df's: the 167 GB kept for root are not theirs to fill.
+        {20'000'000'000, 300'000'000'000, std::nullopt, 167'000'000'000},
         {20'000'000'000, 100'000'000'000, std::nullopt},
         {9'000'000'000, 2'000'000'000'000, Severity::warning},
         {50'000'000'000, 600'000'000'000, Severity::warning},
@@ -256,6 +259,7 @@ TEST(Diagnosis, HeatDiskAndGraphics) {
         auto snap = calm();
         snap.disk.free = d.free;
         snap.disk.total = d.total;
+        snap.disk.reserved = d.reserved;
         const auto f = finding(input(snap), "disk-space");
         EXPECT_EQ(f ? std::optional(f->severity) : std::nullopt, d.severity) << d.free << " of " << d.total;
         if (f) {

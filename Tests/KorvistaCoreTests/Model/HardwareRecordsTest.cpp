@@ -55,10 +55,14 @@ TEST(NetworkInterfaceKind, StoredValuesAreExact) {
 }
 
 TEST(DriveInfo, EveryFieldCounts) {
-    const DriveInfo base{"nvme0n1", "Root", {"/"}, true,       false,        "Model X",   1000,
-                         500,       0,      0,     "Verified", std::nullopt, std::nullopt};
+    const DriveInfo base{"nvme0n1", "Root", {"/"}, true, false,      "Model X",    1000,
+                         500,       0,      0,     0,    "Verified", std::nullopt, std::nullopt};
     auto faster = base;
     faster.readRate = 1;
+    auto kept = base;
+    kept.reserved = 50;
+    EXPECT_NE(base, kept);
+    EXPECT_NE(hashOf(base), hashOf(kept));
     auto emptyHealth = base;
     emptyHealth.nvmeHealth = NVMeHealth{};
     EXPECT_NE(base, faster);

@@ -77,6 +77,8 @@ TEST(DiskSampler, StartupVolumeCachedForTenSeconds) {
     // df's size is every block, the 50 reserved for the superuser included.
     EXPECT_EQ(s.total, 1000u);
     EXPECT_EQ(s.free, 400u);  // what an ordinary user may still use
+    EXPECT_EQ(s.reserved, 50u);
+    EXPECT_DOUBLE_EQ(s.usedFraction(), 550.0 / 950) << "df's Use%: used of used + available";
     EXPECT_EQ(source.volumeReads(), 1);
     clock.setMonotonicNanos(15'000'000'000);  // exactly 10 s later
     sampler.sample();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 
 #include "KorvistaCore/Status/SecurityStatus.hpp"
@@ -11,6 +13,14 @@ namespace {
 
 using Level = SecurityCheck::Level;
 using Kind = SecurityCheck::Kind;
+
+// nft as this machine has it in none of these tests: not installed.
+SecurityStatus::KernelRules noNft() {
+    return {[](const std::string& path, const std::vector<std::string>&, double) {
+                return ToolRunner::Result{-1, path + ": " + std::strerror(ENOENT), false};
+            },
+            false};
+}
 
 const std::string kSecureBoot = "/sys/firmware/efi/efivars/SecureBoot-8be4df61-93ca-11d2-aa0d-00e098032b8c";
 
@@ -93,7 +103,7 @@ TEST(SecurityStatus, ReadsEncryptionBootConfinementAndFirewall) {
         if (c.apparmor) t.file("/sys/module/apparmor/parameters/enabled", std::string(c.apparmor) + "\n");
         if (c.selinux) t.file("/sys/fs/selinux/enforce", c.selinux);
         if (c.ufw) t.file("/etc/ufw/ufw.conf", std::string("# comment\n") + c.ufw + "\nLOGLEVEL=low\n");
-        const auto checks = SecurityStatus::read(t.root(), nullptr);
+        const auto checks = SecurityStatus::read(t.root(), nullptr, noNft());
         ASSERT_EQ(checks.size(), 4u) << c.what;
         for (std::size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(checks[i].kind, static_cast<Kind>(i)) << c.what;
@@ -101,7 +111,7 @@ TEST(SecurityStatus, ReadsEncryptionBootConfinementAndFirewall) {
         }
     }
     test::TempTree empty;
-    for (const auto& check : SecurityStatus::read(empty.root(), nullptr))
+    for (const auto& check : SecurityStatus::read(empty.root(), nullptr, noNft()))
         if (check.kind != Kind::gatekeeper) {
             EXPECT_EQ(check.level, Level::unknown) << check.title();
         }
@@ -153,9 +163,8 @@ TEST(SecurityStatus, ExplanationsSayWhatLinuxDoes) {
         // No ufw and no service manager: the text names what was asked and why it is not known.
         {"no firewall source answers", [](test::TempTree&) {}, Kind::firewall, "Unknown",
          "ufw is not set up here (no /etc/ufw/ufw.conf) and systemd did not list its services, so whether "
-         "firewalld or nftables runs is not known. The kernel's own rules (nft list ruleset) can only be "
-         "read "
-         "as root."},
+         "firewalld or nftables runs is not known. nft, which reads the kernel's own rules, is not "
+         "installed."},
         {"LUKS missing", [](test::TempTree& t) { machine(t, true, false); }, Kind::fileVault, "Off",
          "Anyone holding this computer can read the disk. Linux encrypts it with LUKS, which is chosen when "
          "the "
@@ -165,7 +174,7 @@ TEST(SecurityStatus, ExplanationsSayWhatLinuxDoes) {
         test::TempTree t;
         t.folder("/sys/firmware/efi");
         c.machine(t);
-        const auto check = SecurityStatus::read(t.root(), nullptr)[static_cast<std::size_t>(c.kind)];
+        const auto check = SecurityStatus::read(t.root(), nullptr, noNft())[static_cast<std::size_t>(c.kind)];
         EXPECT_EQ(check.state, c.state) << c.what;
         EXPECT_EQ(check.detail, c.detail) << c.what;
     }
@@ -191,6 +200,95 @@ TEST(SecurityStatus, FirewallFromTheServiceManager) {
         }
         EXPECT_EQ(firewall().state, "On") << unit;
         EXPECT_EQ(firewall().level, Level::good) << unit;
+    }
+}
+
+// With no ufw and no service manager the kernel's rules are asked; what failed is said as it failed: a root
+// process is never told that only root may read them.
+TEST(SecurityStatus, FirewallFromTheKernelsRules) {
+    const std::string asked =
+        "ufw is not set up here (no /etc/ufw/ufw.conf) and systemd did not list its services, so whether "
+        "firewalld or nftables runs is not known. ";
+    const std::string refused = "netlink: Error: cache initialization failed: Operation not permitted\n";
+    const std::string inputDrops =
+        "table inet filter {\n\tchain input {\n"
+        "\t\ttype filter hook input priority filter; policy drop;\n"
+        "\t\tct state established,related accept\n\t}\n}\n";
+    const std::string outputRejects =
+        "table inet filter {\n\tchain output {\n"
+        "\t\ttype filter hook output priority filter; policy accept;\n"
+        "\t\ttcp dport 25 reject\n\t}\n}\n";
+    const std::string inputRejects =
+        "table ip t {\n\tchain in {\n"
+        "\t\ttype filter hook input priority 0; policy accept;\n"
+        "\t\ttcp dport 22 counter reject with tcp reset\n\t}\n}\n";
+    struct Case {
+        const char* what;
+        ToolRunner::Result ran;
+        bool asRoot;
+        const char* state;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"not installed",
+         {-1, std::string("/usr/sbin/nft: ") + std::strerror(ENOENT)},
+         true,
+         "Unknown",
+         asked + "nft, which reads the kernel's own rules, is not installed."},
+        {"refused, not root",
+         {1, refused},
+         false,
+         "Unknown",
+         asked + "The kernel's own rules (nft list ruleset) can only be read as root."},
+        {"refused as root",
+         {1, refused},
+         true,
+         "Unknown",
+         asked + "nft list ruleset failed: netlink: Error: cache initialization failed: Operation not "
+                 "permitted"},
+        {"cannot be started",
+         {-1, std::string("/usr/sbin/nft: ") + std::strerror(EACCES)},
+         false,
+         "Unknown",
+         asked + "nft list ruleset failed: /usr/sbin/nft: " + std::strerror(EACCES)},
+        {"killed without a word", {9, ""}, true, "Unknown", asked + "nft list ruleset ended with status 9."},
+        {"no rules",
+         {0, ""},
+         true,
+         "Off",
+         "Programs can accept connections from the network without asking: no firewall (ufw, firewalld or "
+         "nftables) is active."},
+        {"only outgoing rules",
+         {0, outputRejects},
+         true,
+         "Off",
+         "Programs can accept connections from the network without asking: no firewall (ufw, firewalld or "
+         "nftables) is active."},
+        {"input dropped by default",
+         {0, inputDrops},
+         true,
+         "On",
+         "nftables is active: incoming connections are limited to what its rules allow."},
+        {"input rule rejects",
+         {0, inputRejects},
+         false,
+         "On",
+         "nftables is active: incoming connections are limited to what its rules allow."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> command;
+        const SecurityStatus::KernelRules rules{
+            [&](const std::string& path, const std::vector<std::string>& arguments, double) {
+                command = arguments;
+                command.insert(command.begin(), path);
+                return c.ran;
+            },
+            c.asRoot};
+        test::TempTree t;
+        const auto check = SecurityStatus::read(t.root(), nullptr, rules)[3];
+        EXPECT_EQ(command, (std::vector<std::string>{"/usr/sbin/nft", "list", "ruleset"})) << c.what;
+        EXPECT_EQ(check.state, c.state) << c.what;
+        EXPECT_EQ(check.detail, c.detail) << c.what;
     }
 }
 

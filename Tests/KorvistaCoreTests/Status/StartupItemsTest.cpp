@@ -189,6 +189,48 @@ TEST(StartupItemsScanner, NoManagerStillListsEntriesByTheirOwnNames) {
                                                   "pulseaudio|PulseAudio-Soundsystem"}));
 }
 
+// An autostart entry has no manager to ask: it runs while one of this user's processes runs its program.
+TEST(StartupItemsScanner, AutostartEntriesRunWhileTheirProgramRuns) {
+    StartupSources sources;
+    const auto base = fs::path(test::homeDir()) / "startup-running";
+    fs::remove_all(base);
+    sources.folders.userAutostart = (base / "autostart").string();
+    sources.userProcesses = [] {
+        return std::vector<UserProcess>{
+            {10, "/usr/bin/notes", {"/usr/bin/notes", "--hidden"}},
+            {11, "/opt/linked/bin/linked", {"/usr/bin/linked"}},
+            {12, "/usr/bin/python3.11", {"/usr/bin/python3", "/home/u/bin/sync.py"}},
+            {13, "/usr/local/bin/tray-tool", {"tray-tool"}},
+            {14, "/usr/bin/tar", {"tar", "backup"}},
+            {15, std::nullopt, {}},
+        };
+    };
+    struct Case {
+        const char* label;
+        const char* exec;
+        std::optional<std::int32_t> pid;  // none: not running
+    };
+    const Case cases[] = {
+        {"notes", "/usr/bin/notes --hidden", 10},
+        {"linked", "/usr/bin/linked", 11},  // a link to the program that runs
+        {"sync", "/home/u/bin/sync.py", 12},
+        {"tray", "tray-tool", 13},
+        {"idle", "/usr/bin/idle", std::nullopt},
+        {"note", "/usr/bin/note", std::nullopt},
+        {"backup", "backup", std::nullopt},  // a word of another command, not a program
+    };
+    for (const auto& c : cases)
+        write(base / "autostart" / (std::string(c.label) + ".desktop"),
+              std::string("[Desktop Entry]\nType=Application\nName=") + c.label + "\nExec=" + c.exec + "\n");
+    const auto items = StartupItemsScanner::scan(sources);
+    for (const auto& c : cases) {
+        const auto* item = find(items, c.label);
+        ASSERT_NE(item, nullptr) << c.label;
+        EXPECT_EQ(item->isRunning, c.pid.has_value()) << c.label;
+        EXPECT_EQ(item->pid, c.pid) << c.label;
+    }
+}
+
 TEST(StartupItemsScanner, SwitchingUnitsAndEntries) {
     if (!test::PrivateBus::available()) GTEST_SKIP() << "dbus-daemon is not installed (scripts/setup)";
     Machine m;

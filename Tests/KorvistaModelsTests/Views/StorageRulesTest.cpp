@@ -56,6 +56,36 @@ TEST(StorageRules, TabsHeaderAndTheForcedTab) {
     EXPECT_DOUBLE_EQ(StorageRules::header(DiskStats{}).usedFraction, 1.0);
 }
 
+// The blocks kept for root are said, never counted as used: the share is df's Use%.
+TEST(StorageRules, HeaderSaysTheReserveAndCountsItNeitherWay) {
+    Format::setLocale(std::nullopt);
+    DiskStats disk;
+    struct Case {
+        const char* what;
+        std::uint64_t total, free, reserved;
+        double used;
+        std::string freeText;
+    };
+    const Case cases[] = {
+        {"a large reserve", 271'000'000'000, 69'700'000'000, 167'000'000'000, 34.3 / 104.0,
+         Format::storage(69'700'000'000) + " free, " + Format::storage(167'000'000'000) +
+             " reserved for root"},
+        {"ext4's five percent", 1000, 400, 50, 550.0 / 950,
+         Format::storage(400) + " free, " + Format::storage(50) + " reserved for root"},
+        {"no reserve", 1000, 400, 0, 0.6, Format::storage(400) + " free"},
+        {"a reserve beyond the size", 1000, 0, 2000, 1.0,
+         Format::storage(0) + " free, " + Format::storage(2000) + " reserved for root"},
+    };
+    for (const auto& c : cases) {
+        disk.total = c.total;
+        disk.free = c.free;
+        disk.reserved = c.reserved;
+        const auto with = StorageRules::header(disk);
+        EXPECT_NEAR(with.usedFraction, c.used, 1e-9) << c.what;
+        EXPECT_EQ(with.freeText, c.freeText) << c.what;
+    }
+}
+
 TEST(ExploreRules, TilesPreviewLargeFoldersAndTheRestAboveOneTwoHundredth) {
     // 10,000 bytes: "big" holds 4,000 (40 %), "edge" exactly 600 (6 %), 30 small files hold the rest.
     auto big = folderSpec("big", files("b", 30, 100));

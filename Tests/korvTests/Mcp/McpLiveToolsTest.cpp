@@ -168,6 +168,14 @@ TEST(McpLiveTools, OverviewOfAMachineWithoutBatteryOrGraphics) {
     EXPECT_TRUE(o["temperatures"]["gpu"].is_null());
     EXPECT_TRUE(o["thermal"].is_null()) << "no thermal source: unknown, not Normal";
     EXPECT_TRUE(o["memory"]["pressure"].is_null()) << "no pressure stall information: unknown, not Normal";
+    // The blocks kept for root are given apart, so used reads as df's: total - free - reserved.
+    s.disk.total = 1000;
+    s.disk.free = 400;
+    s.disk.reserved = 50;
+    const auto disk = tools::getOverview(s)["disk"];
+    EXPECT_EQ(disk["total"], 1000u);
+    EXPECT_EQ(disk["free"], 400u);
+    EXPECT_EQ(disk["reserved"], 50u);
     s.memory.pressure = MemoryPressure::normal;
     EXPECT_EQ(tools::getOverview(s)["memory"]["pressure"], "Normal");
     s.thermal = ThermalLevel::nominal;

@@ -74,9 +74,7 @@ WidgetSnapshot makeWidgetSnapshot(const SystemSnapshot& s, const WidgetIconFunct
         w.gpu = WidgetSnapshot::Reading{Format::percent(s.gpu->utilization, 0),
                                         clamped(s.gpu->utilization / 100)};
 
-    const double diskTotal = s.disk.total == 0 ? 1.0 : static_cast<double>(s.disk.total);
-    w.disk = {Format::storage(s.disk.free) + " free",
-              clamped(1 - static_cast<double>(s.disk.free) / diskTotal),
+    w.disk = {Format::storage(s.disk.free) + " free", clamped(s.disk.usedFraction()),
               "of " + Format::storage(s.disk.total)};
     w.networkIn = WidgetSnapshot::Reading{Format::networkRate(s.network.inRate)};
     w.networkOut = WidgetSnapshot::Reading{Format::networkRate(s.network.outRate)};

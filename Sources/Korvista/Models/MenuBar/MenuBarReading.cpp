@@ -196,10 +196,8 @@ ModuleReading ModuleReading::read(const MenuBarItemConfig& config, const SystemS
             break;
         }
         case MenuBarModule::disk: {
-            const auto total = s.disk.total;
             const auto free = s.disk.free;
-            const double level =
-                1.0 - static_cast<double>(free) / static_cast<double>(total == 0 ? 1 : total);
+            const double level = s.disk.usedFraction();
             r.level = level;
             switch (config.diskFigure) {
                 case MenuBarItemConfig::DiskFigure::free: r.text = Format::storage(free); break;

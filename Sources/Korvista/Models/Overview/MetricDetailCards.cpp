@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Storage/DiskSpace.hpp"
 
 namespace korvista::MetricDetailCards {
 
@@ -70,7 +71,7 @@ DriveTexts driveTexts(const DriveInfo& d) {
     t.symbol = d.isInternal ? "internaldrive" : "externaldrive";
     t.smartText = d.smartStatus;
     t.smartGood = d.smartStatus && *d.smartStatus == "Verified";
-    t.usedFraction = 1.0 - static_cast<double>(d.free) / std::max(static_cast<double>(d.total), 1.0);
+    t.usedFraction = DiskSpace::usedFraction(d.total, d.free, d.reserved);
     t.bottom.push_back(Format::storage(d.free) + " free of " + Format::storage(d.total));
     t.bottom.push_back("R " + Format::rate(d.readRate) + "  W " + Format::rate(d.writeRate));
     if (d.nvmeHealth) {

@@ -114,12 +114,13 @@ FiguresCard figuresCard(Metric metric, const SystemSnapshot& s, const LiveHistor
             c.symbol = "internaldrive";
             c.trailing = "free";
             c.bigNumber = Format::storage(s.disk.free);
-            c.usageFraction =
-                1.0 - static_cast<double>(s.disk.free) / std::max(static_cast<double>(s.disk.total), 1.0);
+            c.usageFraction = s.disk.usedFraction();
             c.rows = {{"Reading", Format::rate(s.disk.readRate), NamedColor::orange},
                       {"Writing", Format::rate(s.disk.writeRate), NamedColor::brown},
                       {"Read since launch", Format::storage(s.disk.readSinceLaunch), std::nullopt},
                       {"Written since launch", Format::storage(s.disk.writtenSinceLaunch), std::nullopt}};
+            if (s.disk.reserved > 0)
+                c.rows.push_back({"Reserved for root", Format::storage(s.disk.reserved), std::nullopt});
             c.link = "See what takes the space";
             break;
         case Metric::network:

@@ -55,7 +55,8 @@ Header header(const DiskStats& disk) {
     Header h;
     h.volumeName = disk.volumeName;
     h.freeText = Format::storage(disk.free) + " free";
-    h.usedFraction = 1.0 - static_cast<double>(disk.free) / std::max(static_cast<double>(disk.total), 1.0);
+    if (disk.reserved > 0) h.freeText += ", " + Format::storage(disk.reserved) + " reserved for root";
+    h.usedFraction = disk.usedFraction();
     return h;
 }
 

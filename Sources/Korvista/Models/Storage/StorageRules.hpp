@@ -23,7 +23,8 @@ std::optional<Tab> forcedTab(const char* value);
 
 struct Header {
     std::string volumeName;
-    std::string freeText;  // "<free> free"
+    std::string
+        freeText;  // "<free> free", and ", <reserved> reserved for root" where the file system keeps some
     double usedFraction = 0;
     friend bool operator==(const Header&, const Header&) = default;
 };
