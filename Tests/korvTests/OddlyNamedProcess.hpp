@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -48,13 +49,17 @@ public:
     // The copy's path, which tells this run's process from those of other test runs on the machine.
     const std::filesystem::path& program() const { return program_; }
 
-    bool running() const {
+    bool running() const { return copyPid() > 0; }
+
+    // The copy's pid (the shell's child), 0 while it is not running.
+    pid_t copyPid() const {
         std::error_code ec;
         for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
             std::error_code linkError;
-            if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == program_) return true;
+            if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == program_)
+                return static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
         }
-        return false;
+        return 0;
     }
 
 private:

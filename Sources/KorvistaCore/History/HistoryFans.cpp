@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
@@ -19,13 +21,32 @@ std::vector<FanSpinUps::FanPoint> HistoryReader::fanSeries(double from, double t
     checkThread("fanSeries");
     return store_.sync([&] {
         std::vector<FanSpinUps::FanPoint> points;
-        sqlite::Statement select(
-            store_.state_->db,
-            "SELECT ts, fan_rpm FROM system WHERE fan_rpm IS NOT NULL AND ts >= ? AND ts <= ? AND " +
-                history::soundSystemRow("system") + " ORDER BY ts");
-        if (!select) return points;
+        // A minute counts where every figure of it can be true. The ranges are checked here as each row is
+        // read: in SQL they took as long as the read itself.
+        const auto& figures = history::minuteFigures();
+        std::string columns = "ts, secs";
+        int fan = -1;
+        for (std::size_t i = 0; i < figures.size(); ++i) {
+            columns += std::string(", ") + figures[i].column;
+            if (std::string_view(figures[i].column) == "fan_rpm") fan = static_cast<int>(i) + 2;
+        }
+        sqlite::Statement select(store_.state_->db,
+                                 "SELECT " + columns +
+                                     " FROM system WHERE fan_rpm IS NOT NULL AND ts >= ? AND "
+                                     "ts <= ? ORDER BY ts");
+        if (!select || fan < 0) return points;
         select.bindInt64(1, boundSeconds(from)).bindInt64(2, boundSeconds(to));
-        while (select.next()) points.push_back({select.real(0), select.real(1)});
+        const auto sound = [&] {
+            if (const auto [type, length] = select.typedReal(1); !history::minuteLength(type, length))
+                return false;
+            for (std::size_t i = 0; i < figures.size(); ++i)
+                if (const auto [type, value] = select.typedReal(static_cast<int>(i) + 2);
+                    !figures[i].holds(type, value))
+                    return false;
+            return true;
+        };
+        while (select.next())
+            if (sound()) points.push_back({select.real(0), select.real(fan)});
         return points;
     });
 }
@@ -35,18 +56,27 @@ std::vector<FanSpinUps::AppWindow> HistoryReader::appLoadWindows(double from, do
     return store_.sync([&] {
         store_.writeHeldRows();
         std::vector<FanSpinUps::AppWindow> windows;
-        sqlite::Statement select(store_.state_->db,
-                                 "SELECT ts, app_id, name, cpu, gpu FROM apps a WHERE (cpu > 1 OR gpu > 1) "
-                                 "AND ts >= ? AND ts <= ? AND " +
-                                     history::soundAppRow("a", store_.state_->mostPercent, {"cpu", "gpu"}) +
-                                     " ORDER BY ts");
+        sqlite::Statement select(
+            store_.state_->db,
+            "SELECT ts, app_id, name, cpu, gpu FROM apps WHERE (cpu > 1 OR gpu > 1) AND ts >= ? "
+            "AND ts <= ? ORDER BY ts");
         if (!select) return windows;
         select.bindInt64(1, boundSeconds(from)).bindInt64(2, boundSeconds(to));
+        // The two figures read, held to their ranges as they are read (cheaper than in SQL).
+        const auto figures = history::windowFigures(store_.state_->mostPercent);
+        const auto range = [&](std::string_view column) {
+            return *std::find_if(figures.begin(), figures.end(),
+                                 [&](const history::FigureRange& f) { return f.column == column; });
+        };
+        const auto cpu = range("cpu"), gpu = range("gpu");
         while (select.next()) {
+            const auto [cpuType, cpuValue] = select.typedReal(3);
+            const auto [gpuType, gpuValue] = select.typedReal(4);
+            if (!cpu.holds(cpuType, cpuValue) || !gpu.holds(gpuType, gpuValue)) continue;
             const double end = select.real(0);
             if (windows.empty() || windows.back().end != end) windows.push_back({end, {}});
-            windows.back().apps.push_back(
-                {select.text(1), select.text(2), select.real(3), select.optionalReal(4)});
+            windows.back().apps.push_back({select.text(1), select.text(2), cpuValue,
+                                           gpuType == SQLITE_NULL ? std::nullopt : std::optional(gpuValue)});
         }
         return windows;
     });

@@ -42,15 +42,6 @@ constexpr double kMostWindowWattHours = kMostWatts * kLongestWindow / 3600;
 constexpr double kLeastDBm = -200, kMostDBm = 200;
 constexpr double kMostFanRPM = 1e5;
 
-std::vector<FigureRange> windowFigures(double mostPercent) {
-    return {
-        {"cpu", 0, mostPercent},         {"mem", 0, kMostMemoryBytes},   {"mem_peak", 0, kMostMemoryBytes},
-        {"disk", 0, kMostWindowBytes},   {"net", 0, kMostWindowBytes},   {"energy", 0, kMostWindowWattHours},
-        {"gpu", 0, kMostGraphicsShare},  {"on_battery", 0, 1, kYesOrNo}, {"procs", 0, kMostProcesses},
-        {"disk_w", 0, kMostWindowBytes},
-    };
-}
-
 // Our own constants, written as SQL numbers (never a value read from anywhere).
 std::string sqlNumber(double value) {
     return fmt::format("{}", value);
@@ -75,6 +66,15 @@ bool FigureRange::holds(int type, double value) const {
     if (levels == 0) return value >= least && value <= most;
     return value >= 0 && value < 64 && value == std::trunc(value) &&
            (levels & levelBit(static_cast<std::int64_t>(value))) != 0;
+}
+
+std::vector<FigureRange> windowFigures(double mostPercent) {
+    return {
+        {"cpu", 0, mostPercent},         {"mem", 0, kMostMemoryBytes},   {"mem_peak", 0, kMostMemoryBytes},
+        {"disk", 0, kMostWindowBytes},   {"net", 0, kMostWindowBytes},   {"energy", 0, kMostWindowWattHours},
+        {"gpu", 0, kMostGraphicsShare},  {"on_battery", 0, 1, kYesOrNo}, {"procs", 0, kMostProcesses},
+        {"disk_w", 0, kMostWindowBytes},
+    };
 }
 
 const std::vector<FigureRange>& minuteFigures() {

@@ -332,11 +332,27 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
         // ordered as SQL orders its ids: a GROUP BY would sort every row of the period first, which takes
         // most of a month's read. Rows whose figures cannot be true are counted and left out, as are the rows
         // of a window the app already has (stored twice), and those no period can hold.
+        // The figures' ranges are checked as each row is read: in SQL they took as long as the read itself.
+        static constexpr std::array<std::string_view, 14> kColumns{
+            "app_id", "name",   "bundle", "cpu",        "mem",   "mem_peak", "disk",
+            "net",    "energy", "gpu",    "on_battery", "procs", "disk_w",   "ts"};
+        std::string columns;
+        for (const auto name : kColumns) columns += (columns.empty() ? "" : ", ") + std::string(name);
         sqlite::Statement select(
-            db, "SELECT app_id, name, bundle, cpu, mem, mem_peak, disk, net, energy, gpu, " +
-                    history::soundAppRow("a", state.mostPercent) + ", ts\nFROM apps a WHERE " + condition +
-                    " ORDER BY ts, rowid");
+            db, "SELECT " + columns + "\nFROM apps a WHERE " + condition + " ORDER BY ts, rowid");
         if (!select) return totals;
+        std::vector<std::pair<int, history::FigureRange>> figures;
+        for (const auto& figure : history::windowFigures(state.mostPercent)) {
+            const auto found = std::find(kColumns.begin(), kColumns.end(), figure.column);
+            if (found != kColumns.end())
+                figures.emplace_back(static_cast<int>(found - kColumns.begin()), figure);
+        }
+        const auto sound = [&] {
+            for (const auto& [column, figure] : figures)
+                if (const auto [type, value] = select.typedReal(column); !figure.holds(type, value))
+                    return false;
+            return true;
+        };
         select.bindInt64(1, first).bindInt64(2, last);
         // What MAX and SUM give: NULL is skipped, and a sum of none is NULL.
         struct Sum {
@@ -366,7 +382,7 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
         std::int64_t damaged =
             history::rowsOutside(db, "apps", std::max(last, wholeSeconds(store_.clock_.now())), battery);
         while (select.next()) {
-            if (select.int64(10) == 0) {
+            if (!sound()) {
                 ++damaged;
                 continue;
             }
@@ -374,7 +390,7 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
             auto group = groups.find(id);
             if (group == groups.end()) group = groups.emplace(std::string(id), Group{}).first;
             auto& g = group->second;
-            const std::int64_t window = select.int64(11);
+            const std::int64_t window = select.int64(13);
             if (g.lastWindow == window) {
                 ++damaged;
                 continue;

@@ -156,6 +156,8 @@ struct FigureRange {
 const std::vector<FigureRange>& minuteFigures();
 // Whether a minute's length is one a minute can have.
 bool minuteLength(int type, double seconds);
+// The ranges of an app window's figures; `mostPercent` as mostProcessorPercent() gives it.
+std::vector<FigureRange> windowFigures(double mostPercent);
 
 // The SQL condition that a row of the table `alias` holds every figure of `figures` (those named in `only`
 // when some are) within its range; NULL, an unmeasured figure, passes, and text, which SQL orders after every

@@ -325,12 +325,37 @@ TEST(HelperClient, ALargeRequestHasALimitSizedByItsPids) {
     EXPECT_EQ(box.failures(), 0);
 }
 
+// A call of more pids than a request holds has one deadline, sized by all its pids, for all its requests: a
+// helper that answers each request in well under that time, but the two of them in far more, leaves the call
+// with nothing. (Each reply comes long after the last moment it could count, so that a client kept off the
+// processor for a while never finds it waiting.)
+TEST(HelperClient, OneDeadlineHoldsEveryRequestOfACall) {
+    auto options = optionsFor(socketIn("batches"));
+    std::vector<std::int32_t> pids(2 * HelperConstants::maxPids);
+    std::iota(pids.begin(), pids.end(), 1);
+    const auto limit =
+        std::chrono::duration<double>(options.timeoutSeconds * static_cast<double>(pids.size()) /
+                                      static_cast<double>(HelperConstants::callTimeoutPids));
+    std::atomic<int> asked{0};
+    FakeHelper helper(options.socketPath, [&](const std::vector<std::int32_t>& batch) {
+        const double share = ++asked == 1 ? 0.6 : 0.9;
+        return FakeHelper::Reply{recordsFor(batch),
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(share * limit)};
+    });
+    ConnectionBox box(options);
+    box.reset(true);
+    EXPECT_TRUE(box.usage(pids).empty()) << "the second answer came past the call's deadline";
+    EXPECT_EQ(box.failures(), 1);
+    EXPECT_TRUE(waitUntil([&] { return helper.requests() == 2; })) << "both requests went out";
+}
+
 // A helper that announces a frame of the largest reply on each connection, then sends nothing more, a
-// trickle, or a steady stream that would take seconds to fill it, counting what it sent. It stops once the
+// trickle, a steady stream that would take seconds to fill it, or a flood as fast as it can (the socket
+// filled first, then every byte the reader takes made up at once), counting what it sent. It stops once the
 // client hangs up.
 class EndlessFrame {
 public:
-    enum class Body { nothing, trickle, stream };
+    enum class Body { nothing, trickle, stream, flood };
 
     EndlessFrame(std::string socket, Body body) : socket_(std::move(socket)), body_(body) {
         listener_ = platform::listenUnixSocket(socket_, 0600, 16);
@@ -344,6 +369,10 @@ public:
     const std::string& socket() const { return socket_; }
     // The body bytes written so far, on every connection (and the chunk being written).
     std::size_t sent() const { return sent_; }
+    // A flood: whether the socket has been filled, and the most bytes the socket holds unread (its send
+    // buffer, which on a local socket bounds what waits for the reader).
+    bool full() const { return full_; }
+    std::size_t holds() const { return holds_; }
 
 private:
     void run() {
@@ -355,6 +384,10 @@ private:
             // The request, if the client sends one, is not waited for: the header goes out at once.
             const std::string header = lengthOf(HelperConstants::maxReplyBytes);
             if (::send(fd.get(), header.data(), header.size(), MSG_NOSIGNAL) != 4) continue;
+            if (body_ == Body::flood) {
+                flood(fd.get());
+                continue;
+            }
             // 16 bytes or 16 KiB a millisecond.
             const std::string chunk(body_ == Body::stream ? 16384 : 16, 'x');
             while (!stop_) {
@@ -370,6 +403,36 @@ private:
             }
         }
     }
+    // Several senders, so that one of them is on a processor whenever the reader makes room; a large buffer
+    // (where root may set one), so that each read takes a while to copy.
+    void flood(int fd) {
+        const int want = 8 << 20;
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &want, sizeof want) != 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof want);
+        int size = 0;
+        socklen_t length = sizeof size;
+        if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) == 0)
+            holds_ = static_cast<std::size_t>(size);
+        const auto send = [&] {
+            const std::string chunk(1 << 20, 'x');
+            for (int flags = MSG_NOSIGNAL | MSG_DONTWAIT;;) {
+                sent_ += chunk.size();
+                const ssize_t n = ::send(fd, chunk.data(), chunk.size(), flags);
+                sent_ -= chunk.size() - static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+                if (n < 0 && errno == EAGAIN && (flags & MSG_DONTWAIT) != 0) {
+                    // Full: from now on each send waits for room, and fills it as soon as there is some.
+                    full_ = true;
+                    flags = MSG_NOSIGNAL;
+                    continue;
+                }
+                // The client's hang-up fails the send.
+                if (n <= 0 || stop_) return;
+            }
+        };
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 4; ++i) senders.emplace_back(send);
+        for (auto& t : senders) t.join();
+    }
     static std::string lengthOf(std::size_t n) {
         return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                 static_cast<char>(n)};
@@ -381,6 +444,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<std::size_t> sent_{0};
+    std::atomic<bool> full_{false};
+    std::atomic<std::size_t> holds_{0};
 };
 
 // A frame that announces the largest reply and never completes: the client gives up by its deadline, holding
@@ -412,6 +477,22 @@ TEST(HelperClient, AFrameThatNeverCompletesCostsOnlyWhatArrivedUntilTheDeadline)
         EXPECT_TRUE(box.usage({1, 2}).empty());
         EXPECT_EQ(box.failures(), 1) << "no answer, and the connection was made";
     }
+}
+
+// A peer that sends faster than the reader takes: only the deadline can end the read. Once it has passed, the
+// reader takes what is waiting once, at most what the socket holds, and stops.
+TEST(HelperClient, AFloodEndsAtTheDeadline) {
+    EndlessFrame helper(socketIn("flood"), EndlessFrame::Body::flood);
+    const platform::FileDescriptor fd(
+        platform::connectUnixSocket(helper.socket(), std::chrono::steady_clock::now() + kPatience));
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(waitUntil([&] { return helper.full(); }));
+    std::string reply;
+    EXPECT_EQ(platform::readFrame(fd.get(), reply, HelperConstants::maxReplyBytes,
+                                  std::chrono::steady_clock::now()),
+              platform::FrameRead::timedOut);
+    // A send may go a little past the buffer's size before it waits.
+    EXPECT_LE(reply.size(), 2 * helper.holds()) << helper.sent() << " bytes sent";
 }
 
 TEST(HelperClient, LateReplyIsNeverTakenForTheNextAnswer) {

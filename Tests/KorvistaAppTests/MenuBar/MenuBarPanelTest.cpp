@@ -217,8 +217,19 @@ TEST_F(PanelFixture, BusiestList) {
     p->hide();
 }
 
-// What ended processes used and no app could be given is told under the apps ranked by processor time.
+// What ended processes used and no app could be given is told under the apps ranked by processor time, once
+// it shows as a tenth of a percent or more.
 TEST_F(PanelFixture, TheBusiestListTellsTimeNoAppCouldTake) {
+    // The lines about ended processes' time, as a person reads them.
+    const auto notes = [](const MenuBarPanel& p) {
+        std::vector<std::string> out;
+        for (const auto& text : p.shownTextsForTests())
+            if (text.find("ended") != std::string::npos) out.push_back(text);
+        return out;
+    };
+    const std::vector<std::string> told{
+        "Processes that ended used 12.5% of one core that could not be given to an app (no reading placed "
+        "them in one); no app's figure includes it."};
     SystemSnapshot s;
     s.interval = 2;
     s.apps = {app("Alpha", 5, 1)};
@@ -226,18 +237,22 @@ TEST_F(PanelFixture, TheBusiestListTellsTimeNoAppCouldTake) {
     deliver(s);
     auto p = panel(Tab::cpu);
     p->show();
-    const std::string told =
-        "Processes that ended used 12.5% of one core that could not be given to an app (no reading placed "
-        "them in one); no app's figure includes it.";
     EXPECT_TRUE(shows(*p, "Alpha"));
-    EXPECT_TRUE(shows(*p, told));
+    EXPECT_EQ(notes(*p), told);
     p->selectTab(Tab::memory);
-    EXPECT_FALSE(shows(*p, told)) << "ranked by memory";
+    EXPECT_EQ(notes(*p), std::vector<std::string>{}) << "ranked by memory";
     p->selectTab(Tab::cpu);
-    s.unattributedCpuPercent = 0;
-    deliver(s);
-    p->refresh();
-    EXPECT_FALSE(shows(*p, told));
+    const struct {
+        const char* what;
+        double percent;
+    } nothingToTell[] = {{"none", 0}, {"less than a tenth", 0.04}};
+    for (const auto& c : nothingToTell) {
+        s.unattributedCpuPercent = c.percent;
+        deliver(s);
+        p->refresh();
+        EXPECT_TRUE(shows(*p, "Alpha")) << c.what;
+        EXPECT_EQ(notes(*p), std::vector<std::string>{}) << c.what;
+    }
     p->hide();
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 #include "Platform/Cpu/CpuLevels.hpp"
 
@@ -281,6 +282,31 @@ TEST_F(StoredHistory, FarStampedAppRowsAreLeftOutAndWalkedPast) {
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].averageCPU, 30);
     EXPECT_EQ(leftOut, 2);
+}
+
+// A clock set right after years: app windows of 2001 and of now, both within [1970, now]. The reads find
+// both, and the walk of the app index takes a step per hour that holds rows, not one per hour between.
+TEST_F(StoredHistory, AppRowsYearsApartAreWalkedAStepPerHourWithRows) {
+    const std::int64_t now = 1'700'000'000, then = 1'000'000'000;
+    for (const std::int64_t ts : {then, now - 300}) {
+        db.insertApp(ts, "app:a", {{"name", "A"}, {"cpu", 30.0}, {"mem", 100.0}, {"procs", 1}});
+        db.run(
+            "INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak) VALUES "
+            "(?, 'app:a', 7, 'worker', 'worker', 30, 50)",
+            {ts});
+    }
+    const auto points = s.store.reader().appSeries("app:a", 0);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points.front().date, then);
+    const auto processes = s.store.reader().topProcesses("app:a", 0, now, 5);
+    ASSERT_EQ(processes.size(), 1u);
+    EXPECT_EQ(processes[0].appName, "A");
+    EXPECT_DOUBLE_EQ(processes[0].averageCPU, 30);
+    // The walk itself over this file, from 1970 to now: the hours it steps through.
+    EXPECT_EQ(
+        db.integer("WITH RECURSIVE " + history::appHours("hour", "?1", "?2") + " SELECT COUNT(h) FROM hour",
+                   {std::int64_t{0}, now}),
+        2);
 }
 
 TEST_F(StoredHistory, BucketsAverageOnlyTheReadingsAndTakeTheWorstLevels) {

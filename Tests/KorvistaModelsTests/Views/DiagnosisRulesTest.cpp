@@ -470,21 +470,39 @@ TEST(DiagnosisRules, GPUCauseAsksOnlyWhenARunCanMeasure) {
     struct Case {
         std::optional<Obstacle> obstacle;
         std::vector<GPUCauseFinder::Candidate> candidates;
-        std::optional<std::string_view> refusal;
+        const char* refusal;
     };
     const Case cases[] = {
-        {Obstacle::noCompositor, {app}, DR::GPUCause::compositorNotReadable},
-        {Obstacle::onlyX11, {}, DR::GPUCause::noX11Window},
-        {Obstacle::noWindow, {}, DR::GPUCause::nothingToHide},
+        {Obstacle::noCompositor,
+         {app},
+         "The compositor's graphics time is not readable on this computer (its graphics driver does not "
+         "report "
+         "it, or the compositor runs as another user), so hiding apps would measure nothing. No window was "
+         "hidden."},
+        {Obstacle::onlyX11,
+         {},
+         "Korvista can only hide X11 windows, and this session lists none, so there is nothing to measure. "
+         "No "
+         "window was hidden."},
+        {Obstacle::noWindow,
+         {},
+         "No app has an open window to hide, so there is nothing to measure. Open the apps you suspect, then "
+         "try again."},
     };
     for (const auto& c : cases) {
         const auto request = DR::GPUCause::startRequest({c.obstacle, c.candidates, 0});
-        EXPECT_FALSE(request.question) << *c.refusal;
-        EXPECT_EQ(request.refusal, std::optional<std::string>(*c.refusal));
+        EXPECT_FALSE(request.question) << c.refusal;
+        EXPECT_EQ(request.refusal, std::optional<std::string>(c.refusal));
     }
     const auto go = DR::GPUCause::startRequest({std::nullopt, {app, app, app, app}, 500});
     EXPECT_FALSE(go.refusal);
-    EXPECT_EQ(go.question, DR::GPUCause::question(4));
+    ASSERT_TRUE(go.question);
+    EXPECT_EQ(go.question->title, "Hide apps for a moment?");
+    EXPECT_EQ(
+        go.question->message,
+        "4 apps with open windows are hidden one after another and shown again, then all together. This "
+        "takes about 37 seconds. Leave the computer alone meanwhile, or the measurement gets noisy.");
+    EXPECT_EQ(go.question->action, "Start");
 }
 
 TEST(DiagnosisRules, IndexingCardAndCloudMessages) {

@@ -19,9 +19,8 @@
 #include "OddlyNamedProcess.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Spawn.hpp"
-#include "Support/AheadOfTheLoad.hpp"
 #include "Support/AsNobody.hpp"
-#include "Support/HelperProcess.hpp"
+#include "Support/RecordingHelper.hpp"
 #include "Support/TempTree.hpp"
 #include "Support/Waiting.hpp"
 
@@ -116,8 +115,9 @@ TEST(KorvMcp, TellsTheBuildVersion) {
 }
 
 // As a user who may not read root's storage counters, korv's MCP server gives an app of root's unmeasured
-// disk rates (null) while no helper answers, and the helper's figures once its socket answers. Both run ahead
-// of the machine's other work, so a null beside the helper is korv not asking, not a slow machine.
+// disk rates (null) while no helper answers, and asks the helper for root's process once its socket answers.
+// What korv makes of the answer is the sampler's and the tool's (their own tests): whether it arrives within
+// korv's half-second wait depends on the machine's load, the asking does not.
 TEST(KorvMcp, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     const auto nobody = korvista::test::Nobody::find();
     if (!nobody) GTEST_SKIP() << "needs root to run korv as another user";
@@ -126,8 +126,6 @@ TEST(KorvMcp, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     korvista::test::NobodyFolder folder(*nobody);
     ASSERT_FALSE(folder.path().empty());
     const auto socket = (folder.path() / "helper.sock").string();
-    const auto allow = (folder.path() / "helper.allow").string();
-    ASSERT_TRUE(korvista::platform::writeFileAtomically(allow, std::to_string(nobody->uid) + "\n", 0644));
     // The apps ranked by their disk rates, as many as the tool gives: the measured ones first.
     const std::string request =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"top_apps","arguments":)"
@@ -138,8 +136,7 @@ TEST(KorvMcp, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
         options.environment = {{"KORVISTA_HELPER_SOCKET", socket}};
         // The request on korv's standard input, which ends after it.
         const auto r = korvista::platform::spawn(
-            korvista::test::aheadOfTheLoad(
-                nobody->command({"/bin/sh", "-c", R"(printf '%s\n' "$1" | exec "$0" mcp)", kKorv, request})),
+            nobody->command({"/bin/sh", "-c", R"(printf '%s\n' "$1" | exec "$0" mcp)", kKorv, request}),
             options);
         EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
         const auto replies = lines(r.output);
@@ -158,13 +155,10 @@ TEST(KorvMcp, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     EXPECT_TRUE(unhelped["disk_read"].is_null()) << unhelped;
     EXPECT_TRUE(unhelped["disk_write"].is_null()) << unhelped;
 
-    korvista::test::HelperProcess helper(
-        socket, korvista::test::aheadOfTheLoad(
-                    {korvista::test::HelperProcess::program(), "--socket", socket, "--allow", allow}));
-    ASSERT_TRUE(helper.ready());
-    const auto helped = oddApp();
-    EXPECT_TRUE(helped["disk_read"].is_number()) << helped;
-    EXPECT_TRUE(helped["disk_write"].is_number()) << helped;
+    korvista::test::RecordingHelper helper(socket);
+    ASSERT_TRUE(helper.listening());
+    oddApp();
+    EXPECT_TRUE(helper.asked(nobody->uid, kKorv, odd.copyPid()));
 }
 
 TEST(KorvMcp, EmptyInputEndsWithStatusZero) {

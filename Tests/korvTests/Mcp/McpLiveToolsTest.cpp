@@ -16,8 +16,8 @@ using nlohmann::json;
 
 namespace {
 
-AppGroup group(std::string name, AppGroup::Kind kind, double cpu, uint64_t memory, double watts = 0,
-               std::vector<ProcessSample> processes = {}) {
+AppGroup liveGroup(std::string name, AppGroup::Kind kind, double cpu, uint64_t memory, double watts = 0,
+                   std::vector<ProcessSample> processes = {}) {
     AppGroup g;
     g.id = "tool:" + name;
     g.name = std::move(name);
@@ -42,12 +42,12 @@ ProcessSample process(int32_t pid, std::string name, std::optional<std::string> 
 SystemSnapshot snapshot() {
     SystemSnapshot s;
     s.date = 1735689600.4;  // 2025-01-01T00:00:00Z
-    s.apps = {group("Alpha", AppGroup::Kind::app, 10, 500, 1.0, {process(10, "alpha", "/usr/bin/alpha")}),
-              group(std::string(AppGroup::systemName()), AppGroup::Kind::system, 90, 100, 0.5,
-                    {process(1, "systemd", std::nullopt)}),
-              group("Beta", AppGroup::Kind::tool, 10, 900, 3.0, {process(20, "beta", std::nullopt)}),
-              group("alphabet", AppGroup::Kind::tool, 30, 100, 2.0,
-                    {process(30, "ab1", std::nullopt), process(31, "ab2", std::nullopt)})};
+    s.apps = {liveGroup("Alpha", AppGroup::Kind::app, 10, 500, 1.0, {process(10, "alpha", "/usr/bin/alpha")}),
+              liveGroup(std::string(AppGroup::systemName()), AppGroup::Kind::system, 90, 100, 0.5,
+                        {process(1, "systemd", std::nullopt)}),
+              liveGroup("Beta", AppGroup::Kind::tool, 10, 900, 3.0, {process(20, "beta", std::nullopt)}),
+              liveGroup("alphabet", AppGroup::Kind::tool, 30, 100, 2.0,
+                        {process(30, "ab1", std::nullopt), process(31, "ab2", std::nullopt)})};
     return s;
 }
 
@@ -210,8 +210,8 @@ TEST(McpSamplingState, FirstSampleBeforeStartReturnsAndSeriesKeepTheNewestSixtyO
             SystemSnapshot s;
             s.interval = t == 1 ? 0 : 0.005;
             s.cpu.user = t;
-            s.apps.push_back(group("every", AppGroup::Kind::tool, t, 0));
-            if (t % 2 == 0) s.apps.push_back(group("even", AppGroup::Kind::tool, t, 0));
+            s.apps.push_back(liveGroup("every", AppGroup::Kind::tool, t, 0));
+            if (t % 2 == 0) s.apps.push_back(liveGroup("even", AppGroup::Kind::tool, t, 0));
             return s;
         },
         [&](const SystemSnapshot&) { ++observed; }, 0.005);
@@ -251,7 +251,7 @@ TEST(McpSamplingState, CopyInTheFirstIntervalWaitsForRates) {
             SystemSnapshot s;
             s.interval = t == 1 ? 0 : 0.2;
             s.cpu.user = t == 1 ? 0 : 100;
-            s.apps.push_back(group("yes", AppGroup::Kind::tool, t == 1 ? 0 : 400, 0));
+            s.apps.push_back(liveGroup("yes", AppGroup::Kind::tool, t == 1 ? 0 : 400, 0));
             return s;
         },
         [&](const SystemSnapshot&) { ++observed; }, 0.2);

@@ -11,9 +11,8 @@
 #include "OddlyNamedProcess.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Base/Spawn.hpp"
-#include "Support/AheadOfTheLoad.hpp"
 #include "Support/AsNobody.hpp"
-#include "Support/HelperProcess.hpp"
+#include "Support/RecordingHelper.hpp"
 
 namespace korvista {
 namespace {
@@ -123,9 +122,9 @@ TEST(KorvSummary, NamesThatAreNotUtf8LeaveTheDocumentWhole) {
 }
 
 // As a user who may not read root's storage counters: root's tool reads and writes unmeasured bytes (null,
-// not 0) while no helper answers, and the helper's figures once its socket answers, as the application has
-// them. korv keeps its half-second wait for the helper; both run ahead of the machine's other work, so a null
-// beside the helper is korv not asking, not a loaded machine.
+// not 0) while no helper answers, and korv asks the helper for root's process once its socket answers. What
+// korv makes of the answer is the sampler's and the report's (their own tests): whether it arrives within
+// korv's half-second wait depends on the machine's load, the asking does not.
 TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     const auto nobody = test::Nobody::find();
     if (!nobody) GTEST_SKIP() << "needs root to run korv as another user";
@@ -133,13 +132,11 @@ TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     ASSERT_TRUE(odd.running());
     test::NobodyFolder folder(*nobody);
     const auto socket = (folder.path() / "helper.sock").string();
-    const auto allow = (folder.path() / "helper.allow").string();
-    ASSERT_TRUE(platform::writeFileAtomically(allow, std::to_string(nobody->uid) + "\n", 0644));
-    const auto oddApp = [&] {
+    const auto run = [&] {
         platform::SpawnOptions options;
         options.timeoutSeconds = 120;
         options.environment = {{"KORVISTA_HELPER_SOCKET", socket}};
-        const auto r = platform::spawn(test::aheadOfTheLoad(nobody->command({kKorv, "--json"})), options);
+        const auto r = platform::spawn(nobody->command({kKorv, "--json"}), options);
         EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
         const auto doc = nlohmann::json::parse(r.output);
         for (const auto& app : doc["apps"])
@@ -147,16 +144,14 @@ TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
         ADD_FAILURE() << "no app of the oddly named process: " << r.output;
         return nlohmann::json::object();
     };
-    const auto unhelped = oddApp();
+    const auto unhelped = run();
     EXPECT_TRUE(unhelped["diskRead"].is_null()) << unhelped;
     EXPECT_TRUE(unhelped["diskWrite"].is_null()) << unhelped;
 
-    test::HelperProcess helper(
-        socket, test::aheadOfTheLoad({test::HelperProcess::program(), "--socket", socket, "--allow", allow}));
-    ASSERT_TRUE(helper.ready());
-    const auto helped = oddApp();
-    EXPECT_TRUE(helped["diskRead"].is_number()) << helped;
-    EXPECT_TRUE(helped["diskWrite"].is_number()) << helped;
+    test::RecordingHelper helper(socket);
+    ASSERT_TRUE(helper.listening());
+    run();
+    EXPECT_TRUE(helper.asked(nobody->uid, kKorv, odd.copyPid()));
 }
 
 TEST(KorvSummary, FlagOrderAndForms) {
