@@ -218,5 +218,25 @@ TEST(EndedTime, TheEstimateNeverExceedsWhatTheProcessorsCouldRun) {
     EXPECT_LE(Lane::cpuOf(apps, "tool:bash"), 200 + 2);
 }
 
+// Without records, an orphan waits a few readings for its reaper's children's time to show it; one whose
+// time never comes is let go, so a later gain there (a child no reading met) stays the reaper's own.
+TEST(EndedTime, AnOrphanWhoseTimeNeverComesIsLetGo) {
+    Lane lane(false);
+    lane.add(60, 1, "manager", 0);
+    lane.add(61, 60, "shell", 0);
+    lane.add(62, 61, "job", 0);
+    lane.tick();
+    lane.use(62, 2);
+    lane.tick();
+    lane.procs.remove(61);
+    lane.procs.remove(62);
+    lane.reap(60, 0.0);
+    for (int i = 0; i < 6; ++i) lane.tick();
+    lane.reap(60, 1.0);
+    const auto apps = lane.tick();
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:manager"), 50, 1e-9);
+    EXPECT_EQ(Lane::cpuOf(apps, "tool:job"), -1) << "long let go";
+}
+
 }  // namespace
 }  // namespace korvista
