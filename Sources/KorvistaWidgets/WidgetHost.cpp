@@ -411,8 +411,12 @@ QString WidgetHost::add(WidgetKind kind, WidgetFamily family, MetricOption optio
     p.kind = kind;
     p.family = family;
     p.metric = option;
-    const int n = static_cast<int>(placed_.size());
-    p.position = QPoint(40 + 24 * (n % 10), 40 + 24 * (n % 10));
+    // Where no widget is: a new one over another would hide it.
+    std::vector<QRect> taken;
+    for (const auto& other : placed_) taken.emplace_back(other.position, tileSize(other.family));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    p.position = WidgetPlacements::freePosition(taken, tileSize(family), area);
     placed_.push_back(p);
     store();
     open(p);

@@ -65,6 +65,22 @@ QString WidgetPlacements::autostartFile() const {
     return autostartFolder_ + QStringLiteral("/at.quorvel.korvista.widgets.desktop");
 }
 
+QPoint WidgetPlacements::freePosition(const std::vector<QRect>& taken, QSize size, QRect area) {
+    constexpr int margin = 40;  // from the screen's edge
+    constexpr int gap = 16;     // between two widgets
+    constexpr int step = 8;
+    const auto freeAt = [&](QPoint at) {
+        const QRect spot = QRect(at, size).adjusted(-gap, -gap, gap, gap);
+        return std::none_of(taken.begin(), taken.end(), [&](const QRect& r) { return r.intersects(spot); });
+    };
+    for (int y = area.top() + margin; y + size.height() <= area.bottom() + 1 - margin / 2; y += step)
+        for (int x = area.left() + margin; x + size.width() <= area.right() + 1 - margin / 2; x += step)
+            if (freeAt({x, y})) return {x, y};
+    // No room left: offset from the last one, so the new widget is at least seen apart from it.
+    const int n = static_cast<int>(taken.size());
+    return area.topLeft() + QPoint(margin + 24 * (n % 10), margin + 24 * (n % 10));
+}
+
 QString WidgetPlacements::autostartEntry(const QString& program) {
     return QStringLiteral("[Desktop Entry]\nType=Application\nName=Korvista Widgets\nExec=") +
            quotedArgument(program) + QStringLiteral("\nNoDisplay=true\nX-GNOME-Autostart-enabled=true\n");

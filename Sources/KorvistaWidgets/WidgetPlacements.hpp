@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <optional>
 #include <vector>
@@ -40,6 +42,9 @@ public:
 
     const QString& settingsFile() const { return settingsFile_; }
     QString autostartFile() const;
+    // Where a new widget of `size` goes inside `area`: the first place, row by row from the top left, that
+    // keeps a gap to every widget in `taken`; a place off the others' top left corners when the area is full.
+    static QPoint freePosition(const std::vector<QRect>& taken, QSize size, QRect area);
     // The autostart entry's text for a program path.
     static QString autostartEntry(const QString& program);
     // $XDG_CONFIG_HOME (an absolute one) or ~/.config.

@@ -168,6 +168,49 @@ TEST_F(WidgetHostTest, ChoicesAreStoredAndTheAutostartEntryFollowsTheWidgets) {
     EXPECT_FALSE(QFile::exists(autostart));  // it goes with the last widget
 }
 
+// Each widget added from the gallery goes where no widget is, also beside one the user moved.
+TEST_F(WidgetHostTest, ANewWidgetGoesWhereNoWidgetIs) {
+    WidgetSnapshotFile::write(record(clock), *file);
+    auto& h = start();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    std::vector<QString> ids;
+    ids.push_back(h.add(WidgetKind::metric, WidgetFamily::small));
+    h.moved(ids[0], area.topLeft() + QPoint(200, 60));
+    ids.push_back(h.add(WidgetKind::metric, WidgetFamily::small));
+    ids.push_back(h.add(WidgetKind::overview, WidgetFamily::medium));
+    ids.push_back(h.add(WidgetKind::metric, WidgetFamily::small));
+    const auto placed = placements().load();
+    ASSERT_EQ(placed.size(), ids.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        const QRect a(placed[i].position, h.window(placed[i].id)->size());
+        EXPECT_TRUE(area.contains(a)) << i;
+        for (std::size_t j = 0; j < i; ++j)
+            EXPECT_FALSE(a.intersects(QRect(placed[j].position, h.window(placed[j].id)->size())))
+                << "widget " << i << " over widget " << j;
+    }
+}
+
+// Row by row from the top left, a gap from every placed widget; with no room left, off the others' corner.
+TEST(WidgetPlacements, ANewWidgetTakesTheFirstFreePlace) {
+    const QRect area(0, 0, 400, 300);
+    const QSize tile(100, 100);
+    const struct {
+        const char* what;
+        std::vector<QRect> taken;
+        QPoint expected;
+    } cases[] = {
+        {"an empty desktop", {}, {40, 40}},
+        {"beside the first", {QRect({40, 40}, tile)}, {160, 40}},
+        {"below a full row",
+         {QRect({40, 40}, tile), QRect({160, 40}, tile), QRect({280, 40}, tile)},
+         {40, 160}},
+        {"beside one moved away", {QRect({200, 150}, tile)}, {40, 40}},
+        {"no room left", {area}, {64, 64}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WidgetPlacements::freePosition(c.taken, tile, area), c.expected) << c.what;
+}
+
 TEST_F(WidgetHostTest, MenusOfferTheMetricsAndSizes) {
     placements().save(
         {PlacedWidget{"m", WidgetKind::metric, MetricOption::disk, WidgetFamily::small, {0, 0}},

@@ -102,6 +102,11 @@ void NotificationCenter::send(const UserNotification& n, std::uint32_t replaces)
         for (const auto text : {NotificationRouting::skipAction, NotificationRouting::skipTitle})
             call.actions.emplace_back(text);
     }
+    // A question waits for its answer: it stays until answered here or there, and is withdrawn when answered
+    // in the app. Other notifications go when the service decides.
+    if (n.category == NotificationRouting::automationCategory ||
+        n.category == NotificationRouting::putOffCategory)
+        call.expireMilliseconds = 0;
     // Notifications of one kind form one group through a vendor category.
     if (!n.thread.empty()) call.hints.emplace_back("category", "x-korvista." + n.thread);
     call.hints.emplace_back("desktop-entry", "Korvista");

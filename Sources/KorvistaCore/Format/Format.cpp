@@ -178,6 +178,14 @@ std::string watts(double watts) {
     return withUnit(fixed(watts, watts < 10 ? 1 : 0), "W");
 }
 
+std::string milliseconds(double ms) {
+    // A figure under a millisecond is a measurement too (a router on the desk answers in 0.3 ms): "0 ms"
+    // would read as no time at all.
+    if (ms >= 0.95) return withUnit(fixed(ms, 0), "ms");
+    if (ms >= 0.1) return withUnit(fixed(ms, 1), "ms");
+    return "< " + withUnit(fixed(0.1, 1), "ms");
+}
+
 std::string temperature(double celsius, int decimals, bool unit) {
     const TemperatureUnit u = temperatureUnit();  // read once, so number and unit agree
     const double value = u == TemperatureUnit::fahrenheit ? celsius * 9 / 5 + 32 : celsius;

@@ -55,6 +55,8 @@ std::string rate(double bytesPerSecond);
 std::string networkRate(double bytesPerSecond);
 // "3.5 W" below 10 W, else no decimals.
 std::string watts(double watts);
+// A measured time in milliseconds: whole from 1 ms, one decimal below ("0.4 ms"), "< 0.1 ms" below 0.1 ms.
+std::string milliseconds(double ms);
 // A Celsius reading in the temperature unit; with `unit` "45 °C"/"113 °F", without it "45°".
 std::string temperature(double celsius, int decimals, bool unit);
 // A coarse duration: "2d 7h", "1h 30m", "45m". Locale-free.

@@ -74,12 +74,14 @@ void LiveHistory::append(const SystemSnapshot& s) {
     netOut.append(s.network.outRate);
     if (s.battery) {
         battery.append(s.battery->percent);
-        // Without a system reading the drain from the battery stands for the machine's draw.
-        if (s.battery->systemPower) {
+        // Without a system reading the drain from the battery stands for the machine's draw; while it
+        // charges nothing measures the draw (the common case on Linux), and the tick is a gap, not 0 W.
+        if (s.battery->systemPower)
             power.append(*s.battery->systemPower);
-        } else {
-            power.append(s.battery->batteryPower <= 0 ? -s.battery->batteryPower : 0.0);
-        }
+        else if (s.battery->batteryPower < 0)
+            power.append(-s.battery->batteryPower);
+        else
+            power.append(std::numeric_limits<double>::quiet_NaN());
     }
     // Once read, a tick without a reading is a gap: the line ends where reading stopped instead of carrying
     // the last reading on to now.

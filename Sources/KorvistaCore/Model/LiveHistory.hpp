@@ -64,8 +64,8 @@ struct LiveHistory {
     std::map<std::string, Series> appMemory;  // by app group id, bytes
 
     // Adds one snapshot: the system series, then the per-app series, then drops the series of apps that are
-    // gone. Battery and power skip snapshots without a reading; the graphics load and the temperature, once
-    // read, mark them as gaps (not a number).
+    // gone. Battery and power skip snapshots without a battery; power marks a tick with a battery but no
+    // measure of the draw as a gap (not a number), as the graphics load and the temperature do once read.
     void append(const SystemSnapshot& snapshot);
 
     friend bool operator==(const LiveHistory&, const LiveHistory&) = default;

@@ -60,6 +60,7 @@ public:
         QString title, body;
         QStringList actions;
         QVariantMap hints;
+        int expireMilliseconds = -1;
         uint id = 0;
         QString sender;  // the poster's unique name
     };
@@ -77,6 +78,7 @@ public:
             call.body = args.value(4).toString();
             call.actions = args.value(5).toStringList();
             call.hints = qdbus_cast<QVariantMap>(args.value(6));
+            call.expireMilliseconds = args.value(7).toInt();
             call.id = call.replaces != 0 ? call.replaces : nextId++;
             call.sender = message.service();
             calls.push_back(call);

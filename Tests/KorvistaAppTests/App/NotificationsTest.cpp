@@ -107,6 +107,7 @@ TEST_F(NotificationsFixture, AlertsArePostedGroupedAndReplacedByIdentifier) {
     EXPECT_EQ(service.calls[0].actions, (QStringList{"default", ""}));
     EXPECT_EQ(service.calls[0].hints.value("category").toString(), "x-korvista.thermal");
     EXPECT_EQ(service.calls[1].replaces, service.calls[0].id);
+    EXPECT_EQ(service.calls[0].expireMilliseconds, -1) << "an alert goes when the service decides";
 
     center->post(UserNotification{"ID-2", "Other", "", "thermal", "", {}});
     ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 3; }));
@@ -116,6 +117,7 @@ TEST_F(NotificationsFixture, AlertsArePostedGroupedAndReplacedByIdentifier) {
     center->post(UserNotification{"ID-3", "Quit?", "", "", "automation-put-off", {}});
     ASSERT_TRUE(waitUntil([&] { return service.calls.size() == 4; }));
     EXPECT_EQ(service.calls[3].actions, (QStringList{"default", "", "skip", "Not now"}));
+    EXPECT_EQ(service.calls[3].expireMilliseconds, 0) << "a question stays until answered";
 }
 
 TEST_F(NotificationsFixture, AnswersAreRouted) {
@@ -383,6 +385,7 @@ TEST_F(NotificationsFixture, AQuestionOffersDoItOnlyWhereItCanBeDone) {
         EXPECT_EQ(question.actions.join('|').toStdString(),
                   c.canDo ? "default||run|Do it|skip|Not now" : "default||skip|Not now")
             << c.what;
+        EXPECT_EQ(question.expireMilliseconds, 0) << c.what << ": a question stays until answered";
         EXPECT_EQ(question.body, c.canDo ? QStringLiteral("big uses 5 GB.")
                                          : QStringLiteral("big uses 5 GB. It belongs to another user, so "
                                                           "Korvista cannot quit it."))

@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -93,6 +97,66 @@ TEST(AutomationsView, ARuleRowFitsTheNarrowestWindow) {
     QApplication::processEvents();
     EXPECT_EQ(view.horizontalScrollBar()->maximum(), 0)
         << "the page is " << view.widget()->minimumSizeHint().width() << " points at its narrowest";
+    view.hide();
+}
+
+// "Add Rule" adds a rule only when one is chosen on the menu as shown. The press that opens the menu reaching
+// it a second time at its first item (as where the menu opens under the pointer), and that press's release,
+// choose nothing and leave the menu open; a click on the shown menu's item adds that rule.
+TEST(AutomationsView, AddRuleChoosesOnlyOnTheShownMenu) {
+    test::AppFixture app;
+    AutomationsView view(app.pipeline(), app.monitor->reader());
+    view.resize(800, 600);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const auto addButton = [&] {
+        QApplication::processEvents();
+        for (auto* b : view.findChildren<QToolButton*>())
+            if (b->text() == QStringLiteral("Add Rule") && b->isVisible()) return b;
+        return static_cast<QToolButton*>(nullptr);
+    };
+    // Sends a press or a release of the left button to the menu over its first item.
+    const auto send = [](QMenu* menu, QEvent::Type type) {
+        const QPoint at = menu->actionGeometry(menu->actions().front()).center();
+        QMouseEvent event(type, at, menu->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(menu, &event);
+    };
+    struct Case {
+        const char* what;
+        bool byPress;  // opened by pressing the button (held while the menu opens), else by showMenu
+        std::size_t added;
+    };
+    const Case cases[] = {
+        {"the opening press again and its release", true, 0},
+        {"a click on the shown menu", false, 1},
+    };
+    for (const auto& c : cases) {
+        QToolButton* add = addButton();
+        ASSERT_NE(add, nullptr) << c.what;
+        QMenu* menu = add->menu();
+        ASSERT_NE(menu, nullptr) << c.what;
+        const std::size_t before = app.pipeline().automationRules().size();
+        bool stayedOpen = false;
+        QTimer::singleShot(0, menu, [&, menu] {
+            if (!QTest::qWaitForWindowExposed(menu)) {
+                menu->close();
+                return;
+            }
+            send(menu, QEvent::MouseButtonPress);
+            send(menu, QEvent::MouseButtonRelease);
+            stayedOpen = menu->isVisible();
+            menu->close();
+        });
+        if (c.byPress) {
+            QTest::mousePress(add, Qt::LeftButton);  // returns when the menu closes
+            if (QPointer<QToolButton> still(add); still) QTest::mouseRelease(add, Qt::LeftButton);
+        } else {
+            add->showMenu();
+        }
+        EXPECT_EQ(app.pipeline().automationRules().size(), before + c.added) << c.what;
+        EXPECT_EQ(stayedOpen, c.added == 0) << c.what;
+    }
     view.hide();
 }
 

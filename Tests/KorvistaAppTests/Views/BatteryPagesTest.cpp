@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "App/AppFixture.hpp"
@@ -92,6 +93,31 @@ TEST_F(BatteryPages, ChargingLaptopShowsWhereTheAdaptersPowerGoes) {
     EXPECT_TRUE(shows(&page, "USB-C Power Delivery"));
     EXPECT_FALSE(shows(&page, "ucsi-source")) << "not the kernel's name for the port";
     EXPECT_TRUE(shows(&page, "20 V \u00d7 2.25 A = 45 W"));
+}
+
+// A charging laptop reports no draw of its own: the chart has no point there and says so; draining, the drain
+// is the draw and the chart draws it.
+TEST_F(BatteryPages, ThePowerChartHasNoPointWhereNothingMeasuredTheDraw) {
+    BatteryView page(pipeline(), desktop(), monitor->reader(), monitor->control(), defaults, background);
+    page.resize(900, 1400);
+    auto* chart = page.findChild<LiveChart*>();
+    ASSERT_NE(chart, nullptr);
+    SystemSnapshot s;
+    s.battery = laptop("laptop-charging");
+    ASSERT_TRUE(s.battery && !s.battery->systemPower);
+    deliver(s);
+    deliver(s);
+    EXPECT_TRUE(shows(&page, "–")) << "the power flow's computer node says it has no figure";
+    chart->grab();
+    ASSERT_EQ(chart->lastShown().lines.size(), 1u);
+    for (const double v : chart->lastShown().lines[0].values) EXPECT_TRUE(std::isnan(v)) << v;
+    EXPECT_EQ(chart->noteForTests(), "Not measured");
+
+    s.battery = laptop("laptop-discharging");
+    deliver(s);
+    chart->grab();
+    EXPECT_TRUE(chart->noteForTests().isEmpty());
+    EXPECT_NEAR(chart->lastShown().lines[0].values.back(), -s.battery->batteryPower, 1e-9);
 }
 
 TEST_F(BatteryPages, TemperaturesAskForTheSensorListAndListTodaysSpinUps) {

@@ -2,9 +2,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
+#include "KorvistaCore/Model/LiveHistory.hpp"
 #include "KorvistaCore/Sampling/BatterySampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Power/Battery.hpp"
@@ -361,6 +363,19 @@ TEST(BatterySampler, ReadsTheLaptopBatteryWhileChargingAndDischarging) {
     EXPECT_EQ(d->temperature, 31.2);
     EXPECT_FALSE(d->adapterName);
     EXPECT_FALSE(d->hold);
+
+    // The live power series: a gap while nothing measures the computer's draw (charging), the drain from the
+    // battery while it discharges; never a confident 0 W.
+    LiveHistory live;
+    SystemSnapshot tick;
+    tick.battery = *c;
+    live.append(tick);
+    tick.battery = *d;
+    live.append(tick);
+    ASSERT_EQ(live.power.history.size(), 2u);
+    EXPECT_TRUE(std::isnan(live.power.history[0])) << live.power.history[0];
+    EXPECT_NEAR(live.power.history[1], -d->batteryPower, 1e-12);
+    EXPECT_EQ(live.power.readings().size(), 1u);
 }
 
 TEST(BatterySampler, HeldAtTheChargeControlThreshold) {

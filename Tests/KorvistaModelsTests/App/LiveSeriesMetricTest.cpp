@@ -97,8 +97,11 @@ TEST(LiveHistory, PowerFromTheBatteryReading) {
         double batteryPower;
         double expected;
     };
+    const double gap = std::numeric_limits<double>::quiet_NaN();
+    // Charging or held, nothing measures the computer's draw: a gap, not 0 W.
     const Case cases[] = {{"draining", std::nullopt, -12.5, 12.5},
-                          {"charging", std::nullopt, 3, 0},
+                          {"charging", std::nullopt, 3, gap},
+                          {"held, neither charging nor draining", std::nullopt, 0, gap},
                           {"system reading wins", 7.25, -12.5, 7.25}};
     for (const auto& c : cases) {
         LiveHistory h;
@@ -110,7 +113,7 @@ TEST(LiveHistory, PowerFromTheBatteryReading) {
         s.battery = b;
         s.sensors.cpuTemperature = 55;
         h.append(s);
-        EXPECT_EQ(h.power.history, (std::vector<double>{c.expected})) << c.what;
+        EXPECT_TRUE(sameValues(h.power.history, {c.expected})) << c.what;
         EXPECT_EQ(h.battery.history, (std::vector<double>{80})) << c.what;
         EXPECT_EQ(h.cpuTemperature.history, (std::vector<double>{55})) << c.what;
     }

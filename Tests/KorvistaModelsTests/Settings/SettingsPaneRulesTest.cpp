@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Korvista/Models/App/AccentChoice.hpp"
 #include "Korvista/Models/Settings/SettingsPaneRules.hpp"
 #include "Korvista/Models/Settings/SettingsWindowRules.hpp"
@@ -80,6 +82,25 @@ TEST(GeneralPane, RefreshChoiceAndPresenceHints) {
     // The Menu Bar pane's note names the choice as the General pane offers it.
     EXPECT_NE(std::string(MenuBarPane::dockOnlyNote).find(title(AppPresence::dockOnly)), std::string::npos)
         << MenuBarPane::dockOnlyNote;
+}
+
+TEST(PerformancePane, TheSensorsRowSaysWhatThisComputerHas) {
+    const struct {
+        std::optional<std::size_t> sensors;
+        const char* line;
+    } cases[] = {
+        {std::nullopt, "Reads this computer's temperature and fan sensors every 10 seconds."},
+        {0, "This computer has no sensors to read."},
+        {1, "Reads this computer's 1 sensor every 10 seconds."},
+        {23, "Reads this computer's 23 sensors every 10 seconds."},
+    };
+    for (const auto& c : cases) {
+        const auto rows = PerformancePane::measurements(c.sensors);
+        const auto row =
+            std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.key == "perf.sensors"; });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ(row->explanation, c.line);
+    }
 }
 
 TEST(PerformancePane, BadgesTopToBottom) {

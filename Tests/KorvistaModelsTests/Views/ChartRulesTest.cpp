@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 #include "Korvista/Models/Components/ChartRules.hpp"
@@ -200,4 +201,36 @@ TEST(ChartRules, TopsMarksAndTimeLabels) {
     EXPECT_EQ(t.front(), 0);
     EXPECT_LE(t.size(), 6u);
     EXPECT_GE(t.back(), -598);
+}
+
+// The seconds axis is labelled in whole seconds, so its marks are whole seconds: a recording of one sample
+// (a domain of 0 to 1 s) gets "0" and "1", not "0 0 0 0 0 1".
+TEST(ChartRules, SecondMarksAreWholeSeconds) {
+    const struct {
+        double end;
+        int target;
+        std::vector<double> marks;
+    } cases[] = {
+        {1, 10, {0, 1}},
+        {1, 6, {0, 1}},
+        {3, 6, {0, 1, 2, 3}},
+        {0.5, 6, {0}},
+        {14, 10, {0, 2, 4, 6, 8, 10, 12, 14}},
+        {0, 6, {0}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(secondMarks({0, c.end}, c.target), c.marks)
+            << c.end << " s, about " << c.target << " marks";
+}
+
+// A live chart whose lines have ticks but no reading says it is not measured; a line with one reading, or
+// none yet at all, does not.
+TEST(ChartRules, ALineWithoutReadingsIsNotMeasured) {
+    const double gap = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(note(shown({{"Power", {gap, gap, gap}, NamedColor::green}}, 10, 2)), "Not measured");
+    EXPECT_EQ(note(shown({{"Power", {gap, 3, gap}, NamedColor::green}}, 10, 2)), std::nullopt);
+    EXPECT_EQ(note(shown({{"Power", {}, NamedColor::green}}, 10, 2)), std::nullopt)
+        << "before the first tick";
+    EXPECT_EQ(note(shown({{"a", {gap}, NamedColor::green}, {"b", {1}, NamedColor::blue}}, 10, 2)),
+              std::nullopt);
 }

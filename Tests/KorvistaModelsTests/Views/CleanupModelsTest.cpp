@@ -210,9 +210,15 @@ TEST(CleanupModel, FirstTimeTicksBlockingAndTicksAcrossRebuilds) {
     model.setRunning({"org.editor"});
     EXPECT_EQ(CR::footer(model), "2 of 3 ticked");
     EXPECT_EQ(CR::confirmTitle(model), "Move 2 items to the Trash?");
+    EXPECT_TRUE(
+        CR::confirmMessage(model).starts_with(Format::storage(400) + " in 2 items move to the Trash."))
+        << CR::confirmMessage(model);
     EXPECT_EQ(CR::moveButton(model), "Move " + Format::storage(400) + " to Trash\u2026");
     model.toggle(entryA, false);
     EXPECT_EQ(CR::confirmTitle(model), "Move 1 item to the Trash?");
+    EXPECT_TRUE(CR::confirmMessage(model).starts_with(Format::storage(model.tickedBytes()) +
+                                                      " in 1 item moves to the Trash."))
+        << CR::confirmMessage(model);
 }
 
 TEST(CleanupModel, SectionTicksAreTriState) {

@@ -45,6 +45,10 @@ TEST(DuplicatesRules, SettingPhasesAndShowMore) {
     EXPECT_EQ(DR::groupTitle(g), Format::storage(1000) + " \u00D7 3");
     EXPECT_EQ(DR::moveButton(2, 2000), "Move 2 copies (" + Format::storage(2000) + ") to Trash\u2026");
     EXPECT_EQ(DR::confirmTitle(2), "Move 2 copies to the Trash?");
+    EXPECT_TRUE(
+        DR::confirmMessage(1, 2000).starts_with(Format::storage(2000) + " in 1 copy moves to the Trash."));
+    EXPECT_TRUE(
+        DR::confirmMessage(2, 2000).starts_with(Format::storage(2000) + " in 2 copies move to the Trash."));
 }
 
 TEST(DuplicatesRules, TwoCopiesKeepOneEitherWay) {

@@ -58,7 +58,11 @@ TEST(ConnectionQualityRules, FiguresLabelsAndColours) {
          {"jitter 2 ms · loss 0 %", NamedColor::secondary}},
         {ping("r", 0, 5, 4, 3.6, 0.4),
          {"4 ms", NamedColor::primary},
-         {"jitter 0 ms · loss 20 %", NamedColor::orange}},
+         {"jitter 0.4 ms · loss 20 %", NamedColor::orange}},
+        // A router on the desk answers within a millisecond: a figure, not "0 ms".
+        {ping("r", 0, 5, 5, 0.38, 0.05),
+         {"0.4 ms", NamedColor::primary},
+         {"jitter < 0.1 ms · loss 0 %", NamedColor::secondary}},
         {ping("r", 0, 5, 0), {"No answer", NamedColor::red}, {"jitter – · loss 100 %", NamedColor::orange}},
         {ping("r", 0, 8, 7, std::nullopt),
          {"–", NamedColor::primary},

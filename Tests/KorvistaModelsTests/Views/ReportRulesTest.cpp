@@ -5,8 +5,11 @@
 #include <fstream>
 #include <set>
 
+#include "Korvista/Models/Components/DateText.hpp"
 #include "Korvista/Models/Components/Metric.hpp"
 #include "Korvista/Models/History/ReportRules.hpp"
+#include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "Support/TestEnv.hpp"
 
 using namespace korvista;
@@ -448,4 +451,29 @@ TEST(ReportRules, PressureRuleWithoutPressureSaysItCannotFire) {
     ASSERT_TRUE(alerts);
     EXPECT_NE(alerts->find("low-memory alert cannot fire"), std::string::npos) << *alerts;
     EXPECT_EQ(RR::systemAlertsNote(false), std::nullopt);
+}
+
+// The Recently card: newest first whatever order the stored log holds, and a line from another day shows its
+// day, so three days ago never reads as this morning.
+TEST(ReportRules, RecentLinesAreNewestFirstAndDatedOnOtherDays) {
+    Format::setLocale("en_US");
+    const double now = startOfLocalDay(1'700'000'000) + 12 * 3600;  // noon of 14 November 2023, local time
+    const double twoMinutesAgo = now - 120;
+    const double threeDaysAgo = startOfLocalDay(now - 3 * 86'400) + 7 * 3600 + 32 * 60;
+    const auto lines = RR::recentLines({{threeDaysAgo, "old"}, {twoMinutesAgo, "new"}}, now);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], (RR::RecentLine{DateText::shortTime(twoMinutesAgo), "new"}));
+    EXPECT_EQ(lines[1].text, "old");
+    EXPECT_NE(lines[1].when.find(DateText::shortTime(threeDaysAgo)), std::string::npos) << lines[1].when;
+    EXPECT_NE(lines[1].when.find("Nov 11"), std::string::npos) << lines[1].when;
+    EXPECT_EQ(lines[1].when.find("2023"), std::string::npos) << "this year's date needs no year";
+
+    // A year back the year is said too; the card keeps the newest lines.
+    const auto lastYear =
+        RR::recentLines({{now - 400 * 86'400, "older"}, {now - 60, "a"}, {now - 30, "b"}}, now, 2);
+    ASSERT_EQ(lastYear.size(), 2u);
+    EXPECT_EQ(lastYear[0].text, "b");
+    EXPECT_EQ(lastYear[1].text, "a");
+    EXPECT_NE(RR::recentLines({{now - 400 * 86'400, "older"}}, now)[0].when.find("2022"), std::string::npos);
+    Format::setLocale(std::nullopt);
 }

@@ -379,6 +379,13 @@ TEST(BiggestRules, SearchLimitsTicksAndTexts) {
     EXPECT_EQ(BR::moveButton(3, 1'820'000'000),
               "Move 3 items (" + Format::storage(1'820'000'000) + ") to Trash\u2026");
     EXPECT_EQ(BR::confirmTitle(1), "Move 1 item to the Trash?");
+    // The verb and the pronoun agree with the count.
+    EXPECT_EQ(BR::confirmMessage(1, 120'000'000),
+              Format::storage(120'000'000) +
+                  " in 1 item moves to the Trash. You can put it back from the Trash until you empty it.");
+    EXPECT_EQ(BR::confirmMessage(2, 120'000'000),
+              Format::storage(120'000'000) +
+                  " in 2 items move to the Trash. You can put them back from the Trash until you empty it.");
 
     BR::Row row{1, "a", "~", "/h/a", FileKind::video, 10, 1'000'000, 1'000'000 + 3 * 86400.0};
     const double now = 1'000'000 + 21 * 86400.0;

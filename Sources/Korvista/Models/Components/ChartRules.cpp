@@ -62,6 +62,17 @@ std::vector<std::vector<std::pair<double, double>>> runs(
     return runsOf(points, [](const std::pair<double, double>& point) { return point.second; });
 }
 
+std::optional<std::string> note(const Shown& shown) {
+    bool ticks = false;
+    for (const auto& line : shown.lines) {
+        ticks = ticks || !line.values.empty();
+        if (std::any_of(line.values.begin(), line.values.end(), [](double v) { return std::isfinite(v); }))
+            return std::nullopt;
+    }
+    if (!ticks) return std::nullopt;
+    return "Not measured";
+}
+
 Shown shown(const std::vector<Line>& lines, std::int64_t minutes, double interval) {
     // Far beyond any series: the settings offer 5 to 60 minutes, so this only keeps the count finite.
     constexpr double kMaxSamples = 1e12;
@@ -205,7 +216,11 @@ double xAt(const Range& domain, double fraction) {
 }
 
 std::vector<double> secondMarks(const Range& domain, int target) {
-    return valueMarks(domain.hi, target);
+    // Whole seconds only, as the labels write them: a span of a second or two (a recording of one sample)
+    // would otherwise get marks a fifth of a second apart, all labelled "0".
+    auto marks = valueMarks(domain.hi, target);
+    std::erase_if(marks, [](double s) { return s != std::floor(s); });
+    return marks;
 }
 
 DateMarks dateMarks(const Range& domain, int target) {

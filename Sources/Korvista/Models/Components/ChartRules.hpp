@@ -79,6 +79,10 @@ struct Shown {
 // A group averages its readings; one without any stays missing.
 Shown shown(const std::vector<Line>& lines, std::int64_t minutes, double interval);
 
+// What a live chart says over its plot: "Not measured" when its lines have ticks but not one reading among
+// them (a figure nothing on this computer measures); none otherwise, also before the first tick.
+std::optional<std::string> note(const Shown& shown);
+
 // The top of a live chart: the fixed top, or 1.1 × the largest drawn reading (1.1 without any); at least
 // 0.0001.
 double liveChartTop(const Shown& shown, std::optional<double> maxValue);
@@ -153,7 +157,7 @@ Range plotRange(const Plot& plot);
 std::vector<double> plotMarks(const Plot& plot);
 // The x of a pixel column: the domain's point under the pointer, kept inside the domain.
 double xAt(const Range& domain, double fraction);
-// The marks of a seconds axis from 0 to the domain's end.
+// The marks of a seconds axis from 0 to the domain's end, at whole seconds.
 std::vector<double> secondMarks(const Range& domain, int target = 6);
 
 // How a date mark is written: a time of day, a weekday, or a day of the month.

@@ -9,10 +9,12 @@
 #include <map>
 
 #include "Korvista/Models/Components/CardRules.hpp"
+#include "Korvista/Models/Components/DateText.hpp"
 #include "Korvista/Models/Components/Metric.hpp"
 #include "Korvista/Models/Processes/ProcessActions.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Model/PauseRules.hpp"
+#include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 #include "Platform/Base/FileInfo.hpp"
 
@@ -409,6 +411,25 @@ std::optional<std::string> cannotFireNote(const AutomationRule& rule, bool press
 std::optional<std::string> systemAlertsNote(bool pressureMissing) {
     if (!pressureMissing) return std::nullopt;
     return "The low-memory alert cannot fire here. " + std::string(CardRules::pressureNotMeasured);
+}
+
+std::vector<RecentLine> recentLines(std::vector<AutomationLogEntry> log, double now, std::size_t limit) {
+    // The stored log may come in any order (an imported or older file): newest first here.
+    std::stable_sort(log.begin(), log.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (log.size() > limit) log.resize(limit);
+    const double today = startOfLocalDay(now);
+    const std::string thisYear = DateText::format(now, "y");
+    std::vector<RecentLine> out;
+    out.reserve(log.size());
+    for (auto& [date, text] : log) {
+        std::string when;
+        if (startOfLocalDay(date) == today)
+            when = DateText::shortTime(date);
+        else
+            when = DateText::format(date, DateText::format(date, "y") == thisYear ? "MMMdjmm" : "yMMMdjmm");
+        out.push_back({std::move(when), std::move(text)});
+    }
+    return out;
 }
 
 }  // namespace korvista::ReportRules

@@ -146,4 +146,13 @@ std::optional<std::string> cannotFireNote(const AutomationRule& rule, bool press
 // Said under the system alerts' switch where the low-memory alert cannot fire, for the same reason.
 std::optional<std::string> systemAlertsNote(bool pressureMissing);
 
+// The Recently card: the newest `limit` lines of the log, newest first, each with its time of day, and its
+// date too when it is from another day than `now`.
+struct RecentLine {
+    std::string when;
+    std::string text;
+    friend bool operator==(const RecentLine&, const RecentLine&) = default;
+};
+std::vector<RecentLine> recentLines(std::vector<AutomationLogEntry> log, double now, std::size_t limit = 20);
+
 }  // namespace korvista::ReportRules

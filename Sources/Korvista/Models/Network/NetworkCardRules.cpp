@@ -40,11 +40,11 @@ std::string seriesLabel(const std::string& target, const std::optional<std::stri
 
 TintedText mainFigure(const PingResult& r) {
     if (r.isOutage()) return {"No answer", NamedColor::red};
-    return {r.averageMs ? whole(*r.averageMs) + " ms" : kDash, NamedColor::primary};
+    return {r.averageMs ? Format::milliseconds(*r.averageMs) : kDash, NamedColor::primary};
 }
 
 TintedText detailLine(const PingResult& r) {
-    const std::string jitter = r.jitterMs ? whole(*r.jitterMs) + " ms" : kDash;
+    const std::string jitter = r.jitterMs ? Format::milliseconds(*r.jitterMs) : kDash;
     // Halves away from zero.
     const auto loss = static_cast<long long>(std::round(r.lossPercent()));
     const bool lossy = r.sent >= 1 && r.lossPercent() > 0;

@@ -44,7 +44,7 @@ inline constexpr double defaultHours = 6;
 std::string figureLabel(const std::string& target, const std::optional<std::string>& gateway);
 // "Router" for the router's line, else the target.
 std::string seriesLabel(const std::string& target, const std::optional<std::string>& gateway);
-// "No answer" in red for an outage, else the whole milliseconds or a dash.
+// "No answer" in red for an outage, else the milliseconds (Format::milliseconds) or a dash.
 TintedText mainFigure(const PingResult& result);
 // "jitter 2 ms · loss 20 %", orange while packets were lost.
 TintedText detailLine(const PingResult& result);

@@ -113,21 +113,27 @@ const std::vector<std::int64_t>& chartMinuteChoices() {
 
 namespace PerformancePane {
 
-const std::vector<Row>& measurements() {
-    static const std::vector<Row> rows{
+std::vector<Row> measurements(std::optional<std::size_t> sensors) {
+    std::string sensorsLine = "Reads this computer's temperature and fan sensors every 10 seconds.";
+    if (sensors && *sensors == 0)
+        sensorsLine = "This computer has no sensors to read.";
+    else if (sensors)
+        sensorsLine = "Reads this computer's " +
+                      Format::counted(static_cast<std::int64_t>(*sensors), "sensor", "sensors") +
+                      " every 10 seconds.";
+    return {
         {"Network use per app", "high",
          "Reads every connection's counters and the process that holds it. Without it, per-app network "
          "figures, alerts and history stay empty.",
          "perf.perAppNetwork"},
         {"GPU use per app", "medium", "Walks every graphics client the kernel lists.", "perf.perAppGPU"},
-        {"Temperatures and fans", "medium", "Reads about 60 sensors every 10 seconds.", "perf.sensors"},
+        {"Temperatures and fans", "medium", sensorsLine, "perf.sensors"},
         {"Clock speeds and chip power", "low",
          "Reads powercap and cpufreq, only while a window or the panel is open.", "perf.chip"},
         {"Drives and SSD health", "low", "Only while a window or the panel is open.", "perf.drives"},
         {"Network details", "low", "Interfaces, Wi-Fi and router, every 10 seconds while you look.",
          "perf.networkDetails"},
     };
-    return rows;
 }
 
 const std::vector<Row>& backgroundFeatures() {

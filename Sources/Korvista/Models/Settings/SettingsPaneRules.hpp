@@ -88,8 +88,9 @@ struct Row {
     std::string key;
     friend bool operator==(const Row&, const Row&) = default;
 };
-// Rows 1 to 6 (section "Measurements"), then 7 to 11 ("Background features").
-const std::vector<Row>& measurements();
+// Rows 1 to 6 (section "Measurements"), then 7 to 11 ("Background features"). The sensors row names the
+// number of sensors this computer has once the list was read (`sensors`), none before.
+std::vector<Row> measurements(std::optional<std::size_t> sensors = std::nullopt);
 const std::vector<Row>& backgroundFeatures();
 // The cost badge: "high cost" on orange, "medium cost" on yellow, anything else "low cost" on green.
 struct Badge {

@@ -115,9 +115,11 @@ std::string confirmTitle(std::size_t count) {
     return "Move " + Format::counted(static_cast<std::int64_t>(count), "item", "items") + " to the Trash?";
 }
 
-std::string confirmMessage(uint64_t bytes) {
-    return Format::storage(bytes) +
-           " move to the Trash. You can put them back from the Trash until you empty it.";
+std::string confirmMessage(std::size_t count, uint64_t bytes) {
+    const bool one = count == 1;
+    return Format::storage(bytes) + " in " +
+           Format::counted(static_cast<std::int64_t>(count), "item", "items") + (one ? " moves" : " move") +
+           " to the Trash. You can put " + (one ? "it" : "them") + " back from the Trash until you empty it.";
 }
 
 TrashMessage trashOutcome(const DiskIndexModel::TrashResult& result, std::size_t requested) {

@@ -58,7 +58,8 @@ std::string dateText(const Row& row, const std::string& text, double now);
 std::string selectionLine(std::size_t count, uint64_t bytes);
 std::string moveButton(std::size_t count, uint64_t bytes);
 std::string confirmTitle(std::size_t count);
-std::string confirmMessage(uint64_t bytes);
+// "120 MB in 1 item moves to the Trash. …", the verb agreeing with the count.
+std::string confirmMessage(std::size_t count, uint64_t bytes);
 // The outcome line and one line per file not moved, by path. When none of the `requested` files moved, the
 // outcome is that refusal, not a move of nothing.
 struct TrashMessage {

@@ -111,9 +111,10 @@ std::string confirmTitle(const CleanupModel& model) {
 }
 
 std::string confirmMessage(const CleanupModel& model) {
-    return Format::storage(model.tickedBytes()) + " in " +
-           Format::counted(static_cast<std::int64_t>(model.tickedEntries().size()), "item", "items") +
-           " move to the Trash. The space is only freed when you empty the Trash. Items of apps that "
+    const auto count = static_cast<std::int64_t>(model.tickedEntries().size());
+    return Format::storage(model.tickedBytes()) + " in " + Format::counted(count, "item", "items") +
+           (count == 1 ? " moves" : " move") +
+           " to the Trash. The space is only freed when you empty the Trash. Items of apps that "
            "are "
            "open are left alone.";
 }
@@ -217,9 +218,11 @@ std::string confirmTitle(std::size_t count) {
     return "Move " + Format::counted(static_cast<std::int64_t>(count), "copy", "copies") + " to the Trash?";
 }
 
-std::string confirmMessage(uint64_t bytes) {
-    return Format::storage(bytes) +
-           " move to the Trash. One copy of each file stays where it is. You can put them back from the "
+std::string confirmMessage(std::size_t count, uint64_t bytes) {
+    return Format::storage(bytes) + " in " +
+           Format::counted(static_cast<std::int64_t>(count), "copy", "copies") +
+           (count == 1 ? " moves" : " move") +
+           " to the Trash. One copy of each file stays where it is. You can put them back from the "
            "Trash "
            "until you empty it.";
 }

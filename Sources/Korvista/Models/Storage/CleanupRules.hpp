@@ -41,6 +41,7 @@ uint64_t sectionBytes(const CleanupModel& model, CleanupSection section);
 std::string footer(const CleanupModel& model);  // "2 of 5 ticked"
 std::string moveButton(const CleanupModel& model);
 std::string confirmTitle(const CleanupModel& model);
+// "120 MB in 1 item moves to the Trash. …", the verb agreeing with the count.
 std::string confirmMessage(const CleanupModel& model);
 // The last line of a row: why the move would refuse it, the programs using it, the open app, or the reason it
 // is listed. `inUse`: "program (~/place)" for each of its places in use.
@@ -78,7 +79,8 @@ std::string noDuplicates(int minMB);
 std::string summary(const std::vector<DuplicateFinder::Group>& groups);
 std::string moveButton(std::size_t count, uint64_t bytes);
 std::string confirmTitle(std::size_t count);
-std::string confirmMessage(uint64_t bytes);
+// "2 GB in 2 copies move to the Trash. …", the verb agreeing with the count.
+std::string confirmMessage(std::size_t count, uint64_t bytes);
 std::optional<std::string> showMore(std::size_t groups, int shown);
 std::vector<DuplicateFinder::File> selectedFiles(const DuplicatesModel& model);
 

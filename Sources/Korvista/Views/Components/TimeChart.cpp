@@ -288,6 +288,15 @@ void TimeChart::paintLive(QPainter& p) {
         }
     }
 
+    // A line with ticks and no reading says so, instead of an empty plot that reads as zero.
+    const auto note = ChartRules::note(shown_);
+    note_ = note ? QString::fromStdString(*note) : QString();
+    if (note) {
+        p.setFont(ViewFonts::size(12 * scale));
+        p.setPen(pal.named(NamedColor::secondary));
+        p.drawText(plot, Qt::AlignCenter, note_);
+    }
+
     if (!opaque) drawLiveLegend(p, frame);
 }
 

@@ -75,6 +75,8 @@ public:
     const ChartRules::Shown& lastShown() const { return shown_; }
     // The live chart's time labels as the last paint placed them, with their texts.
     const std::vector<std::pair<QRectF, QString>>& timeLabelsForTests() const { return timeLabels_; }
+    // What the live chart's last paint wrote over its plot ("Not measured"); empty for nothing.
+    const QString& noteForTests() const { return note_; }
     // The span of the live chart in minutes; the owner reads it from the settings with each sample.
     void setMinutes(std::int64_t minutes);
     std::int64_t minutes() const { return minutes_; }
@@ -139,6 +141,7 @@ private:
     LiveFrame frame_;                                     // what `frameImage_` shows
     std::vector<LiveFrame::TimeMark> lastTimes_;          // the time marks of the last paint
     std::vector<std::pair<QRectF, QString>> timeLabels_;  // where the last paint put the time labels
+    QString note_;                                        // what the last paint wrote over the plot
     QImage frameImage_;  // the live chart's frame on the card's colour, when on a card
     std::vector<DatedSeries> dated_;
     DatedAxes datedAxes_;

@@ -26,6 +26,7 @@
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/Models/Components/DateText.hpp"
 #include "Korvista/Models/History/ReportRules.hpp"
+#include "Korvista/Views/Components/ChoiceMenu.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
@@ -543,7 +544,7 @@ void AutomationsView::rebuild() {
     auto* add = new QToolButton(rulesCard);
     add->setText(QStringLiteral("Add Rule"));
     add->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(add);
+    auto* menu = new ChoiceMenu(add);
     const auto addRule = [this](AutomationRule rule) {
         auto rules = pipeline_.automationRules();
         rules.push_back(std::move(rule));
@@ -551,8 +552,8 @@ void AutomationsView::rebuild() {
     };
     // Filled again when the menu opens, from the latest snapshot: the battery rule where a battery is, and
     // the programs this user may quit.
-    auto* memoryMenu = new QMenu(QStringLiteral("Quit an app that uses too much memory"), menu);
-    auto* busyMenu = new QMenu(QStringLiteral("Quit an app that stays busy"), menu);
+    auto* memoryMenu = new ChoiceMenu(QStringLiteral("Quit an app that uses too much memory"), menu);
+    auto* busyMenu = new ChoiceMenu(QStringLiteral("Quit an app that stays busy"), menu);
     const auto fill = [this, menu, memoryMenu, busyMenu, addRule] {
         menu->clear();
         memoryMenu->clear();
@@ -664,14 +665,13 @@ void AutomationsView::rebuild() {
         auto* card = new Card(host);
         card->body()->addWidget(
             new CardHeader("Recently", "clock", NamedColor::secondary, std::nullopt, std::nullopt, card));
-        for (std::size_t i = 0; i < log.size() && i < 20; ++i) {
+        for (const auto& line : RR::recentLines(log, currentDate())) {
             auto* h = new QHBoxLayout;
+            h->addWidget(makeLabel(line.when, ViewFonts::style(St::callout, std::nullopt, true),
+                                   NamedColor::secondary, card),
+                         0, Qt::AlignTop);
             h->addWidget(
-                makeLabel(timeOfDay(log[i].first).toStdString(),
-                          ViewFonts::style(St::callout, std::nullopt, true), NamedColor::secondary, card),
-                0, Qt::AlignTop);
-            h->addWidget(
-                makeWrappedLabel(log[i].second, ViewFonts::style(St::callout), NamedColor::primary, card), 1);
+                makeWrappedLabel(line.text, ViewFonts::style(St::callout), NamedColor::primary, card), 1);
             card->body()->addLayout(h);
         }
         body_->addWidget(card);

@@ -53,7 +53,8 @@ using St = AppFont::Style;
 
 }  // namespace
 
-PerformanceSettings::PerformanceSettings(Defaults& defaults, std::function<void()> changed, QWidget* parent)
+PerformanceSettings::PerformanceSettings(Defaults& defaults, std::function<void()> changed,
+                                         std::optional<std::size_t> sensors, QWidget* parent)
     : SettingsForm(parent) {
     auto* top = section("");
     interval_ = new QComboBox;
@@ -102,7 +103,7 @@ PerformanceSettings::PerformanceSettings(Defaults& defaults, std::function<void(
             });
         }
     };
-    rows("Measurements", PerformancePane::measurements());
+    rows("Measurements", PerformancePane::measurements(sensors));
     rows("Background features", PerformancePane::backgroundFeatures());
     finish();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QWidget>
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,9 @@ class Defaults;
 class PerformanceSettings final : public SettingsForm {
     Q_OBJECT
 public:
-    PerformanceSettings(Defaults& defaults, std::function<void()> changed, QWidget* parent = nullptr);
+    // `sensors`: how many sensors this computer has, once the list was read.
+    PerformanceSettings(Defaults& defaults, std::function<void()> changed,
+                        std::optional<std::size_t> sensors = std::nullopt, QWidget* parent = nullptr);
     // The badge texts, top to bottom.
     std::vector<std::string> badges() const { return badges_; }
     QCheckBox* switchForForTests(const std::string& key) const;

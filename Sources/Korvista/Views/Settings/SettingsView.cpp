@@ -10,6 +10,7 @@
 
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MainThread.hpp"
+#include "Korvista/App/MonitorReader.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Settings/GeneralSettings.hpp"
 #include "Korvista/Views/Settings/PerformanceSettings.hpp"
@@ -48,8 +49,12 @@ QWidget* SettingsView::makePane(std::string_view tag) {
     if (tag == "window")
         return new WindowSettings(defaults, [&appSignals] { emit appSignals.mainWindowSettingsChanged(); });
     if (tag == "units") return new UnitsSettings(defaults);
-    if (tag == "performance")
-        return new PerformanceSettings(defaults, [&appSignals] { emit appSignals.performanceChanged(); });
+    if (tag == "performance") {
+        const auto& list = env_.monitor.snapshot().sensorList;
+        return new PerformanceSettings(
+            defaults, [&appSignals] { emit appSignals.performanceChanged(); },
+            list ? std::optional<std::size_t>(list->size()) : std::nullopt);
+    }
     if (tag == "updates") return new UpdatesSettings(env_.updates);
     return env_.places.create(tag, nullptr);
 }

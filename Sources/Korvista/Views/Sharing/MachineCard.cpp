@@ -21,6 +21,7 @@
 #include <string>
 
 #include "Korvista/Sharing/RemoteMachines.hpp"
+#include "Korvista/Views/Components/ChoiceMenu.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/ElidingLabel.hpp"
 #include "Korvista/Views/Components/PageParts.hpp"
@@ -149,7 +150,7 @@ MachineCard::MachineCard(const RemoteMachine& machine, const std::optional<Remot
         QIcon(Symbols::pixmap("ellipsis.circle", 16, ViewPalette::current().named(NamedColor::secondary))));
     menuButton->setPopupMode(QToolButton::InstantPopup);
     menuButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
-    auto* menu = new QMenu(menuButton);
+    auto* menu = new ChoiceMenu(menuButton);
     if (machine.kind == RemoteMachine::Kind::mac)
         menu->addAction(QStringLiteral("Pair Again…"), this, [perform] { perform(Action::pairAgain); });
     menu->addAction(QStringLiteral("Rename…"), this, [perform] { perform(Action::rename); });

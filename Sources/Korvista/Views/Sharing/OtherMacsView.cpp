@@ -21,6 +21,7 @@
 #include <string>
 
 #include "Korvista/Sharing/RemoteMachines.hpp"
+#include "Korvista/Views/Components/ChoiceMenu.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/PageParts.hpp"
 #include "Korvista/Views/Sharing/AddServerSheet.hpp"
@@ -56,7 +57,7 @@ OtherMacsView::OtherMacsView(RemoteMachines& model, QWidget* parent) : QScrollAr
     add->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     add->setPopupMode(QToolButton::InstantPopup);
     add->setToolTip(escapedToolTip(std::string(R::addHelp)));
-    auto* menu = new QMenu(add);
+    auto* menu = new ChoiceMenu(add);
     menu->addAction(QString::fromUtf8(R::addServerItem.data(), R::addServerItem.size()), this, [this] {
         openSheet({R::SheetKind::Kind::addServer, {}, {}});
     });

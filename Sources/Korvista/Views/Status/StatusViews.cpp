@@ -21,6 +21,7 @@
 #include "Korvista/App/SecurityService.hpp"
 #include "Korvista/App/StartupItemsService.hpp"
 #include "Korvista/Models/Status/StatusRules.hpp"
+#include "Korvista/Views/Components/ChoiceMenu.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ConfirmationBox.hpp"
 #include "Korvista/Views/Components/IconCache.hpp"
@@ -430,7 +431,7 @@ QWidget* StartupItemsView::row(const StartupItem& item, QWidget* parent) {
         admin->setPopupMode(QToolButton::InstantPopup);
         admin->setToolTip(QStringLiteral(
             "System-wide items need an administrator. Copy the command and run it in Terminal."));
-        auto* menu = new QMenu(admin);
+        auto* menu = new ChoiceMenu(admin);
         const auto command = StartupItemsScanner::adminCommand(item, startup_.folders());
         menu->addAction(QString::fromStdString(SR::adminMenuTitle(item)), this, [command] {
             QGuiApplication::clipboard()->setText(QString::fromStdString(command));

@@ -451,8 +451,8 @@ void BiggestTab::showMenu(const BR::Row& row, const QPoint& at) {
 void BiggestTab::confirm(std::vector<BR::Row> rows) {
     uint64_t bytes = 0;
     for (const auto& r : rows) bytes += r.bytes;
-    if (askConfirmation(AppListRules::confirmation(BR::confirmTitle(rows.size()), BR::confirmMessage(bytes),
-                                                   "Move to Trash"),
+    if (askConfirmation(AppListRules::confirmation(BR::confirmTitle(rows.size()),
+                                                   BR::confirmMessage(rows.size(), bytes), "Move to Trash"),
                         this))
         trash(rows);
 }

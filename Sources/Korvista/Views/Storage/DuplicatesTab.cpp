@@ -247,8 +247,8 @@ QWidget* DuplicatesTab::results() {
     auto* move = button(DR::moveButton(chosen.size(), bytes), summary);
     move->setEnabled(!chosen.empty());
     connect(move, &QPushButton::clicked, this, [this, count = chosen.size(), bytes] {
-        if (askConfirmation(AppListRules::confirmation(DR::confirmTitle(count), DR::confirmMessage(bytes),
-                                                       "Move to Trash"),
+        if (askConfirmation(AppListRules::confirmation(DR::confirmTitle(count),
+                                                       DR::confirmMessage(count, bytes), "Move to Trash"),
                             this))
             trash();
     });

@@ -29,6 +29,7 @@
 #include "Korvista/App/PipelineServices.hpp"
 #include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/Models/App/AccentChoice.hpp"
+#include "Korvista/Views/Components/ChoiceMenu.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Components/ViewStyle.hpp"
 #include "Korvista/Views/Overview/MetricDetailView.hpp"
@@ -386,7 +387,7 @@ ContentView::ContentView(Environment env, QWidget* parent) : QMainWindow(parent)
         QString::fromUtf8(MainWindowRules::exportTooltip.data(),
                           static_cast<qsizetype>(MainWindowRules::exportTooltip.size())));
     exportButton->setPopupMode(QToolButton::InstantPopup);
-    auto* menu = new QMenu(exportButton);
+    auto* menu = new ChoiceMenu(exportButton);
     menu->addAction(QStringLiteral("Save Share Card (Light)"), this, [this] { exportCard(false); });
     menu->addAction(QStringLiteral("Save Share Card (Dark)"), this, [this] { exportCard(true); });
     menu->addSeparator();
