@@ -174,6 +174,32 @@ class Truth:
         return count, most
 
 
+class Rusage:
+    """The busy programs' own count: rusage.log's lines "<name> <pid> <ppid> <busy from> <end> <cpu s>", each
+    process's time spread evenly over its busy seconds (it spins the whole while)."""
+
+    def __init__(self, path):
+        self.entries = []
+        if os.path.exists(path):
+            for line in open(path):
+                f = line.split()
+                if len(f) == 6:
+                    self.entries.append((f[0], int(f[1]), int(f[2]), float(f[3]), float(f[4]), float(f[5])))
+        self.names = {e[0] for e in self.entries}
+
+    def seconds(self, names, a, b):
+        used = 0.0
+        for name, _, _, start, end, cpu in self.entries:
+            if name in names and end > a and start < b:
+                used += cpu * (min(end, b) - max(start, a)) / max(end - start, 1e-6)
+        return used
+
+    def below_parent(self, names):
+        """(processes of these names with a lower pid than their parent's, all of them)"""
+        these = [e for e in self.entries if e[0] in names]
+        return sum(1 for e in these if e[1] < e[2]), len(these)
+
+
 # --------------------------------------------------------------------------------------------------- drivers
 
 
@@ -360,7 +386,12 @@ def app_totals_file(path):
             interval, machine, summed, lost, most = map(float, rest[:5])
             last = t
             outer = float(rest[6]) if len(rest) > 6 else machine
-            ticks.append((t, interval, machine, summed, lost, most, rest[5], outer))
+            # the whole machine's busy time (irq, softirq and steal too), the way the tick went (1 exact, 0
+            # estimated, - without records) and the exit records missing in it
+            whole = float(rest[7]) if len(rest) > 7 else machine
+            exact = rest[8] if len(rest) > 8 else "-"
+            missing = int(rest[9]) if len(rest) > 9 else 0
+            ticks.append((t, interval, machine, summed, lost, most, rest[5], outer, whole, exact, missing))
         elif kind == "app":
             apps[rest[2]] = float(rest[0])
         elif kind == "machine":
@@ -388,70 +419,114 @@ def top_file(path):
     return frames
 
 
+def tick_summary(ticks):
+    cores = os.cpu_count() or 1
+    above, above_outer, worst = ticks_above(ticks, cores)
+    kinds = collections.Counter(t[9] for t in ticks)
+    return (f"{len(ticks)} ticks: {kinds.get('1', 0)} exact, {kinds.get('0', 0)} estimated, "
+            f"{kinds.get('-', 0)} without records, {sum(t[10] for t in ticks)} exit records missing; apps' sum "
+            f"above the machine's busy time end to end in {above}, above user+nice+system from the reading "
+            f"before's start in {above_outer} (a clock tick per processor allowed); most above the busy time "
+            f"{worst:+.3f} s")
+
+
 def ratio(a, b):
     return f"{a / b:6.3f}" if b > 0 else "     -"
 
 
 class Table:
-    """Rows of (lane group, truth s, apps s) summed per shape x life, per shape and in all."""
+    """Rows of (lane group, truth s, apps s) summed per shape x life, per shape and in all: the truth of the
+    lane's whole tree against all its programs' apps, and the busy programs' own count against their apps."""
 
     def __init__(self, lanes):
         self.lanes = lanes
-        self.sums = collections.defaultdict(lambda: [0.0, 0.0, 0.0])
+        self.sums = collections.defaultdict(lambda: [0.0, 0.0, 0.0, 0.0, 0.0])
 
-    def add(self, label, truth, apps, hidden=0.0):
+    def add(self, label, truth, apps, hidden=0.0, own=0.0, own_apps=0.0):
         """hidden: at most what rows left out of a cut table held (korv's text shows its busiest rows)."""
         _, shape, life, _ = next(x for x in self.lanes if x[0] == label)
         for key in (f"{shape} {life / 1000:g} s", f"{shape} all", "all lanes"):
-            self.sums[key][0] += truth
-            self.sums[key][1] += apps
-            self.sums[key][2] += hidden
+            for k, v in enumerate((truth, apps, hidden, own, own_apps)):
+                self.sums[key][k] += v
 
     def print(self, title, note=""):
         print(f"\n{title}" + (f"  ({note})" if note else ""))
         cut = any(v[2] for v in self.sums.values())
-        print(f"  {'lanes':<16}{'truth s':>10}{'apps s':>10}{'ratio':>8}"
+        print(f"  {'lanes':<18}{'tree s':>9}{'apps s':>9}{'ratio':>8}{'busy own s':>12}{'its app s':>10}{'ratio':>8}"
               + (f"{'rows cut <= s':>15}{'ratio <=':>10}" if cut else ""))
         order = [f"{s} {life / 1000:g} s" for s in dict.fromkeys(x[1] for x in self.lanes)
                  for life in sorted({x[2] for x in self.lanes})]
         order += [f"{s} all" for s in dict.fromkeys(x[1] for x in self.lanes)] + ["all lanes"]
+        worst = None
         for key in order:
             if key in self.sums:
-                truth, apps, hidden = self.sums[key]
-                print(f"  {key:<16}{truth:10.2f}{apps:10.2f}  {ratio(apps, truth)}"
+                truth, apps, hidden, own, own_apps = self.sums[key]
+                print(f"  {key:<18}{truth:9.2f}{apps:9.2f}  {ratio(apps, truth)}{own:12.2f}{own_apps:10.2f}  "
+                      f"{ratio(own_apps, own)}"
                       + (f"{hidden:15.2f}    {ratio(apps + hidden, truth)}" if cut else ""))
+                if key.endswith(" s") and own > 0 and (worst is None or abs(own_apps / own - 1) > abs(worst[1] - 1)):
+                    worst = (key, own_apps / own)
+        if worst:
+            print(f"  farthest busy program from its own count: {worst[0]} {worst[1]:.3f}")
 
 
-def lane_share(lanes, label, apps, by_id):
-    """The lane's apps' figure in a mapping by id (tool:name) or by name."""
+def lane_share(lanes, label, apps, by_id, only=None):
+    """The lane's apps' figure in a mapping by id (tool:name) or by name (only: of these names)."""
     names = next(x[3] for x in lanes if x[0] == label)
-    return sum(apps.get(f"tool:{n}" if by_id else n, 0) for n in names)
+    return sum(apps.get(f"tool:{n}" if by_id else n, 0) for n in names if only is None or n in only)
+
+
+def busy_names(lanes, label, own):
+    return {n for n in next(x[3] for x in lanes if x[0] == label) if n in own.names}
+
+
+def add_lane(table, lanes, label, truth, own, a, b, apps, by_id, scale=1.0, hidden=0.0):
+    """One lane's figures over boot seconds a to b into a table: its tree, its busy programs' own count."""
+    busy = busy_names(lanes, label, own)
+    table.add(label, truth.seconds(label, a, b), lane_share(lanes, label, apps, by_id) * scale, hidden,
+              own.seconds(busy, a, b), lane_share(lanes, label, apps, by_id, busy) * scale)
+
+
+def ticks_above(ticks, cores):
+    """Ticks whose apps' sum is above the machine: end to end, and from the reading before's start; a clock
+    tick per processor of rounding allowed. Returns (count, count, the worst excess s over both)."""
+    slack = cores / os.sysconf("SC_CLK_TCK")
+    end_to_end = [t for t in ticks if t[3] > t[8] + slack]
+    outer = [t for t in ticks if t[3] > t[7] + slack]
+    worst = max((t[3] - t[8] for t in ticks), default=0.0)
+    return len(end_to_end), len(outer), worst
 
 
 def report(work):
     lanes = read_lanes(work)
     truth = Truth(f"{work}/truth.log")
+    own = Rusage(f"{work}/rusage.log")
     back, most = truth.backwards()
     print(f"kernel's count: {len(truth.times)} passes, {truth.retries} read again for a reap in the pass, "
           f"{back} steps back (at most {most} ticks)")
+    below = [own.below_parent(busy_names(lanes, label, own)) for label, shape, *_ in lanes if shape == "pidwrap"]
+    if below:
+        print(f"pid-wrapped lanes: {sum(b[0] for b in below)} of {sum(b[1] for b in below)} busy children had a "
+              f"lower pid than their parent")
     for label, shape, life, names in lanes:
         seen = set(truth.names.get(label, ())) - set(names)
         if seen:
             print(f"  {label}: its tree also ran {' '.join(sorted(seen))} (not among the lanes' apps)")
 
     if os.path.exists(f"{work}/apps.log"):
-        first, last, apps, unplaced, _, _ = app_totals_file(f"{work}/apps.log")
+        first, last, apps, unplaced, ticks, _ = app_totals_file(f"{work}/apps.log")
         table = Table(lanes)
         for label, *_ in lanes:
-            table.add(label, truth.seconds(label, first, last), lane_share(lanes, label, apps, True))
+            add_lane(table, lanes, label, truth, own, first, last, apps, True)
         table.print("1. app_totals --interval 2 (the application's list)",
                     f"{last - first:.0f} s; unplaced {unplaced:.2f} s")
+        print("  " + tick_summary(ticks))
         ours = {f"tool:{n}" for x in lanes for n in x[3]}
         others = sorted(((v, k) for k, v in apps.items() if k not in ours), reverse=True)[:6]
         print("  busiest other apps: " + ", ".join(f"{k} {v:.1f} s" for v, k in others))
 
     if os.path.exists(f"{work}/history.rows"):
-        history(work, lanes, truth)
+        history(work, lanes, truth, own)
 
     if os.path.exists(f"{work}/korv.jsonl"):
         runs = [json.loads(line) for line in open(f"{work}/korv.jsonl")]
@@ -470,8 +545,7 @@ def report(work):
                 shown.append(sum(1 for x in lanes for n in x[3] if n in run["apps"]))
                 for label, _, _, names in lanes:
                     hidden = sum(1 for n in names if n not in run["apps"]) * run.get("floor", 0) * 2 / 100
-                    table.add(label, truth.seconds(label, a, b),
-                              lane_share(lanes, label, run["apps"], False) * 2 / 100, hidden)
+                    add_lane(table, lanes, label, truth, own, a, b, run["apps"], False, 2 / 100, hidden)
                 if run["unplaced"] is not None:
                     unplaced += run["unplaced"] * 2 / 100
             note = (f"{count} runs, lanes' rows shown {min(shown, default=0)}-{max(shown, default=0)}"
@@ -491,7 +565,7 @@ def report(work):
                 continue
             count += 1
             for label, *_ in lanes:
-                table.add(label, truth.seconds(label, a, b), lane_share(lanes, label, answer["apps"], False) * 2 / 100)
+                add_lane(table, lanes, label, truth, own, a, b, answer["apps"], False, 2 / 100)
             unplaced += answer["unplaced"] * 2 / 100
         table.print(title, f"{count} answers; unplaced {unplaced:.2f} s")
 
@@ -499,13 +573,15 @@ def report(work):
         frames = top_file(f"{work}/top.log")
         table = Table(lanes)
         a, b = frames[0][0], frames[-1][0]
+        summed = collections.Counter()
+        for f in frames[1:]:
+            summed.update(f[1])
         for label, *_ in lanes:
-            used = sum(f[1].get(n, 0) for f in frames[1:] for n in next(x[3] for x in lanes if x[0] == label))
-            table.add(label, truth.seconds(label, a, b), used * 2 / 100)
+            add_lane(table, lanes, label, truth, own, a, b, summed, False, 2 / 100)
         table.print("top -b -d 2, %CPU per command x 2 s", f"{len(frames) - 1} frames over {b - a:.0f} s")
 
 
-def history(work, lanes, truth):
+def history(work, lanes, truth, own):
     """Surface 2: the apps table's windows. A window runs from the one before's end (the first from the first
     recorded reading: its minute row's end less its seconds) to its row's ts; cpu is its mean percent."""
     rows, minutes = [], []
@@ -529,10 +605,11 @@ def history(work, lanes, truth):
             continue
         table = Table(lanes)
         for label, *_ in lanes:
-            ids = {f"tool:{n}" for n in next(x[3] for x in lanes if x[0] == label)}
-            used = sum(cpu for ts, app, cpu in rows if ts == end and app in ids) / 100 * (end - begin)
-            table.add(label, truth.seconds(label, a, b), used)
-            table_all.add(label, truth.seconds(label, a, b), used)
+            names = next(x[3] for x in lanes if x[0] == label)
+            used = {app[5:]: cpu / 100 * (end - begin) for ts, app, cpu in rows
+                    if ts == end and app.startswith("tool:") and app[5:] in names}
+            for t in (table, table_all):
+                add_lane(t, lanes, label, truth, own, a, b, used, False)
         table.print(f"  window {i + 1}: {end - begin:.0f} s to {time.strftime('%H:%M:%S', time.localtime(end))}")
     table_all.print("  whole windows together")
 
@@ -559,6 +636,7 @@ def build(work):
     print(f"  every process (kernel)     {counted:10.2f} s  ({counted / machine_covered * 100:.2f} % of user+nice+system)"
           f" over the ticks it covers, the apps' sum {summed_covered:.2f} s ({summed_covered / counted * 100:.2f} %)")
     print(f"  unplaced                   {unplaced:10.2f} s  ({unplaced / busy * 100:.2f} % of the busy time)")
+    print("  " + tick_summary(ticks))
     # Per tick, apps' sum less: the machine between the ends of two readings (what the application sets
     # beside it), the machine from the start of the one before to the end of this one (every read falls
     # within: above it is no reading's spread), and the kernel's count of every process over the interval.
