@@ -9,8 +9,11 @@
 // With --ticks, one line per tick as it is taken: the machine's user+nice+system over the tick, the apps'
 // processor time summed, what no app could be given, the busiest app, and the machine's user+nice+system
 // from the start of the tick before's reading to the end of this one's (every process read in the two
-// readings was read within it, so the apps' sum stays under it however long a reading took), in seconds:
-//   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id> <machine, outer>
+// readings was read within it, so the apps' sum stays under it however long a reading took), in seconds;
+// then the machine's whole busy time (irq, softirq and steal too) over the tick, how the ended processes'
+// time was had (1 from their exit records, 0 estimated, - without records) and the exit records missing:
+//   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id> <machine, outer> <busy>
+//        <exact> <lost>
 // Prints, once the span is over, one line per app that used any processor time or wrote anything:
 //   app <cpu seconds> <bytes written> <id>
 // and then
@@ -98,10 +101,12 @@ int main(int argc, char** argv) {
                 written += valueOf(app.diskWriteRate) * snapshot.interval;
             }
             if (ticks) {
-                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s %.3f\n", snapshot.interval,
+                const char* exact = !snapshot.endedTimeExact ? "-" : (*snapshot.endedTimeExact ? "1" : "0");
+                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s %.3f %.3f %s %llu\n", snapshot.interval,
                             busy.second - previous.second, sum,
                             snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str(),
-                            busy.second - previousBefore.second);
+                            busy.second - previousBefore.second, busy.first - previous.first, exact,
+                            static_cast<unsigned long long>(snapshot.lostExitRecords));
                 std::fflush(stdout);
             }
         }
