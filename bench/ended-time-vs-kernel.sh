@@ -209,7 +209,8 @@ lane() {
         pidwrap)
             # Started with a pid near the top; before each child the counter is sent back to the bottom when it
             # came near the parent, so every child has a lower pid than its parent.
-            "${p}pwrap$life" -c "$loop"'read -r n <"$6"; if ((n >= $$ - 20)); then echo 300 >"$6"; fi
+            # The first child after a second: every pid-wrapped parent is started by then.
+            "${p}pwrap$life" -c "${loop/;/; read -t 1 -u 9 || :;}"'read -r n <"$6"; if ((n >= $$ - 20)); then echo 300 >"$6"; fi
                 "$3" burn --ms "$4" --log "$5"; read -t "$7" -u 9 || :; done' \
                 "${tag}pwrap$life" "$work/idle" "$seconds" "${p}pburn$life" "$life" "$log" "$last_pid_file" "$pause" &
             echo "${tag}pwrap$life pidwrap $life $! ${tag}pwrap$life ${tag}pburn$life" >>"$work/lanes.txt"

@@ -4,7 +4,8 @@ Used by bench/ended-time-vs-kernel.sh; each subcommand writes or reads files in 
 
     tree_time.py sample OUT LABEL=PID ...   every 0.2 s until every root has ended or SIGTERM: per root, the
                                             sum over it and its live descendants of utime + stime + cutime +
-                                            cstime (clock ticks); one line a pass: "<boot s> <wall s> <sums>"
+                                            cstime (clock ticks); one line a pass: "<boot s> <wall s> <sums>",
+                                            a sum "-" where a reap fell in the pass, "=" once the root ended
     tree_time.py stamp OUT                  copies standard input to OUT, each line after its arrival time
                                             (CLOCK_BOOTTIME seconds)
     tree_time.py korv OUT SECONDS KORV      `korv` and `korv --json` one after another for SECONDS
@@ -14,8 +15,8 @@ Used by bench/ended-time-vs-kernel.sh; each subcommand writes or reads files in 
     tree_time.py build WORK                 the build's figures: unplaced share, worst tick, the compiler
 
 A sum only grows: what a descendant used reaches its reaper's cutime/cstime when it is reaped, so the sum
-moves from one to the other. A pass that met a reap half way (a member's cutime/cstime changed while the pass
-read the others) is read again. Surfaces' times are CLOCK_BOOTTIME, so any window of the truth can be read off
+moves from one to the other. A tree that met a reap half way through a pass (a member's cutime/cstime changed
+while the pass read the others) is left out of that pass and read again. Surfaces' times are CLOCK_BOOTTIME, so any window of the truth can be read off
 by interpolation. RUN_AS (a user name) runs korv through runuser; KORV_HOME is korv's home.
 """
 import bisect
@@ -52,7 +53,8 @@ def read_stat(pid):
 
 
 def tree_pass(roots):
-    """{label: (sum of ticks, member count, names)} for the roots alive, or None when a reap fell in the pass."""
+    """{label: (sum of ticks, member count, names) or None} for the roots alive; None for a label whose tree
+    met a reap during the pass."""
     procs = {}
     for name in os.listdir("/proc"):
         if name.isdigit():
@@ -73,17 +75,18 @@ def tree_pass(roots):
             todo.extend(children.get(pid, ()))
         sums[label] = (sum(procs[p][3] + procs[p][4] for p in seen), len(seen), {procs[p][0] for p in seen})
         members[label] = seen
-    # A reaper's children's time that moved since it was read: a member ended and was reaped meanwhile.
-    # The whole machine (the trees of pid 1 and 2) too: a reap there would move a finished make's or
-    # shell's whole children's time out of the count or into it twice, seconds in one pass, and a busy
-    # build still leaves most passes clean.
+    # A reaper's children's time that moved since it was read: a member ended and was reaped meanwhile, and
+    # the label's sum may hold its time twice or not at all. The whole machine (the trees of pid 1 and 2)
+    # too: a reap there would move a finished make's or shell's whole children's time out of the count or
+    # into it twice, seconds in one pass.
     for label, seen in members.items():
         for pid in seen:
             again = read_stat(pid)
             if again is None or again[4] != procs[pid][4]:
                 if pid == roots[label][0] and again is None:
                     continue  # the root itself ended: its last sum stands
-                return None
+                sums[label] = None
+                break
     return sums
 
 
@@ -96,29 +99,35 @@ def sample(out, specs):
             roots[label] = (int(pid), s[2])
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
-    last = {label: 0 for label in roots}
     names = {label: set() for label in roots}
     retries = 0
     with open(out, "w") as f:
         f.write("# labels " + " ".join(roots) + "\n")
         while not stop:
             t0 = boot()
-            for _ in range(20):
+            # Each pass its own line: a label met by a reap is "-" in it and read again at once (20 times at
+            # most), the others stand at that pass's time.
+            for attempt in range(20):
+                a = boot()
                 sums = tree_pass(roots)
-                if sums is not None:
+                b = boot()
+                wall = time.time() - (b - (a + b) / 2)
+                values = []
+                for label in roots:
+                    got = sums.get(label, "ended")
+                    if got is None:
+                        values.append("-")
+                    elif got == "ended":
+                        values.append("=")  # the root ended: its last sum stands
+                    else:
+                        values.append(str(got[0]))
+                        names[label] |= got[2]
+                f.write(f"{(a + b) / 2:.4f} {wall:.4f} " + " ".join(values) + "\n")
+                f.flush()
+                if "-" not in values:
                     break
                 retries += 1
-            else:
-                sums = {}
-                f.write("# no consistent pass\n")
-            t1 = boot()
-            wall = time.time() - (t1 - (t0 + t1) / 2)
-            for label, (ticks, _, seen) in sums.items():
-                last[label] = ticks
-                names[label] |= seen
-            f.write(f"{(t0 + t1) / 2:.4f} {wall:.4f} " + " ".join(str(last[label]) for label in roots) + "\n")
-            f.flush()
-            if not sums and all(read_stat(r) is None or read_stat(r)[2] != s for r, s in roots.values()):
+            if all(v == "=" for v in values):
                 break
             time.sleep(max(0.0, 0.2 - (boot() - t0)))
         f.write(f"# retries {retries}\n")
@@ -127,13 +136,16 @@ def sample(out, specs):
 
 
 class Truth:
-    """A truth log read back: ticks of each label at any boot time, by linear interpolation."""
+    """A truth log read back: ticks of each label at any boot time, by linear interpolation between the passes
+    that read its tree clean."""
 
     def __init__(self, path):
-        self.times, self.wall, self.values, self.names, self.retries = [], [], [], {}, 0
+        self.times, self.wall, self.names, self.retries = [], [], {}, 0
+        series = []
         for line in open(path):
             if line.startswith("# labels"):
                 self.labels = line.split()[2:]
+                series = [([], []) for _ in self.labels]
             elif line.startswith("# retries"):
                 self.retries = int(line.split()[2])
             elif line.startswith("# names"):
@@ -141,20 +153,32 @@ class Truth:
                 self.names[parts[2]] = parts[3:]
             elif not line.startswith("#"):
                 parts = line.split()
-                self.times.append(float(parts[0]))
-                self.wall.append(float(parts[1]) - float(parts[0]))
-                self.values.append([int(v) for v in parts[2:]])
+                t = float(parts[0])
+                self.times.append(t)
+                self.wall.append(float(parts[1]) - t)
+                for (times, values), v in zip(series, parts[2:]):
+                    if v == "-":
+                        continue
+                    if v == "=":
+                        if not values:
+                            continue
+                        v = values[-1]
+                    times.append(t)
+                    values.append(int(v))
+        self.series = dict(zip(self.labels, series))
         self.offset = sorted(self.wall)[len(self.wall) // 2]  # wall - boot
 
     def at(self, label, t):
-        k = self.labels.index(label)
-        i = bisect.bisect_left(self.times, t)
+        times, values = self.series[label]
+        if not times:
+            return 0
+        i = bisect.bisect_left(times, t)
         if i <= 0:
-            return self.values[0][k]
-        if i >= len(self.times):
-            return self.values[-1][k]
-        t0, t1 = self.times[i - 1], self.times[i]
-        v0, v1 = self.values[i - 1][k], self.values[i][k]
+            return values[0]
+        if i >= len(times):
+            return values[-1]
+        t0, t1 = times[i - 1], times[i]
+        v0, v1 = values[i - 1], values[i]
         return v0 + (v1 - v0) * (t - t0) / (t1 - t0)
 
     def seconds(self, label, a, b):
@@ -164,11 +188,15 @@ class Truth:
     def covers(self, a, b):
         return self.times and self.times[0] <= a and b <= self.times[-1]
 
+    def clean(self):
+        """How many passes read each label clean, least first: (count, label)."""
+        return sorted((len(times), label) for label, (times, _) in self.series.items())
+
     def backwards(self):
-        """How often a sum went down between two passes, and by how many ticks at most."""
+        """How often a sum went down between two clean passes, and by how many ticks at most."""
         count, most = 0, 0
-        for prev, cur in zip(self.values, self.values[1:]):
-            for p, c in zip(prev, cur):
+        for _, values in self.series.values():
+            for p, c in zip(values, values[1:]):
                 if c < p:
                     count, most = count + 1, max(most, p - c)
         return count, most
@@ -502,8 +530,9 @@ def report(work):
     truth = Truth(f"{work}/truth.log")
     own = Rusage(f"{work}/rusage.log")
     back, most = truth.backwards()
+    fewest = truth.clean()[0]
     print(f"kernel's count: {len(truth.times)} passes, {truth.retries} read again for a reap in the pass, "
-          f"{back} steps back (at most {most} ticks)")
+          f"{back} steps back (at most {most} ticks); fewest clean passes {fewest[0]} ({fewest[1]})")
     below = [own.below_parent(busy_names(lanes, label, own)) for label, shape, *_ in lanes if shape == "pidwrap"]
     if below:
         print(f"pid-wrapped lanes: {sum(b[0] for b in below)} of {sum(b[1] for b in below)} busy children had a "
