@@ -265,6 +265,12 @@ def korv_env():
 TEXT_ROWS = 15  # korv's table shows the busiest 15 apps
 TEXT_ROW = re.compile(r"^(.{28})\s*(\d+)\s+([\d.]+)\s*%")
 UNPLACED = re.compile(r"processes that ended used ([\d.]+)\s*% of one core")
+LOST = re.compile(r"records? of (\d+) process(?:es)? (?:was|were) lost")
+
+
+def lost_records(text):
+    m = LOST.search(text)
+    return int(m.group(1)) if m else 0
 
 
 def parse_text(text):
@@ -295,7 +301,8 @@ def korv_runs(out, seconds, korv):
             args = [*runner(), korv] + (["--json"] if kind == "json" else [])
             done = subprocess.run(args, capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
             ended = boot()
-            record = {"kind": kind, "start": began, "end": ended, "status": done.returncode}
+            record = {"kind": kind, "start": began, "end": ended, "status": done.returncode,
+                      "lost": lost_records(done.stdout)}
             if kind == "json":
                 try:
                     doc = json.loads(done.stdout)
@@ -337,12 +344,13 @@ class Mcp:
         apps = collections.Counter()
         for app in json.loads(content[0]["text"]):
             apps[app["name"]] += app["cpu"]
-        unplaced = 0.0
+        unplaced, lost = 0.0, 0
         for note in content[1:]:
             m = UNPLACED.search(note["text"])
             if m:
                 unplaced = float(m.group(1))
-        return {"answered": answered, "apps": apps, "unplaced": unplaced, "shown": len(apps)}
+            lost += lost_records(note["text"])
+        return {"answered": answered, "apps": apps, "unplaced": unplaced, "shown": len(apps), "lost": lost}
 
     def close(self):
         self.proc.stdin.close()
@@ -560,7 +568,7 @@ def report(work):
     if os.path.exists(f"{work}/korv.jsonl"):
         runs = [json.loads(line) for line in open(f"{work}/korv.jsonl")]
         for kind in ("text", "json"):
-            table, unplaced, count, shown, failed = Table(lanes), 0.0, 0, [], 0
+            table, unplaced, count, shown, failed, lost = Table(lanes), 0.0, 0, [], 0, 0
             for run in runs:
                 if run["kind"] != kind:
                     continue
@@ -571,6 +579,7 @@ def report(work):
                 if not truth.covers(a, b):
                     continue
                 count += 1
+                lost += 1 if run.get("lost") else 0
                 shown.append(sum(1 for x in lanes for n in x[3] if n in run["apps"]))
                 for label, _, _, names in lanes:
                     hidden = sum(1 for n in names if n not in run["apps"]) * run.get("floor", 0) * 2 / 100
@@ -579,7 +588,8 @@ def report(work):
                     unplaced += run["unplaced"] * 2 / 100
             note = (f"{count} runs, lanes' rows shown {min(shown, default=0)}-{max(shown, default=0)}"
                     f"{f', {failed} failed' if failed else ''}; unplaced "
-                    + (f"{unplaced:.2f} s" if kind == "text" else "not given"))
+                    + (f"{unplaced:.2f} s" if kind == "text" else "not given")
+                    + (f"; {lost} runs told of lost exit records" if kind == "text" else ""))
             table.print(f"3. korv{' --json' if kind == 'json' else ''} (the 2 s before each exit)", note)
 
     for name, title in (("mcp-fresh", "4. korv mcp top_apps, a fresh server per answer"),
@@ -587,16 +597,17 @@ def report(work):
         path = f"{work}/{name}.jsonl"
         if not os.path.exists(path):
             continue
-        table, unplaced, count = Table(lanes), 0.0, 0
+        table, unplaced, count, lost = Table(lanes), 0.0, 0, 0
         for answer in map(json.loads, open(path)):
             a, b = answer["window"]
             if not truth.covers(a, b):
                 continue
             count += 1
+            lost += 1 if answer.get("lost") else 0
             for label, *_ in lanes:
                 add_lane(table, lanes, label, truth, own, a, b, answer["apps"], False, 2 / 100)
             unplaced += answer["unplaced"] * 2 / 100
-        table.print(title, f"{count} answers; unplaced {unplaced:.2f} s")
+        table.print(title, f"{count} answers, {lost} of them told of lost exit records; unplaced {unplaced:.2f} s")
 
     if os.path.exists(f"{work}/top.log"):
         frames = top_file(f"{work}/top.log")
