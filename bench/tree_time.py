@@ -427,7 +427,8 @@ def app_totals_file(path):
             whole = float(rest[7]) if len(rest) > 7 else machine
             exact = rest[8] if len(rest) > 8 else "-"
             missing = int(rest[9]) if len(rest) > 9 else 0
-            ticks.append((t, interval, machine, summed, lost, most, rest[5], outer, whole, exact, missing))
+            own = float(rest[10]) if len(rest) > 10 else None  # the machine as the sampler read it
+            ticks.append((t, interval, machine, summed, lost, most, rest[5], outer, whole, exact, missing, own))
         elif kind == "app":
             apps[rest[2]] = float(rest[0])
         elif kind == "machine":
@@ -457,13 +458,13 @@ def top_file(path):
 
 def tick_summary(ticks):
     cores = os.cpu_count() or 1
-    above, above_outer, worst = ticks_above(ticks, cores)
     kinds = collections.Counter(t[9] for t in ticks)
-    return (f"{len(ticks)} ticks: {kinds.get('1', 0)} exact, {kinds.get('0', 0)} estimated, "
+    text = (f"{len(ticks)} ticks: {kinds.get('1', 0)} exact, {kinds.get('0', 0)} estimated, "
             f"{kinds.get('-', 0)} without records, {sum(t[10] for t in ticks)} exit records missing; apps' sum "
-            f"above the machine's busy time end to end in {above}, above user+nice+system from the reading "
-            f"before's start in {above_outer} (a clock tick per processor allowed); most above the busy time "
-            f"{worst:+.3f} s")
+            f"above the machine (a clock tick per processor allowed), ticks and the most above (apps - machine):")
+    for name, (count, most) in ticks_above(ticks, cores).items():
+        text += f"\n    {name:<14}" + (f"{count:4d}  {most:+.3f} s" if most is not None else "   -")
+    return text
 
 
 def ratio(a, b):
@@ -524,13 +525,18 @@ def add_lane(table, lanes, label, truth, own, a, b, apps, by_id, scale=1.0, hidd
 
 
 def ticks_above(ticks, cores):
-    """Ticks whose apps' sum is above the machine: end to end, and from the reading before's start; a clock
-    tick per processor of rounding allowed. Returns (count, count, the worst excess s over both)."""
+    """Ticks whose apps' sum is above the machine, a clock tick per processor of rounding allowed: {against:
+    (count, the most above s)}. Against the machine as the sampler read it (what it keeps the apps within),
+    user+nice+system from the start of the reading before to the end of this one (every process read in the
+    two readings was read within it: above it is above the machine whatever the readings' timing), and the
+    whole busy time between the ends of the two readings (a reading that took long can put the apps above
+    it with nothing wrong)."""
     slack = cores / os.sysconf("SC_CLK_TCK")
-    end_to_end = [t for t in ticks if t[3] > t[8] + slack]
-    outer = [t for t in ticks if t[3] > t[7] + slack]
-    worst = max((t[3] - t[8] for t in ticks), default=0.0)
-    return len(end_to_end), len(outer), worst
+    out = {}
+    for name, k in (("sampler's own", 11), ("outer", 7), ("end to end", 8)):
+        these = [t for t in ticks if t[k] is not None]
+        out[name] = (sum(1 for t in these if t[3] > t[k] + slack), max((t[3] - t[k] for t in these), default=None))
+    return out
 
 
 def report(work):
