@@ -35,6 +35,7 @@
 #include <thread>
 #include <utility>
 
+#include "HelperShared/HelperConnection.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 
 using namespace korvista;
@@ -78,6 +79,12 @@ int main(int argc, char** argv) {
         if (flag == "--while") watched = static_cast<pid_t>(std::atol(argv[++i]));
     }
     SystemSampler sampler;
+    // As the application: processes that end are placed from the kernel's exit records (as root, else the
+    // helper's); KORVISTA_NO_EXIT_RECORDS=1 leaves them out, so only the estimate places them.
+    if (std::getenv("KORVISTA_NO_EXIT_RECORDS") == nullptr) {
+        std::shared_ptr<platform::ExitRecordSource> exits = exitRecords(ConnectionBox::Options::live());
+        sampler.setExitRecords([exits] { return exits->take(); });
+    }
     std::map<std::string, std::pair<double, double>> apps;  // id -> cpu seconds, bytes written
     const auto start = std::chrono::steady_clock::now();
     auto next = start;

@@ -382,9 +382,9 @@ cost_part() {
     echo "cost per tick: $(ls /proc | grep -c '^[0-9]') processes, $rate processes ending a second; load $(load)"
     local ticks=${TICKS:-30}
     "$python" "$here/interleave.py" --rounds "${ROUNDS:-7}" --runs 1 --warmup 1 \
-        "new=$build/bench/sampler_ticks --ticks $((ticks + 1)) --pace 1 --records 1" \
+        "new=$build/bench/sampler_ticks --ticks $((ticks + 1)) --pace 1" \
         "old=$old --ticks $((ticks + 1)) --pace 1" \
-        "new1=$build/bench/sampler_ticks --ticks 1 --records 1" "old1=$old --ticks 1" | tee "$work/cost.txt"
+        "new1=$build/bench/sampler_ticks --ticks 1" "old1=$old --ticks 1" | tee "$work/cost.txt"
     kill -TERM "$forker"
     wait "$forker" || true
     echo "forker: $(cat "$work/forker.txt")"

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "HelperShared/HelperConnection.hpp"
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
@@ -50,8 +51,16 @@ int main(int argc, char** argv) {
     SystemSampler::Environment env;
     env.clock = &clock;
     SystemSampler sampler(std::move(env));
+    // As the application: processes that end are placed from the kernel's exit records (as root, else the
+    // helper's); the listener's thread counts in this program's time. KORVISTA_NO_EXIT_RECORDS=1 leaves them
+    // out.
+    if (std::getenv("KORVISTA_NO_EXIT_RECORDS") == nullptr) {
+        std::shared_ptr<platform::ExitRecordSource> exits = exitRecords(ConnectionBox::Options::live());
+        sampler.setExitRecords([exits] { return exits->take(); });
+    }
     std::int64_t processes = 0;
     std::size_t listeners = 0;
+    int exact = 0;
     for (int tick = 0; tick < ticks; ++tick) {
         if (tick > 0) {
             std::this_thread::sleep_for(std::chrono::duration<double>(pace));
@@ -61,12 +70,13 @@ int main(int argc, char** argv) {
         const auto snapshot = sampler.sample();
         const double sampled = processorMs();
         processes = snapshot.processCount;
+        exact += snapshot.endedTimeExact.value_or(false) ? 1 : 0;
         if (tick % 3 == 1) listeners = ProjectScanner::listeningSockets().size();
         if (each)
             std::fprintf(stderr, "tick %d: sample %.2f ms, sockets %.2f ms\n", tick, sampled - before,
                          processorMs() - sampled);
     }
-    std::printf("%d ticks, %lld processes, %zu listening processes\n", ticks,
-                static_cast<long long>(processes), listeners);
+    std::printf("%d ticks, %lld processes, %zu listening processes, %d ticks exact\n", ticks,
+                static_cast<long long>(processes), listeners, exact);
     return 0;
 }

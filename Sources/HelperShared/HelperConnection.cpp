@@ -1,5 +1,7 @@
 #include "HelperShared/HelperConnection.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -8,6 +10,7 @@
 
 #include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperDriveLogs.hpp"
+#include "HelperShared/HelperEnded.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
 
@@ -68,25 +71,70 @@ void ConnectionBox::succeed() {
     pauses_ = 0;
 }
 
-std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<std::int32_t>& pids) {
-    std::map<std::int32_t, PrivilegedUsage> out;
-    platform::FileDescriptor fd;
+std::optional<platform::FileDescriptor> ConnectionBox::checkOut() {
+    std::lock_guard guard(lock_);
+    if (!enabled_) return std::nullopt;
+    if (pausedUntil_ && options_.clock->monotonicNanos() < *pausedUntil_) return std::nullopt;
+    // The connection is this call's until it is put back.
+    auto fd = std::move(fd_);
+    return fd;
+}
+
+void ConnectionBox::checkIn(platform::FileDescriptor fd) {
     {
         std::lock_guard guard(lock_);
-        if (!enabled_ || pids.empty()) return out;
-        if (pausedUntil_ && options_.clock->monotonicNanos() < *pausedUntil_) return out;
-        // The connection is this call's until it is put back.
-        fd = std::move(fd_);
+        if (!fd_)
+            fd_ = std::move(fd);
+        else
+            fd.reset();  // another caller made one meanwhile
     }
+    // Only failures in a row disable the box: one slow moment now and then never adds up.
+    succeed();
+}
+
+ConnectionBox::Exchange ConnectionBox::exchange(platform::FileDescriptor& fd, bool& reused,
+                                                std::string_view request, std::string& reply,
+                                                platform::Deadline deadline) {
+    for (;;) {
+        if (!fd) {
+            fd.reset(platform::connectUnixSocket(options_.socketPath, deadline));
+            if (!fd) return Exchange::broken;
+            if (options_.requireRootPeer) {
+                const auto peer = platform::peerCredentials(fd.get());
+                if (!peer || peer->uid != 0) return Exchange::broken;
+            }
+        }
+        const auto again = [&] {
+            if (!reused) return false;
+            fd.reset();
+            reused = false;
+            return true;
+        };
+        if (!platform::writeFrame(fd.get(), request, deadline)) {
+            if (again()) continue;
+            return Exchange::broken;
+        }
+        switch (platform::readFrame(fd.get(), reply, HelperConstants::maxReplyBytes, deadline)) {
+            case platform::FrameRead::ok: reused = false; return Exchange::answered;
+            case platform::FrameRead::timedOut:
+            case platform::FrameRead::tooLarge: return Exchange::unanswered;
+            case platform::FrameRead::closed:
+            case platform::FrameRead::failed:
+                if (again()) continue;
+                return Exchange::broken;
+        }
+        return Exchange::broken;
+    }
+}
+
+std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<std::int32_t>& pids) {
+    std::map<std::int32_t, PrivilegedUsage> out;
+    if (pids.empty()) return out;
+    auto held = checkOut();
+    if (!held) return out;
+    platform::FileDescriptor fd = std::move(*held);
     // A helper that ended (it lives ten minutes) closed its side: a new connection starts the next one.
     if (fd && platform::peerHungUp(fd.get())) fd.reset();
-    // A connection that cannot be made or breaks counts twice: once for the connection, once for the
-    // answer that never came.
-    const auto broken = [&] {
-        fd.reset();
-        fail(2);
-        return std::map<std::int32_t, PrivilegedUsage>{};
-    };
     // The helper closes a connection that has been idle a while, and ends after ten minutes: a kept
     // connection it closed as this request went out is made again once, within the same time limit.
     bool reused = fd.valid();
@@ -107,40 +155,20 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
             pids.begin() +
                 static_cast<std::ptrdiff_t>(std::min(pids.size(), from + HelperConstants::maxPids)));
         std::string reply;
-        for (bool answered = false; !answered;) {
-            if (!fd) {
-                fd.reset(platform::connectUnixSocket(options_.socketPath, deadline));
-                if (!fd) return broken();
-                if (options_.requireRootPeer) {
-                    const auto peer = platform::peerCredentials(fd.get());
-                    if (!peer || peer->uid != 0) return broken();
-                }
-            }
-            const auto again = [&] {
-                if (!reused) return false;
+        switch (exchange(fd, reused, HelperRequest::usage(batch), reply, deadline)) {
+            case Exchange::answered: break;
+            // The answer may still come: the connection goes, so it is never read as the next call's.
+            case Exchange::unanswered:
                 fd.reset();
-                reused = false;
-                return true;
-            };
-            if (!platform::writeFrame(fd.get(), HelperRequest::usage(batch), deadline)) {
-                if (again()) continue;
-                return broken();
-            }
-            switch (platform::readFrame(fd.get(), reply, HelperConstants::maxReplyBytes, deadline)) {
-                case platform::FrameRead::ok: answered = true; break;
-                case platform::FrameRead::timedOut:
-                case platform::FrameRead::tooLarge:
-                    // The answer may still come: the connection goes, so it is never read as the next call's.
-                    fd.reset();
-                    fail(1);
-                    return out;
-                case platform::FrameRead::closed:
-                case platform::FrameRead::failed:
-                    if (again()) continue;
-                    return broken();
-            }
+                fail(1);
+                return out;
+            // A connection that cannot be made or breaks counts twice: once for the connection, once for
+            // the answer that never came.
+            case Exchange::broken:
+                fd.reset();
+                fail(2);
+                return out;
         }
-        reused = false;
         auto decoded = HelperProcessUsage::decode(reply);
         if (!decoded) {
             fd.reset();
@@ -150,15 +178,7 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
         records.insert(records.end(), std::make_move_iterator(decoded->begin()),
                        std::make_move_iterator(decoded->end()));
     }
-    {
-        std::lock_guard guard(lock_);
-        if (!fd_)
-            fd_ = std::move(fd);
-        else
-            fd.reset();  // another caller made one meanwhile
-    }
-    // Only failures in a row disable the box: one slow moment now and then never adds up.
-    succeed();
+    checkIn(std::move(fd));
     for (const auto& r : records) {
         // The first record of a pid wins.
         out.try_emplace(r.pid,
@@ -166,6 +186,39 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
                         r.footprint, r.cpuTicks, r.diskRead, r.diskWritten, r.energyNJ, r.path);
     }
     return out;
+}
+
+std::optional<HelperEnded::Reply> ConnectionBox::ended(std::uint64_t since, std::uint64_t epoch) {
+    auto held = checkOut();
+    if (!held) return std::nullopt;
+    platform::FileDescriptor fd = std::move(*held);
+    if (fd && platform::peerHungUp(fd.get())) fd.reset();
+    bool reused = fd.valid();
+    // At most HelperConstants::maxEndedRecords records, made and sent in some milliseconds: the time-out of
+    // a usage call of HelperConstants::callTimeoutPids pids.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(options_.timeoutSeconds));
+    std::string reply;
+    switch (exchange(fd, reused, HelperEnded::request(since, epoch), reply, deadline)) {
+        case Exchange::answered: break;
+        case Exchange::unanswered:
+            fd.reset();
+            fail(1);
+            return std::nullopt;
+        case Exchange::broken:
+            fd.reset();
+            fail(2);
+            return std::nullopt;
+    }
+    auto decoded = HelperEnded::decode(reply);
+    if (!decoded) {
+        fd.reset();
+        fail(1);
+        return std::nullopt;
+    }
+    checkIn(std::move(fd));
+    return decoded;
 }
 
 DriveHealth::HelperLogs ConnectionBox::nvmeLogs() {
@@ -202,6 +255,61 @@ ProcessSampler::PrivilegedUsageFn helperUsage(ConnectionBox::Options options) {
     auto box = std::make_shared<ConnectionBox>(std::move(options));
     box->reset(true);
     return [box](const std::vector<std::int32_t>& pids) { return box->usage(pids); };
+}
+
+}  // namespace korvista
+
+namespace korvista {
+
+namespace {
+
+// The helper's exit records, asked through a box of this source's own: the cursor and the helper run it
+// belongs to are kept between takes.
+class HelperExitRecords final : public platform::ExitRecordSource {
+public:
+    explicit HelperExitRecords(ConnectionBox::Options options) : box_(std::move(options)) {
+        box_.reset(true);
+        // The first request starts the helper's listener and sets the cursor: the first take has what ended
+        // since.
+        if (const auto reply = box_.ended(0, 0)) {
+            since_ = reply->next;
+            epoch_ = reply->epoch;
+        }
+    }
+
+    platform::ExitBatch take() override {
+        platform::ExitBatch batch;
+        auto reply = box_.ended(since_, epoch_);
+        // The helper did not answer: not listening. The cursor stays, so the next answer tells what was lost.
+        if (!reply) return batch;
+        batch.listening = reply->listening;
+        batch.records = std::move(reply->records);
+        // Without a cursor (the helper did not answer at the start) the reply's marker says the span is not
+        // whole.
+        batch.lost = reply->lost;
+        since_ = reply->next;
+        epoch_ = reply->epoch;
+        return batch;
+    }
+
+private:
+    ConnectionBox box_;
+    std::uint64_t since_ = 0;
+    std::uint64_t epoch_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::ExitRecordSource> helperExitRecords(ConnectionBox::Options options) {
+    return std::make_unique<HelperExitRecords>(std::move(options));
+}
+
+std::unique_ptr<platform::ExitRecordSource> exitRecords(ConnectionBox::Options options) {
+    if (::geteuid() == 0) {
+        auto kernel = platform::kernelExitRecords();
+        if (kernel->take().listening) return kernel;
+    }
+    return helperExitRecords(std::move(options));
 }
 
 }  // namespace korvista

@@ -6,12 +6,16 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "HelperShared/HelperEnded.hpp"
 #include "KorvistaCore/Sampling/DriveHealth.hpp"
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
+#include "Platform/Helper/HelperSocket.hpp"
+#include "Platform/Processes/ExitRecords.hpp"
 
 namespace korvista {
 
@@ -54,6 +58,10 @@ public:
     // none while the box is off or pausing, and when the helper does not answer or answers what does not
     // decode. Rare (once per drive inventory), so it counts no failures: the usage calls do.
     DriveHealth::HelperLogs nvmeLogs();
+    // The processes that ended after `since` of the helper run `epoch` (0 and 0 for a first call), on the
+    // kept connection within the time-out; none while the box is off or pausing and for every failure,
+    // counted as the usage calls count theirs.
+    std::optional<HelperEnded::Reply> ended(std::uint64_t since, std::uint64_t epoch);
     // Closes the connection; the next call makes a new one.
     void invalidate();
     // Sets whether calls go out and clears the failure count and the pauses.
@@ -63,6 +71,15 @@ public:
     int failures() const;
 
 private:
+    enum class Exchange { answered, unanswered, broken };
+    // One request and its reply on `fd`, connecting when it holds none: a kept connection (`reused`) found
+    // closed is made again once. Unanswered: the reply did not come in time or is too large.
+    Exchange exchange(platform::FileDescriptor& fd, bool& reused, std::string_view request,
+                      std::string& reply, platform::Deadline deadline);
+    // The kept connection (perhaps none) for one call, or none while off or pausing; given back when
+    // answered.
+    std::optional<platform::FileDescriptor> checkOut();
+    void checkIn(platform::FileDescriptor fd);
     void fail(int count);
     void succeed();
 
@@ -79,5 +96,12 @@ private:
 // The usage function over a box of its own, enabled: how a program without the application's client (`korv`)
 // asks the helper. Where nothing answers, it gives nothing and those processes' figures stay unmeasured.
 ProcessSampler::PrivilegedUsageFn helperUsage(ConnectionBox::Options options);
+
+// The processes that ended, as the helper hears them, over a box of its own, enabled; it keeps its cursor
+// between takes. `listening` false while the helper does not answer. Its construction asks once, so the first
+// take has what ended since.
+std::unique_ptr<platform::ExitRecordSource> helperExitRecords(ConnectionBox::Options options);
+// The source for this process: the kernel's own when it runs as root and hears them, else the helper's.
+std::unique_ptr<platform::ExitRecordSource> exitRecords(ConnectionBox::Options options);
 
 }  // namespace korvista

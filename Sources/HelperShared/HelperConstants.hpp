@@ -45,6 +45,11 @@ inline constexpr int listenBacklog = 64;
 // some tens of microseconds, several times that on a loaded machine.
 inline constexpr double callTimeoutSeconds = 0.5;
 inline constexpr std::size_t callTimeoutPids = 2500;
+// Ended processes: the helper hears the kernel's records from the first "ended" request on, while some client
+// asked within the last `endedListenSeconds`, and keeps the last `maxEndedRecords` of them for its clients;
+// a reply holds at most that many records of a few hundred bytes.
+inline constexpr std::size_t maxEndedRecords = 65536;
+inline constexpr double endedListenSeconds = 60;
 // A reply holds at most maxPids records of a few hundred bytes each.
 inline constexpr std::size_t maxReplyBytes = 64 * 1024 * 1024;
 

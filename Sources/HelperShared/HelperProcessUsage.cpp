@@ -143,6 +143,11 @@ std::optional<Parsed> parse(std::string_view bytes) {
         parsed.op = Parsed::Op::version;
         return parsed;
     }
+    if (*op == "ended") {
+        parsed.op = Parsed::Op::ended;
+        if (!field(doc, "since", parsed.since) || !field(doc, "epoch", parsed.epoch)) return std::nullopt;
+        return parsed;
+    }
     if (*op != "usage") return std::nullopt;
     parsed.op = Parsed::Op::usage;
     const auto pids = doc.find("pids");

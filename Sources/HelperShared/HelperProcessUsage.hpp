@@ -54,10 +54,13 @@ namespace HelperRequest {
 std::string usage(const std::vector<std::int32_t>& pids);
 std::string version();
 
-// What a request asks; none for anything else (not JSON, another op, a pid that is not a 32-bit integer).
+// What a request asks; none for anything else (not JSON, another op, a pid that is not a 32-bit integer,
+// an "ended" request without its two unsigned 64-bit numbers).
 struct Parsed {
-    enum class Op { usage, version } op = Op::version;
+    enum class Op { usage, version, ended } op = Op::version;
     std::vector<std::int32_t> pids;
+    std::uint64_t since = 0;  // ended
+    std::uint64_t epoch = 0;
 };
 std::optional<Parsed> parse(std::string_view bytes);
 

@@ -73,7 +73,8 @@ std::optional<std::string> UsageReply::reply() {
     return std::move(out_);
 }
 
-std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader) {
+std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader,
+                                           EndedRing* ended) {
     // Before any parse: what is deeper or longer than every request is none.
     if (!HelperRequest::hasRequestShape(request)) return nullptr;
     // The drives' log pages: a request of its own, answered for the devices the helper finds itself.
@@ -87,11 +88,16 @@ std::unique_ptr<platform::FrameWork> begin(std::string_view request, const Proce
         };
         return std::make_unique<Version>();
     }
+    if (parsed->op == HelperRequest::Parsed::Op::ended) {
+        if (ended == nullptr) return nullptr;
+        return std::make_unique<EndedReply>(
+            ended->answer(parsed->since, parsed->epoch, std::chrono::steady_clock::now()));
+    }
     return std::make_unique<UsageReply>(std::move(parsed->pids), reader);
 }
 
-std::optional<std::string> answer(std::string_view request, const ProcessReader& reader) {
-    const auto work = begin(request, reader);
+std::optional<std::string> answer(std::string_view request, const ProcessReader& reader, EndedRing* ended) {
+    const auto work = begin(request, reader, ended);
     if (!work) return std::nullopt;
     while (!work->advance(platform::Deadline::max())) {
     }
@@ -123,8 +129,10 @@ bool AllowList::contains(uid_t uid) {
     return users_.contains(uid);
 }
 
-void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile) {
+void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile,
+           const EndedRing::SourceFactory& exitRecords) {
     const ProcessReader reader;
+    EndedRing ended(exitRecords);
     const uid_t own = platform::ownEffectiveUserId();
     AllowList allowed(allowFile);
     platform::FrameServerOptions options;
@@ -141,7 +149,13 @@ void serve(const std::vector<int>& listeners, const std::filesystem::path& allow
     handlers.admit = [&](const platform::PeerCredentials& peer) {
         return peer.uid == 0 || peer.uid == own || allowed.contains(peer.uid);
     };
-    handlers.work = [&](std::string_view request) { return begin(request, reader); };
+    handlers.work = [&](std::string_view request) { return begin(request, reader, &ended); };
+    // Between events (five times a second at least): the listener's records move into the ring, and the
+    // listener stops once no client asks.
+    handlers.stop = [&] {
+        ended.pump(std::chrono::steady_clock::now());
+        return false;
+    };
     platform::serveFrames(listeners, options, handlers);
 }
 

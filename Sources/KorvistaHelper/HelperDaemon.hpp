@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HelperShared/HelperProcessUsage.hpp"
+#include "KorvistaHelper/HelperEndedRing.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
@@ -59,10 +60,13 @@ private:
     bool swapInUse_ = true;
 };
 
-// The work of one request frame; null drops the connection unanswered.
-std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader);
+// The work of one request frame; null drops the connection unanswered (an "ended" request too, without a
+// ring to answer it from).
+std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader,
+                                           EndedRing* ended = nullptr);
 // The answer to one request frame, made at once; none drops the connection unanswered.
-std::optional<std::string> answer(std::string_view request, const ProcessReader& reader);
+std::optional<std::string> answer(std::string_view request, const ProcessReader& reader,
+                                  EndedRing* ended = nullptr);
 
 // The users besides root and the daemon's own user who may ask: one decimal uid per line of the allow file;
 // other lines are ignored.
@@ -83,7 +87,9 @@ private:
 };
 
 // Serves the listening sockets until HelperConstants::lifetimeSeconds after the call; the users of
-// `allowFile` may ask besides root and the daemon's own user.
-void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile);
+// `allowFile` may ask besides root and the daemon's own user. Ended processes are heard through a source
+// `exitRecords` makes.
+void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile,
+           const EndedRing::SourceFactory& exitRecords = platform::kernelExitRecords);
 
 }  // namespace korvista::helper

@@ -1,6 +1,7 @@
 // korv: one report per run, or the MCP server with "mcp". A report ends with status 0; one that cannot be
 // made prints one line on standard error and ends with status 1.
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "HelperShared/HelperConnection.hpp"
@@ -27,6 +28,11 @@ int main(int argc, char** argv) {
     korvista::SystemSampler sampler(std::move(environment));
     // Other users' storage counters come from the helper where its socket answers, as in the application.
     sampler.setPrivilegedUsage(korvista::helperUsage(korvista::ConnectionBox::Options::live()));
+    // Processes that end between the two readings are placed from the kernel's record of each exit: heard
+    // here as root, else through the helper; from before the first reading on.
+    std::shared_ptr<korvista::platform::ExitRecordSource> exits =
+        korvista::exitRecords(korvista::ConnectionBox::Options::live());
+    sampler.setExitRecords([exits] { return exits->take(); });
     // Reports are tested in a fixed order; the first one given wins.
     if (args.has("--speedtest")) {
         korvista::DiskBenchmark benchmark;

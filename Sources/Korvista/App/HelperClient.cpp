@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QPointer>
+#include <memory>
 
 #include "HelperShared/HelperConstants.hpp"
 #include "Korvista/App/MainThread.hpp"
@@ -211,6 +212,10 @@ void HelperClient::attach(Monitor& monitor) {
     monitor.setPrivilegedUsage(
         [box = box_](const std::vector<std::int32_t>& pids) { return box->usage(pids); });
     monitor.setDriveHelperLogs([box = box_] { return box->nvmeLogs(); });
+    // Processes that end between readings are placed from the kernel's record of each exit: heard by the
+    // app itself as root, else through the helper.
+    std::shared_ptr<platform::ExitRecordSource> exits = exitRecords(env_.connection);
+    monitor.setExitRecords([exits] { return exits->take(); });
 }
 
 }  // namespace korvista

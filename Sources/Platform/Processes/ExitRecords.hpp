@@ -13,10 +13,10 @@ struct ExitRecord {
     std::int32_t pid = 0;  // the process (thread group leader)
     std::int32_t ppid = 0;
     std::uint32_t uid = 0;
-    std::string command;    // the kernel's short name at exit
-    double startTime = 0;   // seconds since 1970, whole seconds as the kernel gives them
-    std::uint64_t cpuNanos = 0;      // user and system time of every thread of it that the listener saw end
-    std::uint64_t readBytes = 0;     // storage bytes read and written by those threads
+    std::string command;          // the kernel's short name at exit
+    double startTime = 0;         // seconds since 1970, whole seconds as the kernel gives them
+    std::uint64_t cpuNanos = 0;   // user and system time of every thread of it that the listener saw end
+    std::uint64_t readBytes = 0;  // storage bytes read and written by those threads
     std::uint64_t writtenBytes = 0;
     // Every thread's end was seen: the listener was on before any thread of it ended. Otherwise cpuNanos and
     // the bytes leave out threads that ended before.

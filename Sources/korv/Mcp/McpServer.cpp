@@ -22,6 +22,10 @@ void runMcpServer() {
     auto* sampler = new SystemSampler();
     // Other users' storage counters come from the helper where its socket answers, as in the application.
     sampler->setPrivilegedUsage(helperUsage(ConnectionBox::Options::live()));
+    // Processes that end between readings are placed from the kernel's record of each exit (as root, else
+    // through the helper), from the first reading on.
+    std::shared_ptr<platform::ExitRecordSource> exits = exitRecords(ConnectionBox::Options::live());
+    sampler->setExitRecords([exits] { return exits->take(); });
     auto* projects = new ProjectScanner();
     auto* state = new McpSamplingState([sampler] { return sampler->sample(); },
                                        [projects](const SystemSnapshot& snapshot) {
