@@ -327,10 +327,11 @@ build_part() {
     echo "build: a fresh clone, an empty compiler cache, nice scripts/build -j $jobs ${targets[*]:-(every target)} in" \
         "tmux, at most $limit s${as:+; samplers as $as}; load $(load)"
     # The build in a terminal as a person starts it: a tmux server of its own, whose pane's shell is the root
-    # of the build's tree; the build is stopped after BUILD_SECONDS.
+    # of the build's tree. After BUILD_SECONDS the sampler and the count stop, and then the build: stopped
+    # earlier, its processes would end without their reapers and leave the count.
     {
         printf 'cd %q && export CCACHE_DIR=%q\n' "$clone" "$cache"
-        printf 'timeout %q nice scripts/build -j %q' "$limit" "$jobs"
+        printf 'nice scripts/build -j %q' "$jobs"
         for t in "${targets[@]}"; do printf ' --target %q' "$t"; done
         printf ' >%q 2>&1\necho $? >%q\n' "$work/build.log" "$work/build.status"
     } >"$work/build.sh"
@@ -342,22 +343,22 @@ build_part() {
     pids+=("$counter")
     # The sampler's first reading after the count's first pass: a tick the count does not cover is left out.
     until grep -q '^[0-9]' "$work/build-truth.log" 2>/dev/null; do sleep 0.05; done
-    as_user "$totals" --seconds 100000 --interval 2 --ticks --while "$builder" > >(stamp "$work/build-apps.log") &
+    as_user "$totals" --seconds "$limit" --interval 2 --ticks --while "$builder" > >(stamp "$work/build-apps.log") &
     local sampler=$!
     top -b -d 2 -w 512 > >(stamp "$work/build-top.log") &
     local topper=$!
     pids+=("$sampler" "$topper")
-    while kill -0 "$builder" 2>/dev/null; do sleep 1; done
     wait "$sampler" || true
     kill "$topper" 2>/dev/null || true
     kill -TERM "$counter" 2>/dev/null || true
     wait "$counter" || true
+    tmux -L "$tmux_socket" kill-server 2>/dev/null || true
     sleep 1
     local status
     status=$(cat "$work/build.status" 2>/dev/null || echo "?")
     case $status in
         0) echo "the build ended" ;;
-        124) echo "the build was stopped after $limit s" ;;
+        "?") echo "the build was stopped after $limit s" ;;
         *) echo "the build failed ($status):" >&2; tail -20 "$work/build.log" >&2 ;;
     esac
     echo "load at the end $(load)"
