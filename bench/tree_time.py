@@ -531,7 +531,9 @@ def ticks_above(ticks, cores):
     two readings was read within it: above it is above the machine whatever the readings' timing), and the
     whole busy time between the ends of the two readings (a reading that took long can put the apps above
     it with nothing wrong)."""
-    slack = cores / os.sysconf("SC_CLK_TCK")
+    # The sampler keeps the apps within its machine plus a clock tick per processor; the lines' figures are
+    # rounded to the millisecond.
+    slack = cores / os.sysconf("SC_CLK_TCK") + 0.002
     out = {}
     for name, k in (("sampler's own", 11), ("outer", 7), ("end to end", 8)):
         these = [t for t in ticks if t[k] is not None]
