@@ -374,21 +374,26 @@ cost_part() {
         sleepers+=($!)
     done
     pids+=("${sleepers[@]}")
-    # Processes that end at once, RATE a second, from workers enough to keep up where a fork takes
-    # milliseconds; at most an hour.
-    "$lanes_bin" forker --rate "$rate" --seconds 3600 --max $((rate * 3600)) --workers "${FORK_WORKERS:-16}" \
-        >"$work/forker.txt" &
-    local forker=$!
-    pids+=("$forker")
+    # Processes that end at once, RATE a second (none at 0), from workers enough to keep up where a fork
+    # takes milliseconds; at most an hour.
+    local forker=
+    if [ "$rate" -gt 0 ]; then
+        "$lanes_bin" forker --rate "$rate" --seconds 3600 --max $((rate * 3600)) --workers "${FORK_WORKERS:-16}" \
+            >"$work/forker.txt" &
+        forker=$!
+        pids+=("$forker")
+    fi
     echo "cost per tick: $(ls /proc | grep -c '^[0-9]') processes, $rate processes ending a second; load $(load)"
     local ticks=${TICKS:-30}
     "$python" "$here/interleave.py" --rounds "${ROUNDS:-7}" --runs 1 --warmup 1 \
         "new=$build/bench/sampler_ticks --ticks $((ticks + 1)) --pace 1" \
         "old=$old --ticks $((ticks + 1)) --pace 1" \
         "new1=$build/bench/sampler_ticks --ticks 1" "old1=$old --ticks 1" | tee "$work/cost.txt"
-    kill -TERM "$forker"
-    wait "$forker" || true
-    echo "forker: $(cat "$work/forker.txt")"
+    if [ -n "$forker" ]; then
+        kill -TERM "$forker"
+        wait "$forker" || true
+        echo "forker: $(cat "$work/forker.txt")"
+    fi
     # Per steady tick: (the median of TICKS + 1 ticks - the median of one) / TICKS, the start left out.
     awk -v n="$ticks" '$1 ~ /^(new|old)1?$/ && $3 == "/" { cpu[$1] = $9 }
         END { a = (cpu["new"] - cpu["new1"]) * 1000 / n; b = (cpu["old"] - cpu["old1"]) * 1000 / n
