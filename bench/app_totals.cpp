@@ -9,8 +9,12 @@
 // With --ticks, one line per tick as it is taken: the machine's user+nice+system over the tick, the apps'
 // processor time summed, what no app could be given, the busiest app, and the machine's user+nice+system
 // from the start of the tick before's reading to the end of this one's (every process read in the two
-// readings was read within it, so the apps' sum stays under it however long a reading took), in seconds:
-//   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id> <machine, outer>
+// readings was read within it, so the apps' sum stays under it however long a reading took), in seconds;
+// then the machine's whole busy time (irq, softirq and steal too) over the tick, how the ended processes'
+// time was had (1 from their exit records, 0 estimated, - without records), the exit records missing, and
+// the machine's busy time as the sampler itself read it (what it keeps the apps within):
+//   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id> <machine, outer> <busy>
+//        <exact> <lost> <sampler's machine>
 // Prints, once the span is over, one line per app that used any processor time or wrote anything:
 //   app <cpu seconds> <bytes written> <id>
 // and then
@@ -105,10 +109,14 @@ int main(int argc, char** argv) {
                 written += valueOf(app.diskWriteRate) * snapshot.interval;
             }
             if (ticks) {
-                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s %.3f\n", snapshot.interval,
+                const char* exact = !snapshot.endedTimeExact ? "-" : (*snapshot.endedTimeExact ? "1" : "0");
+                const double own = snapshot.cpu.total() / 100 *
+                                   static_cast<double>(snapshot.cpu.perCore.size()) * snapshot.interval;
+                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s %.3f %.3f %s %llu %.3f\n", snapshot.interval,
                             busy.second - previous.second, sum,
                             snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str(),
-                            busy.second - previousBefore.second);
+                            busy.second - previousBefore.second, busy.first - previous.first, exact,
+                            static_cast<unsigned long long>(snapshot.lostExitRecords), own);
                 std::fflush(stdout);
             }
         }

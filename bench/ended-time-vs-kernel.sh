@@ -2,15 +2,26 @@
 # Ended processes' processor time as each surface shows it, against the kernel's own count over the same
 # seconds. The truth (bench/tree_time.py sample): for each lane's root shell, the sum over it and every live
 # descendant of utime + stime + cutime + cstime from /proc/PID/stat, read every 0.2 s with its boot-clock
-# time; it only grows, and its growth over a window is what the lane used in that window.
+# time; it only grows, and its growth over a window is what the lane used in that window. And per busy
+# program its own count: each busy program (a copy of bench/ended_lanes) appends its rusage
+# (RUSAGE_SELF, every thread) at its end to rusage.log, spread evenly over its busy seconds.
 #
-# Lanes (PARTS=lanes), each a root shell looping for the span, its busy processes living 0.1, 0.3, 1 and 3 s
+# Lanes (PARTS=lanes), each a root looping for the span, its busy processes living 0.1, 0.3, 1 and 3 s
 # (LIVES, in ms), each followed by a rest of REST x its life (a bash read that times out: no process):
-#   flat     the root runs the busy process itself              flatL -> fburnL
-#   wrapper  a copy of timeout, then sh -c busy                 wrapL -> waiterL 10 -> wshL -c -> wburnL
-#   two deep a wrapper shell doing a few ms of arithmetic       deepL -> dwrapL -> dccL
-#   driver   (not by default) as a compiler driver: the busy    drvrL -> drvL -> ccxL, then asxL
-#            "compiler", then an "assembler" for half its life, reaped by a driver that is reaped
+#   flat       the root runs the busy process itself              flatL -> fburnL
+#   wrapper    a copy of timeout, then sh -c busy                 wrapL -> waiterL 10 -> wshL -c -> wburnL
+#   two deep   a wrapper shell doing a few ms of arithmetic       deepL -> dwrapL -> dccL
+#   idle       waits 1.9 s (a reading meets it idle), then busy   idleL -> iburnL
+#   subreaped  a subreaper R; its child P runs 30 ms jobs for the life while P's other child, a shell, waits
+#              on a busy child; P kills the shell (R inherits the busy child) and the busy one 20 ms later
+#                                                                 sreapL -> sjobL -> sshortL, smidL -> sbusyL
+#   threads    a busy process of 4 threads                        thrL -> t4burnL
+#   pidwrap    children with lower pids than their long-lived parent: the parent starts near the top of the
+#              pid counter, which is sent back to 300 before a child whenever it came near the parent's pid
+#              (root: writes /proc/sys/kernel/ns_last_pid, put back as it was at the end)
+#                                                                 pwrapL -> pburnL
+#   driver     (not by default) as a compiler driver: the busy    drvrL -> drvL -> ccxL, then asxL
+#              "compiler", then an "assembler" for half its life, reaped by a driver that is reaped
 # every program under a name of its own, so the lanes' apps are the apps tool:<name> of a lane's names.
 # Start it from a shell, also when it runs in the background (`setsid bash -c '...; true'`): as root, a tree
 # whose line reaches init with no shell on it is the system's, and its lanes would all be the app "system".
@@ -25,10 +36,13 @@
 #   mcp      `korv mcp` top_apps: a fresh server per answer, and one server asked every 2 s
 #   top      `top -b -d 2`, %CPU summed per command
 # Printed for each surface: per shape x life, per shape and for all lanes, the truth's seconds, the lanes'
-# apps' seconds and their ratio; and the unplaced seconds (time of ended processes no app was given).
+# apps' seconds and their ratio, the busy programs' own seconds, their apps' and that ratio; and the unplaced
+# seconds (time of ended processes no app was given). For app_totals also the ticks: how many were exact
+# (every ended process from its exit record) or estimated, and how many had the apps above the machine.
 #
-# A real build (PARTS=build): a fresh clone of this repository built with an empty compiler cache
-# (`nice scripts/build -j JOBS BUILD_TARGETS`, JOBS 4, every target when BUILD_TARGETS is empty) while
+# A real build (PARTS=build): a fresh clone of this repository built with an empty compiler cache in a tmux
+# session (`nice scripts/build -j JOBS BUILD_TARGETS`, JOBS 4, every target when BUILD_TARGETS is empty,
+# stopped after BUILD_SECONDS, 900) while
 # app_totals --ticks runs: the unplaced share of the machine's busy time, the apps' sum per tick against the
 # machine (median, 99th percentile, worst), and tool:cc1plus beside top's cc1plus and the kernel's count of
 # the build's tree (other builds on the machine add to the first two only). Beside the machine's
@@ -36,12 +50,14 @@
 # trees of pid 1 and 2, as above), which the apps' sum adds up to.
 #
 # The cost per tick (PARTS=cost, OLD=path of another sampler_ticks): bench/interleave.py times this build's
-# sampler_ticks against OLD (TICKS + 1 ticks, and one tick, ROUNDS rounds) at about PROCESSES processes
-# (sleepers make up what the machine lacks) while two flat lanes of 0.1 s lives run; a steady tick is the
-# difference of the medians over TICKS.
+# sampler_ticks with exit records against OLD (TICKS + 1 ticks, and one tick, ROUNDS rounds) at about
+# PROCESSES processes, 300 (sleepers make up what the machine lacks), while FORK_RATE processes a second
+# (2000) start and end at once (ended_lanes forker); a steady tick is the difference of the medians over
+# TICKS.
 #
 #   bench/ended-time-vs-kernel.sh [build folder]                  (default: build)
 #   SPAN=660 PARTS="lanes build" bench/ended-time-vs-kernel.sh
+#   PARTS=build BUILD_TARGETS=korv BUILD_SECONDS=300 bench/ended-time-vs-kernel.sh
 #   SPAN=60 SURFACES="apps korv mcp top" AS=tester bench/ended-time-vs-kernel.sh   (samplers as that user)
 #   PARTS=cost OLD=/work/old/build/bench/sampler_ticks bench/ended-time-vs-kernel.sh
 #   KEEP=1 ...                                                    (keeps the work folder, named at the end)
@@ -51,6 +67,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 here=$root/bench
+lanes_bin=$build/bench/ended_lanes
 totals=$build/bench/app_totals
 korv=$build/Sources/korv
 app=$build/Sources/Korvista
@@ -58,7 +75,7 @@ span=${SPAN:-660}
 parts=${PARTS:-lanes}
 surfaces=${SURFACES:-apps history korv mcp top}
 lives=${LIVES:-100 300 1000 3000}
-shapes=${SHAPES:-flat wrapper deep}
+shapes=${SHAPES:-flat wrapper deep idle subreaped threads pidwrap}
 rest=${REST:-1}
 # A prefix of the lanes' program names, so two runs at once keep their apps apart (at most 5 letters: a
 # name is cut at 15).
@@ -70,6 +87,7 @@ as=${AS:-}
 python=${PYTHON:-$(command -v /usr/bin/python3 || command -v python3)}
 
 need() { [ -x "$1" ] || { echo "no $1: build $(basename "$1") first" >&2; exit 1; }; }
+[[ " $parts " != *" lanes "* && " $parts " != *" cost "* ]] || need "$lanes_bin"
 if [[ " $parts " == *" lanes "* ]]; then
     [[ " $surfaces " != *" apps "* ]] || need "$totals"
     [[ " $surfaces " != *" korv "* && " $surfaces " != *" mcp "* ]] || need "$korv"
@@ -84,11 +102,18 @@ fi
 
 work=$(mktemp -d "${DIR:-/var/tmp}/korv-ended.XXXXXX")
 chmod 755 "$work"
+# The pid counter, to be put back at the end where a pid-wrapped lane moved it.
+last_pid_file=/proc/sys/kernel/ns_last_pid
+last_pid_before=
+tmux_socket=
 pids=()
 finish() {
     local p
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    [ -z "$tmux_socket" ] || tmux -L "$tmux_socket" kill-server 2>/dev/null || true
     wait 2>/dev/null || true
+    # The pid counter as it was (it wraps by itself every few minutes here anyway).
+    [ -z "$last_pid_before" ] || echo "$last_pid_before" >"$last_pid_file"
     if [ -n "${KEEP:-}" ]; then echo "work folder: $work"; else rm -rf "$work"; fi
 }
 trap finish EXIT
@@ -105,76 +130,118 @@ home_for() {
     [ -z "$owner" ] || chown -R "$owner" "$home"
 }
 
-# The lanes' programs under names of their own, and the lanes themselves.
+# The lanes' programs under names of their own, and the lanes themselves. The busy programs are copies of
+# ended_lanes, which spins on the clock for its life and writes its own rusage at its end to rusage.log.
 programs() {
-    local life
+    local life name
     for life in $lives; do
-        cp "$(command -v bash)" "$work/${tag}flat$life"
-        cp "$(command -v bash)" "$work/${tag}fburn$life"
-        cp "$(command -v bash)" "$work/${tag}wrap$life"
+        for name in flat wrap deep dwrap idle thr sjob pwrap; do cp "$(command -v bash)" "$work/${tag}$name$life"; done
         cp "$(command -v timeout)" "$work/${tag}waiter$life"
         cp "$(command -v dash)" "$work/${tag}wsh$life"
-        cp "$(command -v bash)" "$work/${tag}wburn$life"
-        cp "$(command -v bash)" "$work/${tag}deep$life"
-        cp "$(command -v bash)" "$work/${tag}dwrap$life"
-        cp "$(command -v bash)" "$work/${tag}dcc$life"
+        cp "$(command -v dash)" "$work/${tag}smid$life"
+        for name in fburn wburn dcc iburn t4burn sreap sbusy sshort pburn; do cp "$lanes_bin" "$work/${tag}$name$life"; done
         if [[ " $shapes " == *" driver "* ]]; then
             cp "$(command -v bash)" "$work/${tag}drvr$life"
             cp "$(command -v bash)" "$work/${tag}drv$life"
-            cp "$(command -v bash)" "$work/${tag}ccx$life"
-            cp "$(command -v bash)" "$work/${tag}asx$life"
+            cp "$lanes_bin" "$work/${tag}ccx$life"
+            cp "$lanes_bin" "$work/${tag}asx$life"
         fi
     done
     # Rests read from a pipe nobody writes to, so they start no process.
     mkfifo "$work/idle"
 }
 
-# One lane: its root shell in the background, its pid appended to lanes.txt with its shape, life and names.
-# $1 shape, $2 life (ms), $3 seconds. The busy process spins on the clock for its life.
+# One lane: its root in the background, its pid appended to lanes.txt with its shape, life and names.
+# $1 shape, $2 life (ms), $3 seconds.
 lane() {
-    local shape=$1 life=$2 seconds=$3 us=$(($2 * 1000)) pause
+    local shape=$1 life=$2 seconds=$3 pause log=$work/rusage.log
     pause=$(awk -v l="$2" -v r="$rest" 'BEGIN { printf "%.3f", l * r / 1000 }')
-    # shellcheck disable=SC2016
-    local burn='e=$(( ${EPOCHREALTIME/./} + '"$us"' )); while (( ${EPOCHREALTIME/./} < e )); do :; done'
     local loop='exec 9<>"$1"; end=$((SECONDS + $2)); while ((SECONDS < end)); do '
+    local p=$work/$tag
     # shellcheck disable=SC2016
     case $shape in
         flat)
-            "$work/${tag}flat$life" -c "$loop"'"$3" -c "$4"; read -t "$5" -u 9 || :; done' \
-                "${tag}flat$life" "$work/idle" "$seconds" "$work/${tag}fburn$life" "$burn" "$pause" &
+            "${p}flat$life" -c "$loop"'"$3" burn --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
+                "${tag}flat$life" "$work/idle" "$seconds" "${p}fburn$life" "$life" "$log" "$pause" &
             echo "${tag}flat$life flat $life $! ${tag}flat$life ${tag}fburn$life" >>"$work/lanes.txt"
             ;;
         wrapper)
-            "$work/${tag}wrap$life" -c "$loop"'"$3" 10 "$4" -c "\"\$0\" -c \"\$1\"" "$5" "$6"; read -t "$7" -u 9 || :; done' \
-                "${tag}wrap$life" "$work/idle" "$seconds" "$work/${tag}waiter$life" "$work/${tag}wsh$life" "$work/${tag}wburn$life" \
-                "$burn" "$pause" &
+            "${p}wrap$life" -c "$loop"'"$3" 10 "$4" -c "\"\$0\" burn --ms \"\$1\" --log \"\$2\"" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
+                "${tag}wrap$life" "$work/idle" "$seconds" "${p}waiter$life" "${p}wsh$life" "${p}wburn$life" \
+                "$life" "$log" "$pause" &
             echo "${tag}wrap$life wrapper $life $! ${tag}wrap$life ${tag}waiter$life ${tag}wsh$life ${tag}wburn$life" >>"$work/lanes.txt"
             ;;
         deep)
             # The wrapper's arithmetic before and after the compiler keeps it a process of its own.
-            local wrapper='i=0; while ((i < 2000)); do ((i++)); done; "$0" -c "$1"; i=0; while ((i < 1000)); do ((i++)); done'
-            "$work/${tag}deep$life" -c "$loop"'"$3" -c "$4" "$5" "$6"; read -t "$7" -u 9 || :; done' \
-                "${tag}deep$life" "$work/idle" "$seconds" "$work/${tag}dwrap$life" "$wrapper" "$work/${tag}dcc$life" "$burn" \
+            local wrapper='i=0; while ((i < 2000)); do ((i++)); done; "$0" burn --ms "$1" --log "$2"; i=0; while ((i < 1000)); do ((i++)); done'
+            "${p}deep$life" -c "$loop"'"$3" -c "$4" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
+                "${tag}deep$life" "$work/idle" "$seconds" "${p}dwrap$life" "$wrapper" "${p}dcc$life" "$life" "$log" \
                 "$pause" &
             echo "${tag}deep$life deep $life $! ${tag}deep$life ${tag}dwrap$life ${tag}dcc$life" >>"$work/lanes.txt"
             ;;
+        idle)
+            # Met by a reading while it sleeps, then busy, then gone before the next.
+            "${p}idle$life" -c "$loop"'"$3" burn --sleep 1.9 --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
+                "${tag}idle$life" "$work/idle" "$seconds" "${p}iburn$life" "$life" "$log" "$pause" &
+            echo "${tag}idle$life idle $life $! ${tag}idle$life ${tag}iburn$life" >>"$work/lanes.txt"
+            ;;
+        threads)
+            "${p}thr$life" -c "$loop"'"$3" burn --threads 4 --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
+                "${tag}thr$life" "$work/idle" "$seconds" "${p}t4burn$life" "$life" "$log" "$pause" &
+            echo "${tag}thr$life threads $life $! ${tag}thr$life ${tag}t4burn$life" >>"$work/lanes.txt"
+            ;;
+        subreaped)
+            # R (a subreaper) starts P, which keeps running short jobs for the life while its other child, a
+            # shell, waits on a busy child; then P kills the shell, whose busy child R inherits, and kills the
+            # busy child 20 ms later: R reaps it.
+            local job='exec 9<>"$1"; end=$((SECONDS + $2)); while ((SECONDS < end)); do
+                : >"$8"; "$3" -c "\"\$0\" burn --forever --log \"\$1\" & echo \$! >\"\$2\"; wait" "$4" "$7" "$8" &
+                q=$!; e=$(( ${EPOCHREALTIME/./} + $6 * 1000 ))
+                while (( ${EPOCHREALTIME/./} < e )); do "$5" burn --ms 30 --log "$7"; done
+                b=; until [ -n "$b" ]; do read -r b <"$8" 2>/dev/null || read -t 0.01 -u 9 || :; done
+                kill "$q"; wait "$q" 2>/dev/null; read -t 0.02 -u 9 || :; kill "$b"
+                read -t "$9" -u 9 || :; done'
+            "${p}sreap$life" subreaper "${p}sjob$life" -c "$job" "${tag}sjob$life" "$work/idle" "$seconds" \
+                "${p}smid$life" "${p}sbusy$life" "${p}sshort$life" "$life" "$log" "$work/sbusy$life.pid" "$pause" \
+                2>>"$work/lanes.err" &
+            echo "${tag}sreap$life subreaped $life $! ${tag}sreap$life ${tag}sjob$life ${tag}smid$life ${tag}sbusy$life ${tag}sshort$life" >>"$work/lanes.txt"
+            ;;
+        pidwrap)
+            # Started with a pid near the top; before each child the counter is sent back to the bottom when it
+            # came near the parent, so every child has a lower pid than its parent.
+            # The first child after a second: every pid-wrapped parent is started by then.
+            "${p}pwrap$life" -c "${loop/;/; read -t 1 -u 9 || :;}"'read -r n <"$6"; if ((n >= $$ - 20)); then echo 300 >"$6"; fi
+                "$3" burn --ms "$4" --log "$5"; read -t "$7" -u 9 || :; done' \
+                "${tag}pwrap$life" "$work/idle" "$seconds" "${p}pburn$life" "$life" "$log" "$last_pid_file" "$pause" &
+            echo "${tag}pwrap$life pidwrap $life $! ${tag}pwrap$life ${tag}pburn$life" >>"$work/lanes.txt"
+            ;;
         driver)
             # The driver holds the compiler's time in its children's time while the assembler runs.
-            local half=${burn/$us/$((us / 2))}
-            "$work/${tag}drvr$life" -c "$loop"'"$3" -c "\"\$0\" -c \"\$1\"; \"\$2\" -c \"\$3\"" "$4" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
-                "${tag}drvr$life" "$work/idle" "$seconds" "$work/${tag}drv$life" "$work/${tag}ccx$life" "$burn" \
-                "$work/${tag}asx$life" "$half" "$pause" &
+            "${p}drvr$life" -c "$loop"'"$3" -c "\"\$0\" burn --ms \"\$2\" --log \"\$4\"; \"\$1\" burn --ms \$((\$2 / 2)) --log \"\$4\"" "$4" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
+                "${tag}drvr$life" "$work/idle" "$seconds" "${p}drv$life" "${p}ccx$life" "${p}asx$life" "$life" \
+                "$log" "$pause" &
             echo "${tag}drvr$life driver $life $! ${tag}drvr$life ${tag}drv$life ${tag}ccx$life ${tag}asx$life" >>"$work/lanes.txt"
             ;;
+        *) echo "no shape $shape" >&2; exit 1 ;;
     esac
     pids+=($!)
 }
 
 # Starts every lane for $1 seconds and the kernel's count of each into $2.
 start_lanes() {
-    local seconds=$1 out=$2 shape life specs=()
+    local seconds=$1 out=$2 shape life specs=() pid_max
     : >"$work/lanes.txt"
+    : >"$work/rusage.log"
+    # The pid-wrapped lanes first, with pids near the top of the counter.
+    if [[ " $shapes " == *" pidwrap "* ]]; then
+        [ -w "$last_pid_file" ] || { echo "pidwrap needs root (writes $last_pid_file)" >&2; exit 1; }
+        last_pid_before=$(<"$last_pid_file")
+        pid_max=$(</proc/sys/kernel/pid_max)
+        echo $((pid_max - 400)) >"$last_pid_file"
+        for life in $lives; do lane pidwrap "$life" "$seconds"; done
+    fi
     for shape in $shapes; do
+        [ "$shape" != pidwrap ] || continue
         for life in $lives; do lane "$shape" "$life" "$seconds"; done
     done
     while read -r label _ _ pid _; do specs+=("$label=$pid"); done <"$work/lanes.txt"
@@ -254,55 +321,79 @@ lanes_part() {
 }
 
 build_part() {
-    local clone=$work/clone cache=$work/ccache targets=(${BUILD_TARGETS:-}) jobs=${JOBS:-4}
+    local clone=$work/clone cache=$work/ccache targets=(${BUILD_TARGETS:-}) jobs=${JOBS:-4} limit=${BUILD_SECONDS:-900}
     git clone -q "$root" "$clone"
     mkdir -p "$cache"
-    echo "build: a fresh clone, an empty compiler cache, nice scripts/build -j $jobs ${targets[*]:-(every target)}${as:+; samplers as $as}; load $(load)"
-    # The build is the root of its tree: nice execs scripts/build, which keeps its pid.
-    (cd "$clone" && CCACHE_DIR=$cache exec nice scripts/build -j "$jobs" ${targets[@]+--target "${targets[@]}"} \
-        >"$work/build.log" 2>&1) &
-    local builder=$!
-    pids+=("$builder")
+    echo "build: a fresh clone, an empty compiler cache, nice scripts/build -j $jobs ${targets[*]:-(every target)} in" \
+        "tmux, at most $limit s${as:+; samplers as $as}; load $(load)"
+    # The build in a terminal as a person starts it: a tmux server of its own, whose pane's shell is the root
+    # of the build's tree. After BUILD_SECONDS the sampler and the count stop, and then the build: stopped
+    # earlier, its processes would end without their reapers and leave the count.
+    {
+        printf 'cd %q && export CCACHE_DIR=%q\n' "$clone" "$cache"
+        printf 'nice scripts/build -j %q' "$jobs"
+        for t in "${targets[@]}"; do printf ' --target %q' "$t"; done
+        printf ' >%q 2>&1\necho $? >%q\n' "$work/build.log" "$work/build.status"
+    } >"$work/build.sh"
+    tmux_socket=korv-ended-$$
+    local builder
+    builder=$(tmux -L "$tmux_socket" new-session -d -P -F '#{pane_pid}' -x 160 -y 40 "bash $work/build.sh")
     "$python" "$here/tree_time.py" sample "$work/build-truth.log" "build=$builder" every=1 kernel=2 &
     local counter=$!
     pids+=("$counter")
     # The sampler's first reading after the count's first pass: a tick the count does not cover is left out.
     until grep -q '^[0-9]' "$work/build-truth.log" 2>/dev/null; do sleep 0.05; done
-    as_user "$totals" --seconds 100000 --interval 2 --ticks --while "$builder" > >(stamp "$work/build-apps.log") &
+    as_user "$totals" --seconds "$limit" --interval 2 --ticks --while "$builder" > >(stamp "$work/build-apps.log") &
     local sampler=$!
     top -b -d 2 -w 512 > >(stamp "$work/build-top.log") &
     local topper=$!
     pids+=("$sampler" "$topper")
-    local status=0
-    wait "$builder" || status=$?
     wait "$sampler" || true
     kill "$topper" 2>/dev/null || true
     kill -TERM "$counter" 2>/dev/null || true
     wait "$counter" || true
+    tmux -L "$tmux_socket" kill-server 2>/dev/null || true
     sleep 1
-    [ "$status" -eq 0 ] || { echo "the build failed ($status):" >&2; tail -20 "$work/build.log" >&2; }
+    local status
+    status=$(cat "$work/build.status" 2>/dev/null || echo "?")
+    case $status in
+        0) echo "the build ended" ;;
+        "?") echo "the build was stopped after $limit s" ;;
+        *) echo "the build failed ($status):" >&2; tail -20 "$work/build.log" >&2 ;;
+    esac
     echo "load at the end $(load)"
     "$python" "$here/tree_time.py" build "$work"
 }
 
 cost_part() {
-    local old=${OLD:-} want=${PROCESSES:-250} sleepers=() i
+    local old=${OLD:-} want=${PROCESSES:-300} rate=${FORK_RATE:-2000} sleepers=() i
     [ -x "$old" ] || { echo "OLD must name the other sampler_ticks" >&2; exit 1; }
-    programs
-    : >"$work/lanes.txt"
-    lane flat 100 100000
-    lane flat 100 100000
     local missing=$((want - $(ls /proc | grep -c '^[0-9]')))
     for ((i = 0; i < missing; i++)); do
         sleep 100000 &
         sleepers+=($!)
     done
     pids+=("${sleepers[@]}")
-    echo "cost per tick: $(ls /proc | grep -c '^[0-9]') processes, two lanes of 0.1 s lives; load $(load)"
+    # Processes that end at once, RATE a second (none at 0), from workers enough to keep up where a fork
+    # takes milliseconds; at most an hour.
+    local forker=
+    if [ "$rate" -gt 0 ]; then
+        "$lanes_bin" forker --rate "$rate" --seconds 3600 --max $((rate * 3600)) --workers "${FORK_WORKERS:-16}" \
+            >"$work/forker.txt" &
+        forker=$!
+        pids+=("$forker")
+    fi
+    echo "cost per tick: $(ls /proc | grep -c '^[0-9]') processes, $rate processes ending a second; load $(load)"
     local ticks=${TICKS:-30}
     "$python" "$here/interleave.py" --rounds "${ROUNDS:-7}" --runs 1 --warmup 1 \
-        "new=$build/bench/sampler_ticks --ticks $((ticks + 1)) --pace 1" "old=$old --ticks $((ticks + 1)) --pace 1" \
+        "new=$build/bench/sampler_ticks --ticks $((ticks + 1)) --pace 1" \
+        "old=$old --ticks $((ticks + 1)) --pace 1" \
         "new1=$build/bench/sampler_ticks --ticks 1" "old1=$old --ticks 1" | tee "$work/cost.txt"
+    if [ -n "$forker" ]; then
+        kill -TERM "$forker"
+        wait "$forker" || true
+        echo "forker: $(cat "$work/forker.txt")"
+    fi
     # Per steady tick: (the median of TICKS + 1 ticks - the median of one) / TICKS, the start left out.
     awk -v n="$ticks" '$1 ~ /^(new|old)1?$/ && $3 == "/" { cpu[$1] = $9 }
         END { a = (cpu["new"] - cpu["new1"]) * 1000 / n; b = (cpu["old"] - cpu["old1"]) * 1000 / n

@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     }
     std::int64_t processes = 0;
     std::size_t listeners = 0;
+    int exact = 0;
     for (int tick = 0; tick < ticks; ++tick) {
         if (tick > 0) {
             std::this_thread::sleep_for(std::chrono::duration<double>(pace));
@@ -69,12 +70,13 @@ int main(int argc, char** argv) {
         const auto snapshot = sampler.sample();
         const double sampled = processorMs();
         processes = snapshot.processCount;
+        exact += snapshot.endedTimeExact.value_or(false) ? 1 : 0;
         if (tick % 3 == 1) listeners = ProjectScanner::listeningSockets().size();
         if (each)
             std::fprintf(stderr, "tick %d: sample %.2f ms, sockets %.2f ms\n", tick, sampled - before,
                          processorMs() - sampled);
     }
-    std::printf("%d ticks, %lld processes, %zu listening processes\n", ticks,
-                static_cast<long long>(processes), listeners);
+    std::printf("%d ticks, %lld processes, %zu listening processes, %d ticks exact\n", ticks,
+                static_cast<long long>(processes), listeners, exact);
     return 0;
 }

@@ -1,0 +1,210 @@
+// The programs of bench/ended-time-vs-kernel.sh's lanes, copied under a name of its own for each lane so
+// that each program is an app of its own (tool:<name>).
+//
+//   ended_lanes burn --ms L [--threads N] [--sleep S] [--log FILE] [--forever]
+//       sleeps S seconds (no processor time), then spins on the clock for L ms on N threads (or until
+//       SIGTERM with --forever; SIGTERM also ends a timed burn early); at its end appends to FILE what the
+//       process used by its own count (getrusage RUSAGE_SELF, every thread):
+//         <name> <pid> <ppid> <busy from, boot s> <end, boot s> <processor s>
+//   ended_lanes subreaper PROGRAM ARGS...
+//       becomes a subreaper (PR_SET_CHILD_SUBREAPER), starts PROGRAM and reaps every process that ends below
+//       it, orphans included, until none is left
+//   ended_lanes forker --rate R --seconds S --max N [--workers W]
+//       starts R processes a second that end at once, each reaped, for S seconds or N processes at most, from
+//       W processes of its own (one cannot keep up where a fork takes milliseconds); prints how many it
+//       started
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> stopBurning{false};
+
+void onTerm(int) {
+    stopBurning.store(true);
+}
+
+double clockSeconds(clockid_t id) {
+    timespec t{};
+    ::clock_gettime(id, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+double ownProcessorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto s = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+void spin(double until, bool forever) {
+    volatile unsigned long work = 0;
+    while (!stopBurning.load(std::memory_order_relaxed) && (forever || clockSeconds(CLOCK_MONOTONIC) < until))
+        for (int i = 0; i < 2000; ++i) work = work + static_cast<unsigned long>(i);
+}
+
+int burn(int argc, char** argv) {
+    double ms = 100, sleepSeconds = 0;
+    int threads = 1;
+    bool forever = false;
+    std::string log;
+    for (int i = 2; i < argc; ++i) {
+        const std::string flag = argv[i];
+        if (flag == "--forever") forever = true;
+        if (i + 1 >= argc) continue;
+        if (flag == "--ms") ms = std::atof(argv[++i]);
+        if (flag == "--threads") threads = std::max(1, std::atoi(argv[++i]));
+        if (flag == "--sleep") sleepSeconds = std::atof(argv[++i]);
+        if (flag == "--log") log = argv[++i];
+    }
+    struct sigaction action {};
+    action.sa_handler = onTerm;
+    ::sigaction(SIGTERM, &action, nullptr);
+    if (sleepSeconds > 0) {
+        timespec pause{
+            static_cast<time_t>(sleepSeconds),
+            static_cast<long>((sleepSeconds - static_cast<double>(static_cast<time_t>(sleepSeconds))) * 1e9)};
+        while (::nanosleep(&pause, &pause) != 0 && errno == EINTR && !stopBurning.load()) {
+        }
+    }
+    const double from = clockSeconds(CLOCK_BOOTTIME);
+    const double until = clockSeconds(CLOCK_MONOTONIC) + ms / 1000;
+    std::vector<std::thread> others;
+    for (int t = 1; t < threads; ++t) others.emplace_back(spin, until, forever);
+    spin(until, forever);
+    for (auto& t : others) t.join();
+    if (!log.empty()) {
+        char name[32] = {};
+        ::prctl(PR_GET_NAME, name);
+        char line[256];
+        const int n = std::snprintf(line, sizeof line, "%s %d %d %.4f %.4f %.6f\n", name, ::getpid(),
+                                    ::getppid(), from, clockSeconds(CLOCK_BOOTTIME), ownProcessorSeconds());
+        // One write of a short line with O_APPEND: lines of processes ending together do not mix.
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd >= 0 && n > 0) {
+            [[maybe_unused]] const auto written = ::write(fd, line, static_cast<size_t>(n));
+            ::close(fd);
+        }
+    }
+    return 0;
+}
+
+int subreaper(int argc, char** argv) {
+    if (argc < 3) return 2;
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("PR_SET_CHILD_SUBREAPER");
+        return 1;
+    }
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        ::execv(argv[2], argv + 2);
+        _exit(127);
+    }
+    int status = 0;
+    for (;;) {
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended < 0 && errno == EINTR) continue;
+        if (ended < 0) break;  // ECHILD: nothing left below
+    }
+    return 0;
+}
+
+// One worker: its share of the rate until its share of the count or the time is used up; vfork, as the
+// child only ends.
+long forkAtRate(double rate, double seconds, long most) {
+    const double start = clockSeconds(CLOCK_MONOTONIC);
+    long started = 0;
+    while (started < most && !stopBurning.load()) {
+        const double now = clockSeconds(CLOCK_MONOTONIC);
+        if (now - start >= seconds) break;
+        const double due = start + static_cast<double>(started) / rate;
+        if (due > now) {
+            const double wait = due - now;
+            timespec pause{static_cast<time_t>(wait),
+                           static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
+            ::nanosleep(&pause, nullptr);
+            continue;
+        }
+        const pid_t child = ::vfork();
+        if (child == 0) _exit(0);
+        if (child < 0) break;
+        ++started;
+        ::waitpid(child, nullptr, 0);
+    }
+    return started;
+}
+
+int forker(int argc, char** argv) {
+    double rate = 2000, seconds = 10;
+    long most = 100000;
+    int workers = 1;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--rate") rate = std::atof(argv[i + 1]);
+        if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (flag == "--max") most = std::atol(argv[i + 1]);
+        if (flag == "--workers") workers = std::max(1, std::atoi(argv[i + 1]));
+    }
+    // SIGTERM ends it early, still with its count: passed on to the workers, which stop and report.
+    struct sigaction action {};
+    action.sa_handler = onTerm;
+    ::sigaction(SIGTERM, &action, nullptr);
+    const double start = clockSeconds(CLOCK_MONOTONIC);
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return 1;
+    std::vector<pid_t> started;
+    for (int w = 0; w < workers; ++w) {
+        const pid_t worker = ::fork();
+        if (worker > 0) started.push_back(worker);
+        if (worker != 0) continue;
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // the forker stopped early takes its workers along
+        const long count = forkAtRate(rate / workers, seconds, most / workers);
+        [[maybe_unused]] const auto written = ::write(pipeFds[1], &count, sizeof count);
+        _exit(0);
+    }
+    ::close(pipeFds[1]);
+    long all = 0, one = 0;
+    for (;;) {
+        const auto got = ::read(pipeFds[0], &one, sizeof one);
+        if (got == static_cast<ssize_t>(sizeof one))
+            all += one;
+        else if (got < 0 && errno == EINTR)
+            for (const pid_t worker : started) ::kill(worker, SIGTERM);
+        else
+            break;
+    }
+    while (::waitpid(-1, nullptr, 0) > 0) {
+    }
+    const double took = clockSeconds(CLOCK_MONOTONIC) - start;
+    std::printf("%ld processes in %.1f s: %.0f a second\n", all, took, static_cast<double>(all) / took);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "burn") return burn(argc, argv);
+    if (command == "subreaper") return subreaper(argc, argv);
+    if (command == "forker") return forker(argc, argv);
+    std::fprintf(stderr, "ended_lanes burn|subreaper|forker ...\n");
+    return 2;
+}
