@@ -160,14 +160,16 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     for (auto& s : result.samples)
         s.powerWatts = result.energyCounted ? std::optional(s.powerWatts.value_or(0)) : std::nullopt;
     if (exits) {
+        // A source that cannot listen (another user without the helper) has lost nothing: it never had any.
+        const bool listening = exits->listening;
         std::uint64_t lost = 0;
         auto exact = endedFromRecords(pids, std::move(*exits), sampleDt, lost);
-        if (sampleDt > 0) result.endedExact = exact.has_value();
+        if (sampleDt > 0 && listening) result.endedExact = exact.has_value();
         if (exact) {
             // Nothing of the reapers' counters is used: what the estimate held is in the records.
             result.ended = std::move(*exact);
             held_.clear();
-        } else if (sampleDt > 0) {
+        } else if (sampleDt > 0 && listening) {
             result.lostExitRecords = lost;
         }
     }

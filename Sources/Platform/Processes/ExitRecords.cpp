@@ -6,9 +6,12 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -150,7 +153,9 @@ public:
 
 private:
     void read() {
-        std::vector<std::uint8_t> buffer(65536);
+        // A slot per message, each larger than the largest (a group's end holds two records of some 600
+        // bytes).
+        std::vector<std::uint8_t> buffer(64 * 4096);
         auto prunedAt = nanosOf(CLOCK_BOOTTIME);
         for (;;) {
             pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
@@ -174,10 +179,22 @@ private:
         }
     }
 
-    // Reads until the socket is empty.
+    // Reads until the socket is empty, many messages a call: one exit is one message, and thousands a second
+    // must not cost a call each.
     void drain(std::vector<std::uint8_t>& buffer) {
+        constexpr std::size_t kMessages = 64;
+        const std::size_t each = buffer.size() / kMessages;
+        std::array<iovec, kMessages> vectors{};
+        std::array<mmsghdr, kMessages> messages{};
+        std::vector<ExitRecord> done;
         for (;;) {
-            const ssize_t n = ::recv(socket_.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+            for (std::size_t i = 0; i < kMessages; ++i) {
+                vectors[i] = iovec{buffer.data() + i * each, each};
+                messages[i] = mmsghdr{};
+                messages[i].msg_hdr.msg_iov = &vectors[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int n = ::recvmmsg(socket_.get(), messages.data(), kMessages, MSG_DONTWAIT, nullptr);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 // The buffer overflowed: some exits are gone, how many is unknown.
@@ -189,18 +206,24 @@ private:
                 return;
             }
             if (n == 0) return;
-            const auto threads =
-                taskexits::parseThreadExits(std::span(buffer.data(), static_cast<std::size_t>(n)), family_);
             const auto now = nanosOf(CLOCK_BOOTTIME);
-            for (const auto& thread : threads) {
-                auto record = folder_.add(thread, now);
-                if (!record) continue;
-                std::lock_guard guard(lock_);
+            done.clear();
+            for (int m = 0; m < n; ++m) {
+                const auto length =
+                    std::min<std::size_t>(messages[static_cast<std::size_t>(m)].msg_len, each);
+                const auto threads = taskexits::parseThreadExits(
+                    std::span(buffer.data() + static_cast<std::size_t>(m) * each, length), family_);
+                for (const auto& thread : threads)
+                    if (auto record = folder_.add(thread, now)) done.push_back(std::move(*record));
+            }
+            std::lock_guard guard(lock_);
+            for (auto& record : done) {
                 if (queue_.size() < kQueueBound)
-                    queue_.push_back(std::move(*record));
+                    queue_.push_back(std::move(record));
                 else
                     ++lost_;
             }
+            if (static_cast<std::size_t>(n) < kMessages) return;
         }
     }
 

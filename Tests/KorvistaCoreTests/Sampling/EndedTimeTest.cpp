@@ -178,6 +178,16 @@ TEST(EndedTime, LostRecordsMakeTheIntervalAnEstimate) {
     lane.tick();
     EXPECT_TRUE(lane.last.endedExact.value_or(false));
     EXPECT_EQ(lane.last.lostExitRecords, 0u);
+
+    // A source that cannot listen has nothing to lose: the intervals are estimates, and no loss is told.
+    lane.next.listening = false;
+    lane.add(12, 10, "worker", 0);
+    lane.tick();
+    lane.next.listening = false;
+    lane.procs.remove(12);
+    lane.tick();
+    EXPECT_FALSE(lane.last.endedExact.has_value());
+    EXPECT_EQ(lane.last.lostExitRecords, 0u);
 }
 
 // Without records: a child read alive in a walk and reaped before its parent is read in the same walk (every
