@@ -69,7 +69,9 @@ TEST(DiskFigures, OverviewTileAndDriveCardAgreeWithDf) {
     EXPECT_EQ(tiles[0].bigNumber, "77.6 GB") << "what an ordinary user can still write";
     ASSERT_FALSE(card.bottom.empty());
     EXPECT_EQ(card.bottom.front(), tiles[0].bigNumber + " free of 271 GB");
-    EXPECT_DOUBLE_EQ(card.usedFraction, 1.0 - static_cast<double>(kAvailable) / static_cast<double>(kBlocks));
+    // Used as df counts it: the superuser's reserve is neither used nor free.
+    const double used = static_cast<double>(kBlocks - kFree);
+    EXPECT_DOUBLE_EQ(card.usedFraction, used / (used + static_cast<double>(kAvailable)));
 }
 
 TEST(DiskFigures, ReserveIsWhatIsFreeButNotAvailable) {
