@@ -115,6 +115,7 @@ TEST_F(BatteryPages, ThePowerChartHasNoPointWhereNothingMeasuredTheDraw) {
 
     s.battery = laptop("laptop-discharging");
     deliver(s);
+    deliver(s);
     chart->grab();
     EXPECT_TRUE(chart->noteForTests().isEmpty());
     EXPECT_NEAR(chart->lastShown().lines[0].values.back(), -s.battery->batteryPower, 1e-9);
