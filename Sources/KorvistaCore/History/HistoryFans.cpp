@@ -39,12 +39,17 @@ std::vector<FanSpinUps::AppWindow> HistoryReader::appLoadWindows(double from, do
                                  "SELECT ts, app_id, name, cpu, gpu FROM apps a WHERE (cpu > 1 OR gpu > 1) "
                                  "AND ts >= ? AND ts <= ? AND " +
                                      history::soundAppRow("a", store_.state_->mostPercent, {"cpu", "gpu"}) +
-                                     " ORDER BY ts");
+                                     " ORDER BY ts, rowid");
         if (!select) return windows;
         select.bindInt64(1, boundSeconds(from)).bindInt64(2, boundSeconds(to));
         while (select.next()) {
             const double end = select.real(0);
             if (windows.empty() || windows.back().end != end) windows.push_back({end, {}});
+            // A window stored twice: its app once, its first row.
+            auto& apps = windows.back().apps;
+            if (std::any_of(apps.begin(), apps.end(),
+                            [&](const auto& a) { return a.appID == select.textView(1); }))
+                continue;
             windows.back().apps.push_back(
                 {select.text(1), select.text(2), select.real(3), select.optionalReal(4)});
         }
