@@ -262,9 +262,11 @@ TEST(HistorySessions, SamplesAndSessionsThatCannotBeTrueAreLeftOutAndCounted) {
         Columns all{
             {"session_id", session}, {"ts", ts},      {"secs", 2.0},   {"cpu", 40.0},    {"mem", 1e9},
             {"disk_r", 0.0},         {"disk_w", 1e6}, {"net_in", 0.0}, {"net_out", 0.0}, {"power", 10.0}};
-        for (const auto& [name, value] : columns)
-            for (auto& [n, v] : all)
-                if (n == name) v = value;
+        for (const auto& [name, value] : columns) {
+            auto found = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.first == name; });
+            if (found == all.end()) found = all.insert(all.end(), {name, nullptr});
+            found->second = value;
+        }
         std::string names, marks;
         std::vector<RawDatabase::Value> values;
         for (const auto& [name, value] : all) {
