@@ -135,7 +135,8 @@ private:
 
 // The share of each app window that counts, its rows read in time order: as with the minutes, a window that
 // overlaps the one before it (the clock went back between two runs) counts only from where that one ended,
-// and is cut. A window is taken as kAppWindowSeconds long, ending at its stamp.
+// and is cut. A window is taken as kAppWindowSeconds long, ending at its stamp. Kept for all windows (the
+// divisor of averages) and for each app's own (its sums).
 class WindowShares {
 public:
     // The share of the window stamped `ts` (at or after every stamp passed before).
@@ -384,6 +385,7 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
             std::optional<double> peak;
             Sum cpu, mem, disk, net, energy, gpu;
             double rows = 0, gpuRows = 0;  // windows, each in its share
+            WindowShares shares;
             std::optional<std::int64_t> lastWindow;
         };
         const auto greatest = [](std::optional<std::string>& current, const sqlite::Statement& row,
@@ -400,8 +402,7 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
         double windows = 0;
         while (select.next()) {
             const std::int64_t window = select.int64(11);
-            const double share = shares.share(window);
-            if (window != lastWindow) windows += share;
+            if (window != lastWindow) windows += shares.share(window);
             lastWindow = window;
             if (select.int64(10) == 0) {
                 ++damaged;
@@ -416,7 +417,9 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
                 continue;
             }
             g.lastWindow = window;
-            if (shares.cut()) ++damaged;
+            // The app's own windows overlap where the clock went back.
+            const double share = g.shares.share(window);
+            if (g.shares.cut()) ++damaged;
             greatest(g.name, select, 1);
             greatest(g.bundle, select, 2);
             g.cpu.add(select, 3, share);
@@ -465,13 +468,12 @@ HistoryStore::TopWriters HistoryReader::topWriters(double since, int limit) {
                 std::optional<std::string> name, bundle;
                 double written = 0;
                 std::optional<std::int64_t> lastWindow;
+                WindowShares shares;  // of the app's own windows
             };
             std::map<std::string, Writer, std::less<>> writers;
-            WindowShares shares;
             if (select) {
                 select.bindInt64(1, std::max(wholeSeconds(since), history::kEarliestStamp)).bindInt64(2, now);
                 while (select.next()) {
-                    const double share = shares.share(select.int64(5));
                     if (select.int64(4) == 0 || select.isNull(3)) continue;
                     const auto id = select.textView(0);
                     auto found = writers.find(id);
@@ -479,6 +481,7 @@ HistoryStore::TopWriters HistoryReader::topWriters(double since, int limit) {
                     auto& w = found->second;
                     if (w.lastWindow == select.int64(5)) continue;
                     w.lastWindow = select.int64(5);
+                    const double share = w.shares.share(select.int64(5));
                     for (auto [column, text] : {std::pair{1, &w.name}, std::pair{2, &w.bundle}})
                         if (!select.isNull(column) && (!*text || **text < select.textView(column)))
                             *text = select.text(column);

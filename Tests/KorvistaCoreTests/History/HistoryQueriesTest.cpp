@@ -86,8 +86,8 @@ TEST_F(StoredHistory, EveryRecordedSecondCountsOnceUpToNow) {
          std::vector<std::pair<std::int64_t, double>>(49, {first + 60, 60}),
          {},
          49},
-        // Used from where the one before ended: not left out.
-        {"a minute again, 30 s later, after the clock went back", {{first + 90, 60}}, {}, 0},
+        // Used from where the one before ended: not left out, but it and the next one are cut, and counted.
+        {"a minute again, 30 s later, after the clock went back", {{first + 90, 60}}, {}, 2},
         {"a minute a billion seconds long", {{first + 30, 1e9}}, {}, 1},
         {"a minute of no length", {{first + 30, 0}}, {}, 1},
         {"a negative write rate", {{first + 30, 30}}, {{"disk_w", -1e9}}, 1},
