@@ -14,6 +14,9 @@ public:
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) override {
         sampler_.setPrivilegedUsage(std::move(usage));
     }
+    void setExitRecords(ProcessSampler::ExitRecordsFn records) override {
+        sampler_.setExitRecords(std::move(records));
+    }
     void setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> logs) override {
         sampler_.setDriveHelperLogs(std::move(logs));
     }

@@ -66,6 +66,13 @@ void Monitor::setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) {
     });
 }
 
+void Monitor::setExitRecords(ProcessSampler::ExitRecordsFn records) {
+    if (!queue_) return;
+    queue_->async([sampler = sampler_, records = std::move(records)]() mutable {
+        sampler->setExitRecords(std::move(records));
+    });
+}
+
 void Monitor::setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> logs) {
     if (!queue_) return;
     queue_->async([sampler = sampler_, logs = std::move(logs)]() mutable {

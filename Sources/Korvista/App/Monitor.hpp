@@ -32,6 +32,8 @@ public:
     virtual void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) = 0;
     // The helper's reader of the drives' log pages; a sampler without drives ignores it.
     virtual void setDriveHelperLogs(std::function<DriveHealth::HelperLogs()>) {}
+    // The kernel's records of processes that ended; a sampler without processes ignores them.
+    virtual void setExitRecords(ProcessSampler::ExitRecordsFn) {}
 
     // This machine's sampler.
     static std::shared_ptr<SnapshotSampler> system();
@@ -75,6 +77,7 @@ public:
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage);
     // Hands the helper's reader of the drives' log pages to the sampler, on the sampler queue.
     void setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> logs);
+    void setExitRecords(ProcessSampler::ExitRecordsFn records);
     // Re-reads the sampler's switches and hands them to the sampler for its next tick.
     void applyOptions();
     // The work between the sampler and the main thread; set once, before the monitor starts.

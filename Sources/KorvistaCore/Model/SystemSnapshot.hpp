@@ -162,6 +162,11 @@ struct SystemSnapshot {
     // Processor time of processes that ended, percent of one core, that no one app could be given (their
     // last readings placed them in several apps): in no app's figure, and told beside the apps.
     double unattributedCpuPercent = 0;
+    // Whether the ended processes' time came from their own exit records (exact) or was estimated from
+    // their reapers' counters; none where no records can be had. `lostExitRecords`: the records missing
+    // in this interval, which made it an estimate.
+    std::optional<bool> endedTimeExact;
+    std::uint64_t lostExitRecords = 0;
     double uptime = 0;                    // seconds since boot
     std::optional<ThermalLevel> thermal;  // none where the machine shows no sign of heat to read
     // Heat slowed the processor since the previous reading (throttle counters rose, idle time injected).

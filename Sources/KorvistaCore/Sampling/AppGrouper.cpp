@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "KorvistaCore/Format/Format.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
@@ -19,11 +20,24 @@ constexpr int kParentSteps = 32;
 constexpr std::uint64_t kEndedCalls = 4;
 }  // namespace
 
-std::optional<std::string> unattributedTimeNote(double percentOfOneCore) {
-    if (!(percentOfOneCore >= 0.05)) return std::nullopt;
-    return "processes that ended used " + Format::percent(percentOfOneCore, 1) +
-           " of one core that could not be given to an app (no reading placed them in one); no app's figure "
-           "includes it.";
+std::optional<std::string> unattributedTimeNote(double percentOfOneCore, std::uint64_t lostExitRecords) {
+    std::string note;
+    if (percentOfOneCore >= 0.05)
+        note =
+            "processes that ended used " + Format::percent(percentOfOneCore, 1) +
+            " of one core that could not be given to an app (no reading placed them in one); no app's figure "
+            "includes it.";
+    if (lostExitRecords > 0) {
+        if (!note.empty())
+            note += " The exit";
+        else
+            note = "the exit";
+        note += lostExitRecords == 1 ? " record of 1 process was"
+                                     : " records of " + std::to_string(lostExitRecords) + " processes were";
+        note += " lost, so the time of processes that ended is estimated for this reading.";
+    }
+    if (note.empty()) return std::nullopt;
+    return note;
 }
 
 AppGrouper::AppGrouper()
@@ -283,7 +297,55 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
         }
         endedTime[slot->second] += percent;
     };
+    // Ended processes no reading met: where their parent line and name would have placed them alive, the
+    // desktop app above them, else their own program (the system's, for a system user's below the system).
+    std::map<std::string, Assignment> unmetApps;
+    std::map<std::int32_t, const ProcessSampler::EndedTime::Unmet*> unmetByPid;
+    for (const auto& e : ended)
+        if (e.unmet) unmetByPid.emplace(e.pid, &*e.unmet);
+    const auto placeUnmet = [&](const ProcessSampler::EndedTime::Unmet& u) -> const Assignment* {
+        const Assignment* above = nullptr;
+        std::int32_t p = u.ppid;
+        for (int step = 0; step < kParentSteps && p > 0; ++step) {
+            if (const auto* live = byPID.find(p)) {
+                const auto it = resolved_.find(Key{live->pid, live->startTime});
+                if (it != resolved_.end()) above = &it->second;
+                break;
+            }
+            if (const auto up = unmetByPid.find(p); up != unmetByPid.end()) {
+                p = up->second->ppid;
+                continue;
+            }
+            // A parent that ended after a reading met it.
+            const auto it = resolved_.lower_bound(Key{p, -std::numeric_limits<double>::infinity()});
+            if (it != resolved_.end() && it->first.first == p) above = &it->second;
+            break;
+        }
+        if (above && above->bundle) return above;
+        if (isSystemUser(u.uid) && (!above || above->kind == AppGroup::Kind::system)) {
+            auto& a = unmetApps[std::string(AppGroup::systemID)];
+            a.key = std::string(AppGroup::systemID);
+            a.name = AppGroup::systemName();
+            a.kind = AppGroup::Kind::system;
+            return &a;
+        }
+        const std::string name = utf8::printable(u.command);
+        // The kernel keeps a short name: a program of a longer name running here is the same program.
+        if (name.size() == ProcessSampler::kCommLength) {
+            for (const auto& [a, places] : order)
+                if (a->kind == AppGroup::Kind::tool && a->name.starts_with(name)) return a;
+        }
+        auto& a = unmetApps["tool:" + name];
+        a.key = "tool:" + name;
+        a.name = name;
+        a.kind = AppGroup::Kind::tool;
+        return &a;
+    };
     for (const auto& e : ended) {
+        if (e.unmet) {
+            give(placeUnmet(*e.unmet), e.cpuPercent);
+            continue;
+        }
         // A map's elements stay put while others are added.
         double owned = 0;
         for (const auto& owner : e.owners) {

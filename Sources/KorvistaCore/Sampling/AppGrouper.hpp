@@ -27,8 +27,9 @@ struct DesktopEntry;
 // below a shell, or left running by a session that has ended) is an app or a tool, whoever runs it; a tool
 // is named after its executable.
 // The sentence that tells ended processes' time no app could take (`unattributedCpuPercent`, percent of
-// one core); none below a twentieth of a percent.
-std::optional<std::string> unattributedTimeNote(double percentOfOneCore);
+// one core; none below a twentieth of a percent), and that their time is estimated where exit records were
+// lost (`lostExitRecords`).
+std::optional<std::string> unattributedTimeNote(double percentOfOneCore, std::uint64_t lostExitRecords = 0);
 
 class AppGrouper {
 public:

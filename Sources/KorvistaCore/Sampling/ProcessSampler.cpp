@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "KorvistaCore/Model/Sys.hpp"
@@ -26,6 +27,11 @@ constexpr double kListTimeLimit = 60;
 // How many ended generations one interval may hold (a shell, its subshell, a writer); a cycle in the data
 // ends the walk.
 constexpr int kMaxReapChain = 32;
+// An exit record gives its start in whole seconds of the wall clock, the process files in ticks after boot:
+// the same process differs by less than this.
+constexpr double kStartSlack = 2.0;
+// Half of the kernel's clock tick (a hundredth of a second): processor times are counted in whole ticks.
+constexpr double kTickSlack = 5e6;
 
 // The last "/"-separated component that is not empty; absent when there is none.
 // A path's file name; absent for a path of nothing but slashes.
@@ -57,9 +63,19 @@ ProcessSampler::ProcessSampler(platform::ProcessSource& processes, const Clock& 
       clock_(clock),
       list_(std::move(list)),
       ownUid_(ownUid),
-      clockTicks_(std::max<std::uint64_t>(platform::clockTicksPerSecond(), 1)) {}
+      clockTicks_(std::max<std::uint64_t>(platform::clockTicksPerSecond(), 1)),
+      processors_(static_cast<double>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L))) {}
 
 ProcessSampler::~ProcessSampler() = default;
+
+void ProcessSampler::setExitRecords(ExitRecordsFn fn) {
+    exitRecords_ = std::move(fn);
+    pendingExits_.clear();
+    listenedLastTake_ = false;
+    // Asked now, so that it listens (or has the helper listen) before the first reading: what ends after
+    // that reading is then all in the next take.
+    if (exitRecords_) listenedLastTake_ = exitRecords_().listening;
+}
 
 std::string ProcessSampler::name(const platform::ProcessInfo* bsd, const std::optional<std::string>& path,
                                  std::string_view command) {
@@ -117,6 +133,10 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     if (pids.empty()) return result;
 
     const bool denied = readProcesses(pids);
+    // After the walk: whatever it found gone ended before this, so its record is in the take (or an
+    // earlier one).
+    std::optional<platform::ExitBatch> exits;
+    if (exitRecords_) exits = exitRecords_();
     updateListing(denied, now);
     const auto helper = helperUsage(pids);
 
@@ -126,6 +146,7 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     previousTime_ = now;
 
     noteReaped(pids);
+    noteEarlierChildren(pids);
 
     nextKept_.clear();
     nextKept_.reserve(pids.size());
@@ -138,6 +159,18 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     // without a figure used no energy between the readings.
     for (auto& s : result.samples)
         s.powerWatts = result.energyCounted ? std::optional(s.powerWatts.value_or(0)) : std::nullopt;
+    if (exits) {
+        std::uint64_t lost = 0;
+        auto exact = endedFromRecords(pids, std::move(*exits), sampleDt, lost);
+        if (sampleDt > 0) result.endedExact = exact.has_value();
+        if (exact) {
+            // Nothing of the reapers' counters is used: what the estimate held is in the records.
+            result.ended = std::move(*exact);
+            held_.clear();
+        } else if (sampleDt > 0) {
+            result.lostExitRecords = lost;
+        }
+    }
     keepForNextCall();
     lastPids_ = pids;
     return result;
@@ -507,6 +540,99 @@ std::vector<ProcessSampler::EndedTime::Owner> ProcessSampler::split(double gaine
     return out;
 }
 
+void ProcessSampler::noteEarlierChildren(const std::vector<std::int32_t>& pids) {
+    earlierChildren_.clear();
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const auto& info = infos_[i];
+        if (info && info->ppid > pids[i]) earlierChildren_.push_back(info->ppid);
+    }
+    std::sort(earlierChildren_.begin(), earlierChildren_.end());
+    earlierChildren_.erase(std::unique(earlierChildren_.begin(), earlierChildren_.end()),
+                           earlierChildren_.end());
+}
+
+std::optional<std::vector<ProcessSampler::EndedTime>> ProcessSampler::endedFromRecords(
+    const std::vector<std::int32_t>& pids, platform::ExitBatch batch, double sampleDt, std::uint64_t& lost) {
+    const bool covered = listenedLastTake_ && batch.listening;
+    listenedLastTake_ = batch.listening;
+    lost = batch.lost;
+    for (auto& r : batch.records) pendingExits_.push_back(std::move(r));
+    // The records by pid, for the lookups below.
+    std::vector<std::pair<std::int32_t, std::size_t>> byPid;
+    byPid.reserve(pendingExits_.size());
+    for (std::size_t i = 0; i < pendingExits_.size(); ++i) byPid.emplace_back(pendingExits_[i].pid, i);
+    std::sort(byPid.begin(), byPid.end());
+    std::vector<bool> used(pendingExits_.size(), false);
+    // The unused record of this process (pid and start), the nearest start first; none without one.
+    const auto recordOf = [&](std::int32_t pid, double start) -> std::optional<std::size_t> {
+        std::optional<std::size_t> best;
+        for (auto it = std::lower_bound(byPid.begin(), byPid.end(), std::pair{pid, std::size_t{0}});
+             it != byPid.end() && it->first == pid; ++it) {
+            const double off = std::abs(pendingExits_[it->second].startTime - start);
+            if (used[it->second] || off >= kStartSlack) continue;
+            if (!best || off < std::abs(pendingExits_[*best].startTime - start)) best = it->second;
+        }
+        return best;
+    };
+    // This walk's start of a pid: NaN where only the listing knows it, none where the walk did not meet it.
+    const auto walked = [&](std::int32_t pid) -> std::optional<double> {
+        const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
+        if (it == pids.end() || *it != pid) return std::nullopt;
+        const auto& info = infos_[static_cast<std::size_t>(it - pids.begin())];
+        if (info) return info->startTime();
+        if (listed_.contains(pid)) return std::numeric_limits<double>::quiet_NaN();
+        return std::nullopt;
+    };
+    const auto stillThere = [&](std::int32_t pid, double start) {
+        const auto now = walked(pid);
+        return now && (std::isnan(*now) || std::abs(*now - start) < kStartSlack);
+    };
+
+    std::vector<EndedTime> ended;
+    const double perCent = sampleDt > 0 ? 100 / (sampleDt * 1e9) : 0;
+    std::uint64_t missing = 0;
+    // What each process the last call met and this one found gone used after that reading.
+    for (const auto& k : kept_) {
+        if (stillThere(k.key.first, k.key.second)) continue;
+        const auto r = recordOf(k.key.first, k.key.second);
+        if (!r) {
+            // Without counters of its own the last reading showed the listing's figure: nothing is missing.
+            if (k.counters) ++missing;
+            continue;
+        }
+        used[*r] = true;
+        if (!k.counters || perCent <= 0) continue;
+        const double after = static_cast<double>(pendingExits_[*r].cpuNanos) - k.counters->cpuNanos;
+        if (after > 0)
+            ended.push_back(EndedTime{k.key.first,
+                                      k.key.second,
+                                      after * perCent,
+                                      {EndedTime::Owner{k.key.first, k.key.second, 1.0}},
+                                      std::nullopt});
+    }
+    // The rest: a process this walk still found waits for the call that finds it gone; one no reading met
+    // counts its whole life, unless this is the first reading (it ended before it).
+    std::vector<platform::ExitRecord> waiting;
+    for (std::size_t i = 0; i < pendingExits_.size(); ++i) {
+        if (used[i]) continue;
+        auto& r = pendingExits_[i];
+        if (stillThere(r.pid, r.startTime)) {
+            waiting.push_back(std::move(r));
+            continue;
+        }
+        if (perCent <= 0 || r.cpuNanos == 0) continue;
+        ended.push_back(EndedTime{r.pid,
+                                  r.startTime,
+                                  static_cast<double>(r.cpuNanos) * perCent,
+                                  {},
+                                  EndedTime::Unmet{r.ppid, r.uid, std::move(r.command)}});
+    }
+    pendingExits_ = std::move(waiting);
+    lost += missing;
+    if (!covered || lost > 0) return std::nullopt;
+    return ended;
+}
+
 bool ProcessSampler::bornSinceLastCall(std::int32_t pid) const {
     if (!std::binary_search(lastPids_.begin(), lastPids_.end(), pid)) return true;
     const auto it = std::lower_bound(kept_.begin(), kept_.end(), pid,
@@ -536,18 +662,40 @@ void ProcessSampler::measureRates(ProcessSample& s, const Counters& c, const Cou
     if (c.diskWritten && prev.diskWritten)
         s.diskWriteRate = own(c.diskWritten, prev.diskWritten, &Reaped::written);
     // The children's time: what ended children used after their last reading, and children no reading met.
-    if (c.childNanos && prev.childNanos && *c.childNanos > *prev.childNanos) {
-        double gained = *c.childNanos - *prev.childNanos;
-        std::vector<EndedTime::Owner> owners;
+    // What the last call held comes back now that the children read before it are known gone or running.
+    const Key key{s.pid, s.startTime};
+    double released = 0;
+    if (const auto h = held_.find(key); h != held_.end()) {
+        released = h->second;
+        held_.erase(h);
+    }
+    const double fresh = c.childNanos && prev.childNanos && *c.childNanos > *prev.childNanos
+                             ? *c.childNanos - *prev.childNanos
+                             : 0;
+    if (released > 0 || fresh > 0) {
+        double owed = 0;
         if (reaped != reaped_.end()) {
-            const auto taken = std::min(gained, reaped->second.cpuNanos);
-            gained -= taken;
-            reaped->second.cpuNanos -= taken;
-            owners = split(gained, reaped->second.owners, c.at);
+            owed = std::min(released + fresh, reaped->second.cpuNanos);
+            reaped->second.cpuNanos -= owed;
         }
+        double gained = released + fresh - owed;
+        // A child this walk read before its parent may have been reaped in between: its whole life may be in
+        // this call's gain, which only the next call, finding it gone, can take out. The gain waits a call.
+        if (fresh > 0 && std::binary_search(earlierChildren_.begin(), earlierChildren_.end(), s.pid)) {
+            const double fromReleased = std::min(released, owed);
+            const double keep = fresh - (owed - fromReleased);
+            if (keep > 0) held_[key] = keep;
+            gained = released - fromReleased;
+        }
+        // Children no reading met lived inside this interval (and the held one's): more than the processors
+        // could run in it is no child's, and is not counted.
+        const double span = (released > 0 ? 2 * dt : dt) * 1e9;
+        gained = std::min(gained, processors_ * span + 2 * kTickSlack * processors_);
+        std::vector<EndedTime::Owner> owners;
+        if (reaped != reaped_.end() && gained > 0) owners = split(gained, reaped->second.owners, c.at);
         if (gained > 0)
             result.ended.push_back(
-                EndedTime{s.pid, s.startTime, gained / (dt * 1e9) * 100, std::move(owners)});
+                EndedTime{s.pid, s.startTime, gained / (dt * 1e9) * 100, std::move(owners), std::nullopt});
     }
     if (c.energyNJ >= prev.energyNJ)
         s.powerWatts = static_cast<double>(c.energyNJ - prev.energyNJ) / 1e9 / dt;
@@ -642,6 +790,8 @@ void ProcessSampler::keepForNextCall() {
     if (!std::is_sorted(nextKept_.begin(), nextKept_.end(), byKey))
         std::stable_sort(nextKept_.begin(), nextKept_.end(), byKey);
     std::swap(kept_, nextKept_);
+    // A held gain whose reaper this call did not meet goes with it.
+    std::erase_if(held_, [&](const auto& entry) { return keptFrom(entry.first) == nullptr; });
     for (auto it = reaped_.begin(); it != reaped_.end();) {
         auto& r = it->second;
         it = --r.samplesLeft <= 0 || (r.read == 0 && r.written == 0 && r.cpuNanos <= 0) ? reaped_.erase(it)

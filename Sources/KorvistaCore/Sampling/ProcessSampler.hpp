@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KorvistaCore/Model/ProcessRecords.hpp"
+#include "Platform/Processes/ExitRecords.hpp"
 
 namespace korvista {
 
@@ -72,10 +73,19 @@ public:
             double part = 0;
             friend bool operator==(const Owner&, const Owner&) = default;
         };
-        std::int32_t pid = 0;  // the running process
+        // An ended process that no reading met, known from its exit record: placed where its parent line
+        // and name would have placed it alive.
+        struct Unmet {
+            std::int32_t ppid = 0;
+            std::uint32_t uid = 0;
+            std::string command;  // the kernel's short name
+            friend bool operator==(const Unmet&, const Unmet&) = default;
+        };
+        std::int32_t pid = 0;  // the running process (the ended one itself where `unmet`)
         double startTime = 0;
         double cpuPercent = 0;  // percent of one core over the running process's interval
         std::vector<Owner> owners;
+        std::optional<Unmet> unmet;
         friend bool operator==(const EndedTime&, const EndedTime&) = default;
     };
 
@@ -90,11 +100,20 @@ public:
         // Some process came with an energy count. Linux keeps none per process (the helper reports 0), so
         // without one every powerWatts is unmeasured, not zero.
         bool energyCounted = false;
+        // Where exit records can be had: whether every process that ended in this interval was placed from
+        // its own record (true), or the interval had to be estimated from the reapers' counters (false);
+        // none without a source of records, or without an interval.
+        std::optional<bool> endedExact;
+        // Exit records missing in this interval (lost by the kernel or the helper, or a process found gone
+        // with no record): why it was estimated.
+        std::uint64_t lostExitRecords = 0;
     };
 
     using PrivilegedUsageFn =
         std::function<std::map<std::int32_t, PrivilegedUsage>(const std::vector<std::int32_t>&)>;
     using ListFn = std::function<std::vector<Listed>()>;
+    // Every process end since the last call, from the kernel's exit records.
+    using ExitRecordsFn = std::function<platform::ExitBatch()>;
 
     // This machine's processes and `ps`.
     ProcessSampler();
@@ -107,6 +126,14 @@ public:
 
     const PrivilegedUsageFn& privilegedUsage() const { return privilegedUsage_; }
     void setPrivilegedUsage(PrivilegedUsageFn fn) { privilegedUsage_ = std::move(fn); }
+
+    // Where set, processes that end are placed from their own exit records, and the reapers' counters only
+    // estimate an interval whose records are not all there. The source is asked once at once, so that the
+    // first reading's interval is covered.
+    void setExitRecords(ExitRecordsFn fn);
+    bool hasExitRecords() const { return static_cast<bool>(exitRecords_); }
+    // The processors whose time an interval can hold at most (the machine's, unless a test says otherwise).
+    void setProcessors(double count) { processors_ = count; }
 
     // Seconds between two listings.
     double listInterval() const { return listInterval_; }
@@ -232,6 +259,16 @@ private:
     std::optional<ProcessSample> sampleProcess(std::size_t i, std::int32_t pid,
                                                const std::map<std::int32_t, PrivilegedUsage>& helper,
                                                bool countersOnly, double sampleDt, Result& result);
+    // The ended processes' time of this interval from the exit records (pendingExits_ and `batch`): each
+    // process the last call met and this one found gone, what it used after that reading, to its app; each
+    // that no reading met, its whole life. None when the interval cannot be told exact (`lost` says how
+    // many records are missing).
+    std::optional<std::vector<EndedTime>> endedFromRecords(const std::vector<std::int32_t>& pids,
+                                                           platform::ExitBatch batch, double sampleDt,
+                                                           std::uint64_t& lost);
+    // The parents that this walk read after one of their children (a lower pid): the child may have ended
+    // and been reaped between the two readings, so the parent's children's time may hold its whole life.
+    void noteEarlierChildren(const std::vector<std::int32_t>& pids);
     // Orders nextKept_ and makes it the list the next call looks up; ages the reaped totals.
     void keepForNextCall();
 
@@ -273,6 +310,15 @@ private:
     std::vector<std::uint64_t> readAt_;
     std::map<std::int32_t, Reaped> reaped_;  // by the reaper's pid
     std::vector<Orphan> orphans_;            // not yet placed
+    // The estimate's children's time held from the last call, by reaper: it may hold a child read alive then
+    // and reaped before its parent's reading, which only this call, finding the child gone, can take out.
+    std::map<Key, double> held_;
+    std::vector<std::int32_t> earlierChildren_;  // sorted parents' pids (noteEarlierChildren)
+    double processors_ = 1;
+    ExitRecordsFn exitRecords_;
+    // Exit records whose process this call still found (a zombie, or read just before it ended).
+    std::vector<platform::ExitRecord> pendingExits_;
+    bool listenedLastTake_ = false;  // the last take could listen: this call's records cover the interval
     std::map<std::int32_t, Listed> listed_;
     std::map<std::int32_t, double> listedCPU_;
     std::uint64_t listedAt_ = 0;

@@ -60,8 +60,32 @@ void SystemSampler::setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn fn) {
     processSampler_->setPrivilegedUsage(std::move(fn));
 }
 
+void SystemSampler::setExitRecords(ProcessSampler::ExitRecordsFn fn) {
+    processSampler_->setExitRecords(std::move(fn));
+}
+
 void SystemSampler::setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> fn) {
     if (readers_.driveHelperLogs) readers_.driveHelperLogs(std::move(fn));
+}
+
+void SystemSampler::keepEndedWithinMachine(SystemSnapshot& snapshot) {
+    // The apps together never above what the processors were busy for over the interval, plus one clock
+    // tick each (the counters' own rounding): the running processes' figures are their own counters', so
+    // only the ended processes' time, which is reasoned out, gives way.
+    const auto cores = static_cast<double>(snapshot.cpu.perCore.size());
+    if (cores <= 0 || !(snapshot.interval > 0)) return;
+    const double machine = snapshot.cpu.total() * cores + cores * 0.01 / snapshot.interval * 100;
+    double all = 0, ended = 0;
+    for (const auto& a : snapshot.apps) {
+        all += a.cpuPercent;
+        ended += a.endedCpuPercent;
+    }
+    if (all <= machine || ended <= 0) return;
+    const double keep = std::max(ended - (all - machine), 0.0) / ended;
+    for (auto& a : snapshot.apps) {
+        a.cpuPercent -= a.endedCpuPercent * (1 - keep);
+        a.endedCpuPercent *= keep;
+    }
 }
 
 SystemSnapshot SystemSampler::sample() {
@@ -176,6 +200,9 @@ SystemSnapshot SystemSampler::sample() {
     if (!referenceOnly) {
         snapshot.apps = std::move(apps);
         snapshot.unattributedCpuPercent = grouper_->unattributedCpuPercent();
+        snapshot.endedTimeExact = processes.endedExact;
+        snapshot.lostExitRecords = processes.lostExitRecords;
+        keepEndedWithinMachine(snapshot);
     }
 
     snapshot.uptime = static_cast<double>(now) / 1e9;

@@ -122,6 +122,9 @@ public:
     // Figures for processes of other users, from the privileged helper; kept in the process sampler.
     const ProcessSampler::PrivilegedUsageFn& privilegedUsage() const;
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn fn);
+    // The kernel's records of processes that ended (as root, or through the helper); kept in the process
+    // sampler.
+    void setExitRecords(ProcessSampler::ExitRecordsFn fn);
     // The drives' health log pages this user may not read, from the privileged helper.
     void setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> fn);
 
@@ -150,6 +153,8 @@ public:
     Readers& readers() { return readers_; }
 
 private:
+    void keepEndedWithinMachine(SystemSnapshot& snapshot);
+
     struct NetworkDetails {
         std::vector<NetworkInterfaceInfo> interfaces;
         std::optional<WiFiInfo> wifi;

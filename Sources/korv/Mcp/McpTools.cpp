@@ -103,7 +103,8 @@ const std::vector<Tool>& tools() {
                  McpProtocol::ToolAnswer answer{McpLiveTools::topApps(c.arguments, c.sampled.latest),
                                                 std::nullopt,
                                                 {"network_in, network_out: " + std::string(appNetworkNote)}};
-                 if (const auto note = unattributedTimeNote(c.sampled.latest.unattributedCpuPercent))
+                 if (const auto note = unattributedTimeNote(c.sampled.latest.unattributedCpuPercent,
+                                                            c.sampled.latest.lostExitRecords))
                      answer.notes.push_back("cpu: " + *note);
                  return answer;
              }});

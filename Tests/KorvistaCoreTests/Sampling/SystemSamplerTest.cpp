@@ -126,6 +126,15 @@ struct Rig {
         clock.advance(seconds);
         return sampler->sample();
     }
+    // The processors are busy this share of the time from now on.
+    void busy(double share, int readings = 64) {
+        std::uint32_t user = 0, idle = 0;
+        for (int i = 0; i < readings; ++i) {
+            user += static_cast<std::uint32_t>(share * 1000);
+            idle += static_cast<std::uint32_t>((1 - share) * 1000);
+            cpu.totals().push(platform::CpuTicks{user, 0, idle, 0});
+        }
+    }
 };
 
 TEST(SystemSampler, FirstCallRunsEveryReaderThenCadencesHold) {
@@ -426,6 +435,7 @@ TEST(SystemSampler, NeuralMemoryAndInstructionRatesReachTheApps) {
 // app can take is carried in the snapshot.
 TEST(SystemSampler, TheFirstAnswerPlacesWhatEndedBeforeIt) {
     Rig rig;
+    rig.busy(1);
     rig.procs.find(10)->path = "/usr/bin/bash";
     const auto child = [&](std::int32_t pid, std::int32_t ppid) {
         auto p = *rig.procs.find(10)->info;
@@ -473,6 +483,22 @@ TEST(SystemSampler, TheFirstAnswerPlacesWhatEndedBeforeIt) {
         2'000'000'000;  // all their time, and 1 s after the last reading
     second = rig.next();
     EXPECT_DOUBLE_EQ(second.unattributedCpuPercent, 50);
+}
+
+// However the ended processes' time was reasoned out, the apps together never read more than the processors
+// were busy over the interval (and a clock tick each): only the ended time gives way.
+TEST(SystemSampler, TheAppsNeverSumAboveTheMachine) {
+    Rig rig;
+    rig.busy(0.25);  // half of one core, of two
+    rig.procs.find(10)->path = "/usr/bin/bash";
+    rig.sampler->sample();
+    rig.procs.find(10)->info->userNanos += 200'000'000;         // 10 % of one core of its own
+    rig.procs.find(10)->info->childUserNanos += 3'000'000'000;  // a gain that cannot all be true
+    const auto s = rig.next();
+    double sum = 0;
+    for (const auto& a : s.apps) sum += a.cpuPercent;
+    EXPECT_LE(sum, 50 + 1 + 1e-9);
+    EXPECT_GE(sum, 50 - 1e-9) << "what the machine ran is kept";
 }
 
 // Durations come from the boot-time clock; the date stays the wall clock's.
