@@ -553,16 +553,44 @@ std::map<std::string, HistoryStore::Baseline> HistoryReader::baselines(double fr
                         [&](const auto& row) { return row.ts <= wholeSeconds(to); }))
             store_.writeHeldRows();
         std::map<std::string, Baseline> result;
+        // One pass in time order: each window of an app once (the first row of one stored twice).
         sqlite::Statement select(store_.state_->db,
-                                 "SELECT app_id, AVG(cpu), AVG(mem), AVG(mem_peak), COUNT(*) FROM apps a\n"
+                                 "SELECT app_id, ts, cpu, mem, mem_peak FROM apps a\n"
                                  "WHERE ts >= ? AND ts <= ? AND " +
                                      history::soundAppRow("a", store_.state_->mostPercent) +
-                                     " GROUP BY app_id");
+                                     " ORDER BY ts, rowid");
         if (!select) return result;
         select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
+        struct Sums {
+            Baseline baseline;
+            std::int64_t lastWindow = 0;
+            std::int64_t peaks = 0;  // windows that stored a peak
+        };
+        std::map<std::string, Sums, std::less<>> sums;
         while (select.next()) {
-            Baseline b{select.text(0), select.real(1), select.real(2), select.real(3), select.int64(4)};
-            result.emplace(b.appID, b);
+            const auto id = select.textView(0);
+            auto found = sums.find(id);
+            if (found == sums.end())
+                found = sums.emplace(std::string(id), Sums{}).first;
+            else if (found->second.lastWindow == select.int64(1))
+                continue;
+            auto& [b, lastWindow, peaks] = found->second;
+            lastWindow = select.int64(1);
+            b.averageCPU += select.real(2);
+            b.averageMemory += select.real(3);
+            if (!select.isNull(4)) {
+                b.typicalPeakMemory += select.real(4);
+                peaks += 1;
+            }
+            b.windows += 1;
+        }
+        for (auto& [id, sum] : sums) {
+            auto b = sum.baseline;
+            b.appID = id;
+            b.averageCPU /= static_cast<double>(b.windows);
+            b.averageMemory /= static_cast<double>(b.windows);
+            b.typicalPeakMemory = sum.peaks > 0 ? b.typicalPeakMemory / static_cast<double>(sum.peaks) : 0;
+            result.emplace(id, b);
         }
         return result;
     });

@@ -257,6 +257,10 @@ TEST_F(StoredHistory, AWindowStoredTwiceCountsOnce) {
         EXPECT_DOUBLE_EQ(writers[0].bytes, 1e6 * c.windows) << c.what;
         for (const auto& window : s.store.reader().appLoadWindows(now - 86'400, now))
             EXPECT_EQ(window.apps.size(), 1u) << c.what;
+        const auto baselines = s.store.reader().baselines(now - 86'400, now);
+        ASSERT_TRUE(baselines.contains("app:a")) << c.what;
+        EXPECT_EQ(baselines.at("app:a"), (HistoryStore::Baseline{"app:a", c.cpu, 100, 0, c.windows}))
+            << c.what;
     }
 }
 
