@@ -306,11 +306,12 @@ TEST(HistorySessions, SamplesAndSessionsThatCannotBeTrueAreLeftOutAndCounted) {
     db.run(
         "INSERT INTO sessions (id, name, started, ended) VALUES (1, 'text start', 'soon', NULL), "
         "(2, 'before 1970', -5, 10), (3, 'ends 2^62 s on', ?1, 4611686018427387904.0), "
-        "(4, 'text end', ?1, 'later'), (5, 'clock set back', ?1, ?2), (6, 'fine', ?3, ?1)",
+        "(4, 'text end', ?1, 'later'), (5, 'clock set back', ?1, ?2), (6, 'fine', ?3, ?1), "
+        "(7, 'dated 1970, a start of zero', 0, 60)",
         {T0 - 60, T0 - 4'960, T0 - 600});
     std::int64_t leftOut = -1;
     const auto sessions = s.store.reader().sessions(&leftOut);
-    EXPECT_EQ(leftOut, 4);
+    EXPECT_EQ(leftOut, 5);
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(sessions[0].name, "clock set back");
     EXPECT_TRUE(sessions[0].endsBeforeStart(T0));
