@@ -1,5 +1,6 @@
 // Slow moments and app stops: diagnosis events kept beside the history.
 
+#include <algorithm>
 #include <cmath>
 
 #include "KorvistaCore/History/HistoryStoreState.hpp"
@@ -32,13 +33,22 @@ std::vector<SlowMoment> HistoryReader::slowMoments(double since, double until) {
     return store_.sync([&] {
         store_.writePendingRows();
         std::vector<SlowMoment> moments;
-        // Every moment that overlaps the period: it ends at or after its start and begins at or before its
-        // end.
-        sqlite::Statement select(store_.state_->db,
-                                 "SELECT start, end, severity, causes FROM slow_moments WHERE end >= ? AND "
-                                 "start <= ? ORDER BY start DESC");
+        // Every moment that overlaps the period (open-ended periods end now): it ends at or after its start
+        // and begins at or before its end. A stored moment that cannot be true is left out: one that begins
+        // before 1970 or ends before it begins, or one longer than the period, which the moments of a period
+        // never are (so its start lies at most one period before the period's, and the start index finds
+        // them in that stretch alone).
+        const std::int64_t from = std::max(wholeSeconds(since), history::kEarliestStamp);
+        const std::int64_t to =
+            until < HistoryStore::distantFuture ? upperBound(until) : wholeSeconds(store_.clock_.now());
+        if (to < from) return moments;
+        sqlite::Statement select(
+            store_.state_->db,
+            "SELECT start, end, severity, causes FROM slow_moments WHERE start >= MAX(?1 - "
+            "(?2 - ?1), ?3) AND start <= ?2 AND end BETWEEN MAX(?1, start) AND start + "
+            "(?2 - ?1) ORDER BY start DESC");
         if (!select) return moments;
-        select.bindInt64(1, wholeSeconds(since)).bindInt64(2, upperBound(until));
+        select.bindInt64(1, from).bindInt64(2, to).bindInt64(3, history::kEarliestStamp);
         while (select.next()) {
             SlowMoment m;
             m.start = select.real(0);

@@ -59,7 +59,7 @@ std::vector<FanSpinUps::AppWindow> HistoryReader::appLoadWindows(double from, do
         sqlite::Statement select(
             store_.state_->db,
             "SELECT ts, app_id, name, cpu, gpu FROM apps WHERE (cpu > 1 OR gpu > 1) AND ts >= ? "
-            "AND ts <= ? ORDER BY ts");
+            "AND ts <= ? ORDER BY ts, rowid");
         if (!select) return windows;
         select.bindInt64(1, boundSeconds(from)).bindInt64(2, boundSeconds(to));
         // The two figures read, held to their ranges as they are read (cheaper than in SQL).
@@ -75,8 +75,13 @@ std::vector<FanSpinUps::AppWindow> HistoryReader::appLoadWindows(double from, do
             if (!cpu.holds(cpuType, cpuValue) || !gpu.holds(gpuType, gpuValue)) continue;
             const double end = select.real(0);
             if (windows.empty() || windows.back().end != end) windows.push_back({end, {}});
-            windows.back().apps.push_back({select.text(1), select.text(2), cpuValue,
-                                           gpuType == SQLITE_NULL ? std::nullopt : std::optional(gpuValue)});
+            // A window stored twice: its app once, its first row.
+            auto& apps = windows.back().apps;
+            if (std::any_of(apps.begin(), apps.end(),
+                            [&](const auto& a) { return a.appID == select.textView(1); }))
+                continue;
+            apps.push_back({select.text(1), select.text(2), cpuValue,
+                            gpuType == SQLITE_NULL ? std::nullopt : std::optional(gpuValue)});
         }
         return windows;
     });

@@ -19,10 +19,15 @@ using history::wholeSeconds;
 
 namespace {
 
+// Stamps are whole seconds, cut toward zero: two rows that follow each other can seem to overlap by less
+// than this.
+constexpr double kStampSlack = 1;
+
 // The minute rows of a period as they count, oldest first. A row that cannot be true (a length no minute has,
 // a figure outside its range or no number) is left out and counted. A row that overlaps the one before it
-// (the clock went back) counts only from where that one ended, so that every second counts once; one wholly
-// within it (the minute stored twice) is left out and counted. Rows stamped after `to` are not read; those
+// (the clock went back) counts only from where that one ended, so that every second counts once, and is
+// counted as cut (more than the second that stamps' truncation takes); one wholly within it (the minute
+// stored twice) is left out and counted. Rows stamped after `to` are not read; those
 // no period can hold (stamped before 1970 or ahead of `now`) are counted as left out of every period.
 class CountedMinutes {
 public:
@@ -72,6 +77,8 @@ public:
                 const double length = select_.real(secs);
                 seconds_ = lastEnd_ ? std::min(length, static_cast<double>(end_ - *lastEnd_)) : length;
                 leftOutRow_ = !(seconds_ > 0);
+                cutRow_ = !leftOutRow_ && length - seconds_ >= kStampSlack;
+                if (cutRow_) ++cut_;
             }
             if (leftOutRow_) {
                 ++leftOut_;
@@ -86,11 +93,13 @@ public:
     // The row's end; whether it is left out; the seconds it counts.
     std::int64_t end() const { return end_; }
     bool leftOut() const { return leftOutRow_; }
+    // Whether the row counts only in part, overlapping the one before.
+    bool cut() const { return !leftOutRow_ && cutRow_; }
     double seconds() const { return seconds_; }
     double start() const { return static_cast<double>(end_) - seconds_; }
-    // The rows no period can hold; the rows left out so far, with those.
+    // The rows no period can hold; the rows left out or cut so far, with those.
     std::int64_t outside() const { return outside_; }
-    std::int64_t leftOutRows() const { return outside_ + leftOut_; }
+    std::int64_t leftOutRows() const { return outside_ + leftOut_ + cut_; }
 
     double real(Column c) const { return select_.real(c); }
     std::optional<double> optionalReal(Column c) const { return select_.optionalReal(c); }
@@ -116,10 +125,38 @@ private:
     std::vector<std::pair<int, const history::FigureRange*>> figures_;
     std::int64_t end_ = 0;
     bool leftOutRow_ = false;
+    bool cutRow_ = false;
     double seconds_ = 0;
     std::optional<std::int64_t> lastEnd_;
     std::int64_t leftOut_ = 0;
+    std::int64_t cut_ = 0;
     std::int64_t outside_ = 0;
+};
+
+// The share of each app window that counts, its rows read in time order: as with the minutes, a window that
+// overlaps the one before it (the clock went back between two runs) counts only from where that one ended,
+// and is cut. A window is taken as kAppWindowSeconds long, ending at its stamp. Kept for all windows (the
+// divisor of averages) and for each app's own (its sums).
+class WindowShares {
+public:
+    // The share of the window stamped `ts` (at or after every stamp passed before).
+    double share(std::int64_t ts) {
+        if (ts == current_) return share_;
+        const std::optional<std::int64_t> before = current_;
+        current_ = ts;
+        share_ = 1;
+        if (before) {
+            const auto after = static_cast<double>(ts - *before);
+            if (history::kAppWindowSeconds - after >= kStampSlack)
+                share_ = after / history::kAppWindowSeconds;
+        }
+        return share_;
+    }
+    bool cut() const { return share_ < 1; }
+
+private:
+    std::optional<std::int64_t> current_;
+    double share_ = 1;
 };
 
 // A bucket of the system series being summed.
@@ -220,6 +257,7 @@ std::vector<HistoryStore::SystemPoint> HistoryReader::systemSeries(Range range, 
                 bucket.point.date = static_cast<double>(b);
                 bucket.point.leftOutRows = std::exchange(leftOut, 0);
             }
+            if (rows.cut()) ++bucket.point.leftOutRows;
             bucket.add(rows);
         }
         if (bucket.rows > 0) points.push_back(bucket.finished());
@@ -319,19 +357,12 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
         const std::string condition = "ts >= ?1 AND ts <= ?2" + (battery.empty() ? "" : " AND " + battery);
         const std::int64_t first = std::max(wholeSeconds(from), history::kEarliestStamp),
                            last = wholeSeconds(to);
-        // Averages are over every stored window of the period, so the divisor is the number of windows.
-        std::int64_t windows = 1;
-        {
-            sqlite::Statement count(db, "SELECT COUNT(DISTINCT ts) FROM apps WHERE " + condition);
-            if (count) {
-                count.bindInt64(1, first).bindInt64(2, last);
-                if (count.next()) windows = std::max<std::int64_t>(count.int64(0), 1);
-            }
-        }
         // The rows are summed here in one pass in time order (the order of the time index), each app in a map
         // ordered as SQL orders its ids: a GROUP BY would sort every row of the period first, which takes
         // most of a month's read. Rows whose figures cannot be true are counted and left out, as are the rows
-        // of a window the app already has (stored twice), and those no period can hold.
+        // of a window the app already has (stored twice), and those no period can hold. A window that
+        // overlaps the one before counts in its share (WindowShares), its rows counted as cut. Averages are
+        // over every stored window of the period, so the divisor is the number of windows, each in its share.
         // The figures' ranges are checked as each row is read: in SQL they took as long as the read itself.
         static constexpr std::array<std::string_view, 14> kColumns{
             "app_id", "name",   "bundle", "cpu",        "mem",   "mem_peak", "disk",
@@ -358,9 +389,9 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
         struct Sum {
             double value = 0;
             bool any = false;
-            void add(const sqlite::Statement& row, int column) {
+            void add(const sqlite::Statement& row, int column, double share) {
                 if (row.isNull(column)) return;
-                value += row.real(column);
+                value += row.real(column) * share;
                 any = true;
             }
             std::optional<double> optional() const { return any ? std::optional(value) : std::nullopt; }
@@ -369,7 +400,8 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
             std::optional<std::string> name, bundle;
             std::optional<double> peak;
             Sum cpu, mem, disk, net, energy, gpu;
-            std::int64_t rows = 0, gpuRows = 0;
+            double rows = 0, gpuRows = 0;  // windows, each in its share
+            WindowShares shares;
             std::optional<std::int64_t> lastWindow;
         };
         const auto greatest = [](std::optional<std::string>& current, const sqlite::Statement& row,
@@ -381,7 +413,13 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
         std::map<std::string, Group, std::less<>> groups;
         std::int64_t damaged =
             history::rowsOutside(db, "apps", std::max(last, wholeSeconds(store_.clock_.now())), battery);
+        WindowShares shares;
+        std::optional<std::int64_t> lastWindow;
+        double windows = 0;
         while (select.next()) {
+            const std::int64_t window = select.int64(13);
+            if (window != lastWindow) windows += shares.share(window);
+            lastWindow = window;
             if (!sound()) {
                 ++damaged;
                 continue;
@@ -390,30 +428,31 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
             auto group = groups.find(id);
             if (group == groups.end()) group = groups.emplace(std::string(id), Group{}).first;
             auto& g = group->second;
-            const std::int64_t window = select.int64(13);
             if (g.lastWindow == window) {
                 ++damaged;
                 continue;
             }
             g.lastWindow = window;
+            // The app's own windows overlap where the clock went back.
+            const double share = g.shares.share(window);
+            if (g.shares.cut()) ++damaged;
             greatest(g.name, select, 1);
             greatest(g.bundle, select, 2);
-            g.cpu.add(select, 3);
-            g.mem.add(select, 4);
+            g.cpu.add(select, 3, share);
+            g.mem.add(select, 4, share);
             if (!select.isNull(5)) g.peak = g.peak ? std::max(*g.peak, select.real(5)) : select.real(5);
-            g.disk.add(select, 6);
-            g.net.add(select, 7);
-            g.energy.add(select, 8);
-            g.gpu.add(select, 9);
-            ++g.rows;
-            if (!select.isNull(9)) ++g.gpuRows;
+            g.disk.add(select, 6, share);
+            g.net.add(select, 7, share);
+            g.energy.add(select, 8, share);
+            g.gpu.add(select, 9, share);
+            g.rows += share;
+            if (!select.isNull(9)) g.gpuRows += share;
         }
-        const auto divisor = static_cast<double>(windows);
+        const double divisor = std::max(windows, 1.0);
         for (const auto& [id, g] : groups) {
-            // A window in which the app ran but its graphics share was not measured counts in neither sum nor
-            // divisor; one without the app counts as 0.
-            const auto gpuWindows =
-                static_cast<double>(std::max<std::int64_t>(windows - g.rows + g.gpuRows, 1));
+            // A window in which the app ran but its graphics share was not measured counts in neither sum
+            // nor divisor; one without the app counts as 0.
+            const double gpuWindows = std::max(windows - g.rows + g.gpuRows, 1.0);
             std::optional<double> gpu;
             if (g.gpu.any) gpu = g.gpu.value / gpuWindows;
             totals.push_back({id, g.name.value_or(""), g.bundle, g.cpu.value / divisor, g.mem.value / divisor,
@@ -434,18 +473,44 @@ HistoryStore::TopWriters HistoryReader::topWriters(double since, int limit) {
         const std::string sound = "ts <= ?2 AND " + history::soundAppRow("a", store_.state_->mostPercent);
         const std::int64_t now = wholeSeconds(store_.clock_.now());
         {
+            // One pass in time order, as topApps reads: each window of an app once (the first row of one
+            // stored twice), one that overlaps the window before in its share, the rows that cannot be true
+            // left out.
             sqlite::Statement select(db,
-                                     "SELECT app_id, MAX(name), MAX(bundle), SUM(disk_w) AS w FROM apps a\n"
-                                     "WHERE ts >= ?1 AND disk_w IS NOT NULL AND " +
-                                         sound + " GROUP BY app_id HAVING w > 0 ORDER BY w DESC LIMIT ?3");
+                                     "SELECT app_id, name, bundle, disk_w, " +
+                                         history::soundAppRow("a", store_.state_->mostPercent) +
+                                         ", ts FROM apps a WHERE ts >= ?1 AND ts <= ?2 ORDER BY ts, rowid");
+            struct Writer {
+                std::optional<std::string> name, bundle;
+                double written = 0;
+                std::optional<std::int64_t> lastWindow;
+                WindowShares shares;  // of the app's own windows
+            };
+            std::map<std::string, Writer, std::less<>> writers;
             if (select) {
-                select.bindInt64(1, std::max(wholeSeconds(since), history::kEarliestStamp))
-                    .bindInt64(2, now)
-                    .bindInt64(3, limit);
-                while (select.next())
-                    result.apps.push_back(
-                        {select.text(0), select.text(1), select.optionalText(2), select.real(3)});
+                select.bindInt64(1, std::max(wholeSeconds(since), history::kEarliestStamp)).bindInt64(2, now);
+                while (select.next()) {
+                    if (select.int64(4) == 0 || select.isNull(3)) continue;
+                    const auto id = select.textView(0);
+                    auto found = writers.find(id);
+                    if (found == writers.end()) found = writers.emplace(std::string(id), Writer{}).first;
+                    auto& w = found->second;
+                    if (w.lastWindow == select.int64(5)) continue;
+                    w.lastWindow = select.int64(5);
+                    const double share = w.shares.share(select.int64(5));
+                    for (auto [column, text] : {std::pair{1, &w.name}, std::pair{2, &w.bundle}})
+                        if (!select.isNull(column) && (!*text || **text < select.textView(column)))
+                            *text = select.text(column);
+                    w.written += select.real(3) * share;
+                }
             }
+            for (auto& [id, w] : writers)
+                if (w.written > 0) result.apps.push_back({id, w.name.value_or(""), w.bundle, w.written});
+            // The most written first; equal ones in the order of their ids.
+            std::stable_sort(result.apps.begin(), result.apps.end(),
+                             [](const auto& a, const auto& b) { return a.bytes > b.bytes; });
+            if (result.apps.size() > static_cast<std::size_t>(std::max(limit, 0)))
+                result.apps.resize(static_cast<std::size_t>(std::max(limit, 0)));
         }
         // Rows made before the column existed hold NULL: writes are counted per app only from the first row
         // that has it.
@@ -504,16 +569,44 @@ std::map<std::string, HistoryStore::Baseline> HistoryReader::baselines(double fr
                         [&](const auto& row) { return row.ts <= wholeSeconds(to); }))
             store_.writeHeldRows();
         std::map<std::string, Baseline> result;
+        // One pass in time order: each window of an app once (the first row of one stored twice).
         sqlite::Statement select(store_.state_->db,
-                                 "SELECT app_id, AVG(cpu), AVG(mem), AVG(mem_peak), COUNT(*) FROM apps a\n"
+                                 "SELECT app_id, ts, cpu, mem, mem_peak FROM apps a\n"
                                  "WHERE ts >= ? AND ts <= ? AND " +
                                      history::soundAppRow("a", store_.state_->mostPercent) +
-                                     " GROUP BY app_id");
+                                     " ORDER BY ts, rowid");
         if (!select) return result;
         select.bindInt64(1, wholeSeconds(from)).bindInt64(2, wholeSeconds(to));
+        struct Sums {
+            Baseline baseline;
+            std::int64_t lastWindow = 0;
+            std::int64_t peaks = 0;  // windows that stored a peak
+        };
+        std::map<std::string, Sums, std::less<>> sums;
         while (select.next()) {
-            Baseline b{select.text(0), select.real(1), select.real(2), select.real(3), select.int64(4)};
-            result.emplace(b.appID, b);
+            const auto id = select.textView(0);
+            auto found = sums.find(id);
+            if (found == sums.end())
+                found = sums.emplace(std::string(id), Sums{}).first;
+            else if (found->second.lastWindow == select.int64(1))
+                continue;
+            auto& [b, lastWindow, peaks] = found->second;
+            lastWindow = select.int64(1);
+            b.averageCPU += select.real(2);
+            b.averageMemory += select.real(3);
+            if (!select.isNull(4)) {
+                b.typicalPeakMemory += select.real(4);
+                peaks += 1;
+            }
+            b.windows += 1;
+        }
+        for (auto& [id, sum] : sums) {
+            auto b = sum.baseline;
+            b.appID = id;
+            b.averageCPU /= static_cast<double>(b.windows);
+            b.averageMemory /= static_cast<double>(b.windows);
+            b.typicalPeakMemory = sum.peaks > 0 ? b.typicalPeakMemory / static_cast<double>(sum.peaks) : 0;
+            result.emplace(id, b);
         }
         return result;
     });

@@ -88,8 +88,11 @@ public:
     std::vector<ProcessTotal> topProcesses(const std::string& appID, double from, double to, int limit);
     std::vector<ProcessTotal> processesAround(double date, int limit);
 
-    // Recorded sessions, latest start first; one session's samples, oldest first, and its apps.
-    std::vector<RecordingSession> sessions();
+    // Recorded sessions, latest start first; one session's samples, oldest first, and its apps. A session
+    // whose dates cannot be true (no number, before 1970, further apart than the time since) is left out and,
+    // with `leftOut`, counted; so is a sample whose length or figures cannot be true (outside the minutes'
+    // ranges), counted in its session's `leftOutSamples`.
+    std::vector<RecordingSession> sessions(std::int64_t* leftOut = nullptr);
     // One session with its figures as sessions() gives them (a running one's so far); none when it is gone.
     std::optional<RecordingSession> session(std::int64_t id);
     std::vector<SessionSample> sessionSamples(std::int64_t session);

@@ -12,7 +12,7 @@ std::size_t std::hash<korvista::ProcessTotal>::operator()(const korvista::Proces
 std::size_t std::hash<korvista::RecordingSession>::operator()(
     const korvista::RecordingSession& v) const noexcept {
     return hashFields(v.id, v.name, v.started, v.ended, v.samples, v.averageCPU, v.peakCPU, v.peakMemory,
-                      v.energyWh, v.diskBytes, v.networkBytes);
+                      v.energyWh, v.diskBytes, v.networkBytes, v.leftOutSamples);
 }
 
 std::size_t std::hash<korvista::SessionSample>::operator()(const korvista::SessionSample& v) const noexcept {

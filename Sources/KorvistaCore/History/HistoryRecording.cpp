@@ -105,6 +105,12 @@ void AppAccumulator::add(const AppGroup& group, double interval) {
                 acc.netUnmeasured = true;
         }
     }
+    // What a process of the window did after its last reading is its own, as its exit record tells.
+    for (const auto& e : group.endedDisk) {
+        const auto found = processIndex.find(std::pair{e.pid, e.startTime});
+        if (found != processIndex.end())
+            processes[found->second].diskBytes += dt * (e.readRate + e.writeRate);
+    }
     const double mem = static_cast<double>(group.memory);
     cpu += group.cpuPercent;
     memory += mem;

@@ -1,9 +1,12 @@
 // Recorded sessions: one row per sample while a session runs, per-app sums kept in memory until it stops.
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 
 #include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
+#include "KorvistaCore/Model/SystemSnapshot.hpp"
 
 namespace korvista {
 
@@ -183,49 +186,156 @@ void HistoryWriter::closeDanglingSessions() {
 
 namespace {
 
-// Each session with its figures over its samples; `where` narrows the sessions.
-std::string sessionsQuery(std::string_view where) {
-    return "SELECT s.id, s.name, s.started, s.ended, COUNT(x.ts), SUM(x.cpu * x.secs) / MAX(SUM(x.secs), "
-           "0.001), MAX(x.cpu), MAX(x.mem),\n"
-           "       SUM(x.power * x.secs) / 3600, SUM((x.disk_r + x.disk_w) * x.secs), "
-           "SUM((x.net_in + x.net_out) * x.secs)\n"
-           "FROM sessions s LEFT JOIN session_samples x ON x.session_id = s.id\n" +
-           std::string(where) + " GROUP BY s.id ORDER BY s.started DESC";
+// The physical ranges of a session sample's figures, as the minutes' (a sample covers one snapshot's
+// interval, which the recorder keeps within (0, kMaximumInterval]).
+const std::vector<history::FigureRange>& sampleFigures() {
+    using namespace history;
+    static const std::vector<FigureRange> figures{
+        {"ts", static_cast<double>(kEarliestStamp), 9.2233720368547758e18},
+        {"cpu", 0, kMostShare},
+        {"mem", 0, kMostMemoryBytes},
+        {"gpu", 0, kMostShare},
+        {"disk_r", 0, kMostBytesPerSecond},
+        {"disk_w", 0, kMostBytesPerSecond},
+        {"net_in", 0, kMostBytesPerSecond},
+        {"net_out", 0, kMostBytesPerSecond},
+        {"power", 0, kMostWatts},
+        {"cpu_temp", -273.15, 1000},
+        {"pressure", 0, 63,
+         (std::uint64_t{1} << rawValue(MemoryPressure::normal)) |
+             (std::uint64_t{1} << rawValue(MemoryPressure::warning)) |
+             (std::uint64_t{1} << rawValue(MemoryPressure::critical))},
+    };
+    return figures;
 }
 
-RecordingSession readSession(sqlite::Statement& select) {
-    RecordingSession s(select.int64(0), select.text(1), select.real(2), select.optionalReal(3));
-    s.samples = select.int64(4);
-    s.averageCPU = select.real(5);
-    s.peakCPU = select.real(6);
-    s.peakMemory = select.real(7);
-    s.energyWh = select.optionalReal(8);  // SUM over no measured power is NULL
-    s.diskBytes = select.real(9);
-    s.networkBytes = select.real(10);
-    return s;
+// The columns read of a sample, in the order of sampleFigures() after `secs` and `session_id`.
+constexpr int kSampleSession = 0, kSampleSecs = 1, kSampleFirstFigure = 2;
+enum SampleFigure { ts, cpu, mem, gpu, diskRead, diskWrite, netIn, netOut, power, cpuTemp, pressure };
+
+std::string sampleColumns() {
+    std::string columns = "session_id, secs";
+    for (const auto& f : sampleFigures()) columns += std::string(", ") + f.column;
+    return columns;
+}
+
+// Whether a sample's row can be true: a length a snapshot's interval has (a NULL or text one is none) and
+// every figure within its range.
+bool soundSample(const sqlite::Statement& row) {
+    if (const auto [type, secs] = row.typedReal(kSampleSecs);
+        !((type == SQLITE_INTEGER || type == SQLITE_FLOAT) && secs > 0 && secs <= history::kMaximumInterval))
+        return false;
+    const auto& figures = sampleFigures();
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const int column = kSampleFirstFigure + static_cast<int>(i);
+        if (const auto [type, value] = row.typedReal(column); !figures[i].holds(type, value)) return false;
+    }
+    // The stamp is NOT NULL: a NULL one is no time.
+    return !row.isNull(kSampleFirstFigure + ts);
+}
+
+// A session's figures summed over its samples that can be true; those that cannot are counted.
+struct SampleSums {
+    std::int64_t samples = 0, leftOut = 0;
+    double cpuSeconds = 0, seconds = 0, peakCPU = 0, peakMemory = 0, disk = 0, network = 0;
+    std::optional<double> energyJoules;
+
+    void add(const sqlite::Statement& row) {
+        if (!soundSample(row)) {
+            ++leftOut;
+            return;
+        }
+        const auto figure = [&row](SampleFigure f) { return row.real(kSampleFirstFigure + f); };
+        const double secs = row.real(kSampleSecs);
+        ++samples;
+        seconds += secs;
+        cpuSeconds += figure(cpu) * secs;
+        peakCPU = std::max(peakCPU, figure(cpu));
+        peakMemory = std::max(peakMemory, figure(mem));
+        disk += (figure(diskRead) + figure(diskWrite)) * secs;
+        network += (figure(netIn) + figure(netOut)) * secs;
+        if (!row.isNull(kSampleFirstFigure + power))
+            energyJoules = energyJoules.value_or(0) + figure(power) * secs;
+    }
+    void into(RecordingSession& s) const {
+        s.samples = samples;
+        s.leftOutSamples = leftOut;
+        s.averageCPU = cpuSeconds / std::max(seconds, 0.001);
+        s.peakCPU = peakCPU;
+        s.peakMemory = peakMemory;
+        if (energyJoules) s.energyWh = *energyJoules / 3600;
+        s.diskBytes = disk;
+        s.networkBytes = network;
+    }
+};
+
+// Whether a session's dates can be true: numbers from 1970 on (text or NULL is no date), a start after 1970's
+// first second (a zero is a field never set, not a recording) and no longer apart than the time since 1970.
+// An end before the start is a clock set back while it recorded, which can be.
+bool soundDates(const sqlite::Statement& row, double now) {
+    const auto date = [&row, now](int column, bool optional) -> std::optional<double> {
+        const auto [type, value] = row.typedReal(column);
+        if (type == SQLITE_NULL && optional) return now;
+        if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::nullopt;
+        if (!(value >= static_cast<double>(history::kEarliestStamp))) return std::nullopt;
+        return value;
+    };
+    const auto started = date(2, false), ended = date(3, true);
+    return started && *started > static_cast<double>(history::kEarliestStamp) && ended &&
+           std::fabs(*ended - *started) <= std::max(now - static_cast<double>(history::kEarliestStamp), 0.0);
+}
+
+// The sessions (all, or the one with id ?1) with their figures, latest start first; those whose dates cannot
+// be true are left out and counted in `leftOut`.
+std::vector<RecordingSession> readSessions(sqlite3* db, std::optional<std::int64_t> id, double now,
+                                           std::int64_t* leftOut) {
+    std::vector<RecordingSession> result;
+    std::int64_t damaged = 0;
+    // The samples in one pass in the order of their index, summed per session.
+    std::map<std::int64_t, SampleSums> sums;
+    {
+        sqlite::Statement select(db, "SELECT " + sampleColumns() + " FROM session_samples" +
+                                         (id ? " WHERE session_id = ?1" : "") + " ORDER BY session_id");
+        if (!select) return result;
+        if (id) select.bindInt64(1, *id);
+        auto current = sums.end();
+        while (select.next()) {
+            const std::int64_t session = select.int64(kSampleSession);
+            if (current == sums.end() || current->first != session) current = sums.try_emplace(session).first;
+            current->second.add(select);
+        }
+    }
+    sqlite::Statement select(db, std::string("SELECT id, name, started, ended FROM sessions") +
+                                     (id ? " WHERE id = ?1" : "") + " ORDER BY started DESC");
+    if (!select) return result;
+    if (id) select.bindInt64(1, *id);
+    while (select.next()) {
+        if (!soundDates(select, now)) {
+            ++damaged;
+            continue;
+        }
+        RecordingSession s(select.int64(0), select.text(1), select.real(2), select.optionalReal(3));
+        if (const auto found = sums.find(s.id); found != sums.end()) found->second.into(s);
+        result.push_back(std::move(s));
+    }
+    if (leftOut != nullptr) *leftOut = damaged;
+    return result;
 }
 
 }  // namespace
 
-std::vector<RecordingSession> HistoryReader::sessions() {
+std::vector<RecordingSession> HistoryReader::sessions(std::int64_t* leftOut) {
     checkThread("sessions");
-    return store_.sync([&] {
-        std::vector<RecordingSession> result;
-        sqlite::Statement select(store_.state_->db, sessionsQuery(""));
-        if (!select) return result;
-        while (select.next()) result.push_back(readSession(select));
-        return result;
-    });
+    return store_.sync(
+        [&] { return readSessions(store_.state_->db, std::nullopt, store_.clock_.now(), leftOut); });
 }
 
 std::optional<RecordingSession> HistoryReader::session(std::int64_t id) {
     checkThread("session");
     return store_.sync([&]() -> std::optional<RecordingSession> {
-        sqlite::Statement select(store_.state_->db, sessionsQuery("WHERE s.id = ?"));
-        if (!select) return std::nullopt;
-        select.bindInt64(1, id);
-        if (!select.next()) return std::nullopt;
-        return readSession(select);
+        auto found = readSessions(store_.state_->db, id, store_.clock_.now(), nullptr);
+        if (found.empty()) return std::nullopt;
+        return std::move(found.front());
     });
 }
 
@@ -235,15 +345,18 @@ std::vector<SessionSample> HistoryReader::sessionSamples(std::int64_t session) {
         std::vector<SessionSample> result;
         sqlite::Statement select(
             store_.state_->db,
-            "SELECT ts, secs, cpu, mem, gpu, disk_r, disk_w, net_in, net_out, power, cpu_temp, "
-            "pressure FROM session_samples WHERE session_id = ? ORDER BY ts");
+            "SELECT " + sampleColumns() + " FROM session_samples WHERE session_id = ? ORDER BY ts");
         if (!select) return result;
         select.bindInt64(1, session);
         while (select.next()) {
-            result.push_back({select.real(0), select.real(1), select.real(2), select.real(3),
-                              select.optionalReal(4), select.real(5), select.real(6), select.real(7),
-                              select.real(8), select.optionalReal(9), select.optionalReal(10),
-                              select.optionalInt64(11)});
+            if (!soundSample(select)) continue;
+            const auto figure = [](SampleFigure f) { return kSampleFirstFigure + f; };
+            result.push_back({select.real(figure(ts)), select.real(kSampleSecs), select.real(figure(cpu)),
+                              select.real(figure(mem)), select.optionalReal(figure(gpu)),
+                              select.real(figure(diskRead)), select.real(figure(diskWrite)),
+                              select.real(figure(netIn)), select.real(figure(netOut)),
+                              select.optionalReal(figure(power)), select.optionalReal(figure(cpuTemp)),
+                              select.optionalInt64(figure(pressure))});
         }
         return result;
     });

@@ -22,6 +22,7 @@ struct RecordingSession {
     std::optional<double> energyWh;  // over the samples that measured the power; none where none did
     double diskBytes = 0;
     double networkBytes = 0;
+    std::int64_t leftOutSamples = 0;  // stored samples whose figures could not be true, in none of the above
 
     RecordingSession() = default;
     RecordingSession(std::int64_t id, std::string name, double started, std::optional<double> ended)
@@ -29,6 +30,8 @@ struct RecordingSession {
 
     // Seconds from the start to the end, or to `now` while the session is open.
     double duration(double now) const { return (ended ? *ended : now) - started; }
+    // The end (or `now`) comes before the start: the clock was set back while it recorded.
+    bool endsBeforeStart(double now) const { return duration(now) < 0; }
 
     friend bool operator==(const RecordingSession&, const RecordingSession&) = default;
 };

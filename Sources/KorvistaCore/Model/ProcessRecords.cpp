@@ -93,6 +93,12 @@ void AppGroup::recomputeTotals(const CoreTopology& topology) {
         cycles += p.cycleRate;
     }
     cpuPercent += endedCpuPercent;
+    // Without a member left, what ended ones did after their last readings is all the app did.
+    if (!any && !endedDisk.empty()) diskReadRate = diskWriteRate = 0.0;
+    for (const auto& e : endedDisk) {
+        addEvery(diskReadRate, std::optional(e.readRate));
+        addEvery(diskWriteRate, std::optional(e.writeRate));
+    }
     // From the summed rates, so a busy member outweighs an idle one.
     pCoreShare = pCoreRatio(topology.isClassic(), pCoreNanos, cpuNanos);
     ipc = ipcRatio(instructions, cycles);

@@ -87,6 +87,16 @@ struct AppGroup {
     // What members that ended since the last reading used after it, or children that no reading met (percent
     // of one core): a part of cpuPercent that no process in `processes` shows.
     double endedCpuPercent = 0;
+    // What members that ended since the last reading read and wrote after it, by their exit records (bytes a
+    // second): a part of diskReadRate and diskWriteRate that no process in `processes` shows.
+    struct EndedDisk {
+        std::int32_t pid = 0;
+        double startTime = 0;
+        double readRate = 0;
+        double writeRate = 0;
+        friend bool operator==(const EndedDisk&, const EndedDisk&) = default;
+    };
+    std::vector<EndedDisk> endedDisk;
     double cpuPercent = 0;
     uint64_t memory = 0;
     // Sums of the members' figures. Storage, network, graphics share and neural memory: none unless every

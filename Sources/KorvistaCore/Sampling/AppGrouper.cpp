@@ -236,7 +236,8 @@ const ProcessSample* AppGrouper::ByPID::find(std::int32_t pid) const {
 }
 
 std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
-                                        const std::vector<ProcessSampler::EndedTime>& ended) {
+                                        const std::vector<ProcessSampler::EndedTime>& ended,
+                                        const std::vector<ProcessSampler::EndedDisk>& endedDisk) {
     // The desktop entries are looked at again only if this call meets a process it has not resolved yet.
     entriesChecked_ = false;
     auto& byPID = byPID_;
@@ -284,19 +285,30 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
     // Ended processes' time goes where the last calls placed them: each owner's part to its app, the rest
     // to the reaper's.
     std::vector<double> endedTime(order.size(), 0);
+    std::vector<std::vector<AppGroup::EndedDisk>> endedBytes(order.size());
     unattributed_ = 0;
+    const auto slotOf = [&](const Assignment* to) {
+        const auto [slot, fresh] = slots.try_emplace(to->key, order.size());
+        if (fresh) {
+            order.emplace_back(to, std::vector<std::size_t>{});
+            endedTime.push_back(0);
+            endedBytes.emplace_back();
+        }
+        return slot->second;
+    };
     const auto give = [&](const Assignment* to, double percent) {
         if (!to) {
             unattributed_ += percent;
             return;
         }
-        const auto [slot, fresh] = slots.try_emplace(to->key, order.size());
-        if (fresh) {
-            order.emplace_back(to, std::vector<std::size_t>{});
-            endedTime.push_back(0);
-        }
-        endedTime[slot->second] += percent;
+        endedTime[slotOf(to)] += percent;
     };
+    // Bytes go only where a reading placed the process: its reaper's rates left them out.
+    for (const auto& e : endedDisk) {
+        const auto it = resolved_.find(Key{e.pid, e.startTime});
+        if (it != resolved_.end())
+            endedBytes[slotOf(&it->second)].push_back({e.pid, e.startTime, e.readRate, e.writeRate});
+    }
     // Ended processes no reading met: where their parent line and name would have placed them alive, the
     // desktop app above them, else their own program (the system's, for a system user's below the system).
     std::map<std::string, Assignment> unmetApps;
@@ -370,13 +382,16 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
         groups.emplace_back(a->key, a->name, a->kind,
                             a->bundle ? std::optional<std::string>(a->bundle->path) : std::nullopt,
                             a->bundle ? a->bundle->identifier : std::nullopt, main, std::move(procs));
-        if (endedTime[slot] > 0) {
+        if (endedTime[slot] > 0 || !endedBytes[slot].empty()) {
             auto& group = groups.back();
             group.endedCpuPercent = endedTime[slot];
+            group.endedDisk = std::move(endedBytes[slot]);
             group.recomputeTotals();
-            // With no member left, what its processes wrote after their last readings reached their reapers'
-            // counters, and is counted there: it wrote nothing of its own, which is no unmeasured figure.
-            if (group.processes.empty()) group.diskReadRate = group.diskWriteRate = 0.0;
+            // With no member left and no exit record's bytes, what its processes wrote after their last
+            // readings reached their reapers' counters, and is counted there: it wrote nothing of its own,
+            // which is no unmeasured figure.
+            if (group.processes.empty() && group.endedDisk.empty())
+                group.diskReadRate = group.diskWriteRate = 0.0;
         }
     }
     // Kept a few calls longer than the process: its reaper may take in its time only after the call that

@@ -55,9 +55,11 @@ public:
     // The samples end up in the groups: a caller done with its list hands it over with std::move. `ended`:
     // the processor time of ended processes (ProcessSampler::Result::ended), each owner's part counted to
     // the app the last calls placed it in, the rest to the running process's app. A part whose owner no
-    // call placed goes to none. An app may so have time and no member left.
+    // call placed goes to none. An app may so have time and no member left. `endedDisk`: what ended
+    // processes read and wrote after their last readings, each to the app the last calls placed it in.
     std::vector<AppGroup> group(std::vector<ProcessSample> samples,
-                                const std::vector<ProcessSampler::EndedTime>& ended = {});
+                                const std::vector<ProcessSampler::EndedTime>& ended = {},
+                                const std::vector<ProcessSampler::EndedDisk>& endedDisk = {});
     // What the last call's ended time held that no app could take, percent of one core: told beside the
     // apps, never spread over them.
     double unattributedCpuPercent() const { return unattributed_; }

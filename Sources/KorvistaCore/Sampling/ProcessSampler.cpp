@@ -145,7 +145,7 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     lastCallTime_ = previousTime_;
     previousTime_ = now;
 
-    noteReaped(pids);
+    noteReaped(pids, exits ? &*exits : nullptr, sampleDt, result);
     noteEarlierChildren(pids);
 
     nextKept_.clear();
@@ -224,7 +224,19 @@ std::map<std::int32_t, PrivilegedUsage> ProcessSampler::helperUsage(
     return privilegedUsage_(others);
 }
 
-void ProcessSampler::noteReaped(const std::vector<std::int32_t>& pids) {
+const platform::ExitRecord* ProcessSampler::recordOf(const platform::ExitBatch& exits, const Key& key) const {
+    const auto same = [&](const platform::ExitRecord& r) {
+        return r.pid == key.first && std::abs(r.startTime - key.second) < kStartSlack;
+    };
+    for (const auto& r : pendingExits_)
+        if (same(r)) return &r;
+    for (const auto& r : exits.records)
+        if (same(r)) return &r;
+    return nullptr;
+}
+
+void ProcessSampler::noteReaped(const std::vector<std::int32_t>& pids, const platform::ExitBatch* exits,
+                                double sampleDt, Result& result) {
     // Processes that ended since the last call (unlisted, or found gone by the walk): their reapers'
     // counters take in their totals, which the ended processes' own rates already showed.
     const auto present = [&](std::int32_t pid) {
@@ -245,6 +257,21 @@ void ProcessSampler::noteReaped(const std::vector<std::int32_t>& pids) {
         g.ppid = c.ppid;
         g.totals.read = c.diskRead.value_or(0);
         g.totals.written = c.diskWritten.value_or(0);
+        // Its record's bytes beyond its last reading are its own (the reading held its reaped children's
+        // too, so this never counts more than it did): they go to it, and come out of its reaper's deltas.
+        if (const auto* r = exits && c.diskRead && c.diskWritten ? recordOf(*exits, k.key) : nullptr) {
+            const auto after = [](std::uint64_t total, std::uint64_t read) {
+                return total > read ? total - read : 0;
+            };
+            const std::uint64_t read = after(r->readBytes, *c.diskRead);
+            const std::uint64_t written = after(r->writtenBytes, *c.diskWritten);
+            g.totals.read += read;
+            g.totals.written += written;
+            if (sampleDt > 0 && (read > 0 || written > 0))
+                result.endedDisk.push_back(EndedDisk{k.key.first, k.key.second,
+                                                     static_cast<double>(read) / sampleDt,
+                                                     static_cast<double>(written) / sampleDt});
+        }
         g.totals.cpuNanos = c.cpuNanos + c.childNanos.value_or(0);
         g.totals.owners.push_back(Owner{k.key, k.pace, c.at});
         gone[k.key.first] = std::move(g);

@@ -89,9 +89,20 @@ public:
         friend bool operator==(const EndedTime&, const EndedTime&) = default;
     };
 
+    // What a process that ended read and wrote after its last reading, from its exit record, in bytes a
+    // second over this interval: its reaper's counters took these in, and its reaper's rates leave them out.
+    struct EndedDisk {
+        std::int32_t pid = 0;
+        double startTime = 0;
+        double readRate = 0;
+        double writeRate = 0;
+        friend bool operator==(const EndedDisk&, const EndedDisk&) = default;
+    };
+
     struct Result {
         std::vector<ProcessSample> samples;  // in the kernel's pid order
         std::vector<EndedTime> ended;
+        std::vector<EndedDisk> endedDisk;
         std::int64_t restricted = 0;  // samples without counters of their own or of the helper
         // The samples whose files behind the kernel's access check (io, fd, fdinfo) this user may not read,
         // ascending: what they hold (sockets, graphics and neural clients) is out of sight. The helper's
@@ -241,8 +252,10 @@ private:
     void updateListing(bool denied, std::uint64_t now);
     // The helper's figures for other users' processes whose counters the kernel keeps from this user.
     std::map<std::int32_t, PrivilegedUsage> helperUsage(const std::vector<std::int32_t>& pids) const;
-    // Takes note of the totals of processes that ended, for their reapers' next deltas.
-    void noteReaped(const std::vector<std::int32_t>& pids);
+    // Takes note of the totals of processes that ended, for their reapers' next deltas; where `exits` holds
+    // an ended process's record, what it read and wrote after its last reading goes to `result`'s endedDisk.
+    void noteReaped(const std::vector<std::int32_t>& pids, const platform::ExitBatch* exits, double sampleDt,
+                    Result& result);
     // Finds the reapers of ended processes whose parents ended too (orphans_), among the running processes
     // up their line.
     void placeOrphans(const std::vector<std::int32_t>& pids, std::vector<Orphan> orphans);
@@ -274,6 +287,8 @@ private:
 
     // What the last call kept of a process; none where it did not meet it.
     Kept* keptFrom(const Key& key);
+    // The exit record of an ended process, among those waiting and `exits`; none without one.
+    const platform::ExitRecord* recordOf(const platform::ExitBatch& exits, const Key& key) const;
     const Kept* keptFrom(const Key& key) const;
     // Parts of sampleProcess.
     // The path and full name: carried over from `before`, or read for a new process.

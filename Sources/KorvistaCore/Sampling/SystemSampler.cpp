@@ -196,7 +196,7 @@ SystemSnapshot SystemSampler::sample() {
 
     snapshot.processCount = static_cast<std::int64_t>(processes.samples.size());
     snapshot.restrictedProcessCount = processes.restricted;
-    auto apps = grouper_->group(std::move(processes.samples), processes.ended);
+    auto apps = grouper_->group(std::move(processes.samples), processes.ended, processes.endedDisk);
     if (!referenceOnly) {
         snapshot.apps = std::move(apps);
         snapshot.unattributedCpuPercent = grouper_->unattributedCpuPercent();

@@ -267,6 +267,9 @@ TEST_F(DiagnosisFixture, CrashesCardWithoutTheJournalIsNotAllClear) {
 }
 
 TEST_F(DiagnosisFixture, SlowMomentsCardOpensHistoryAtTheMoment) {
+    // The card asks for the week up to the computer's now, and the history holds no moment ahead of its own
+    // now: the two clocks agree, as in the app.
+    clock.setNow(std::floor(now()));
     SlowMoment m;
     m.start = std::floor(now()) - 3600;
     m.end = m.start + 90;

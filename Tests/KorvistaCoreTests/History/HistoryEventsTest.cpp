@@ -42,6 +42,7 @@ TEST(HistorySlowMoments, MomentsThatOverlapThePeriodLatestFirst) {
     s.store.writer().recordSlowMoment(moment(TEN - 3600, TEN + 240));   // 9:00 to 10:04
     s.store.writer().recordSlowMoment(moment(TEN, TEN + 360));          // 10:00 to 10:06
     s.store.writer().recordSlowMoment(moment(TEN + 3600, TEN + 3720));  // 11:00 to 11:02
+    s.clock.setNow(TEN + 3720);                                         // a period without an end ends now
     const auto found = s.store.reader().slowMoments(TEN + 300, HistoryStore::distantFuture);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].start, TEN + 3600);
@@ -51,7 +52,25 @@ TEST(HistorySlowMoments, MomentsThatOverlapThePeriodLatestFirst) {
     EXPECT_EQ(s.store.reader().slowMoments(TEN + 300, TEN + 3599).size(), 1u);
     // The same moment stored twice is two rows.
     s.store.writer().recordSlowMoment(moment(TEN, TEN + 360));
-    EXPECT_EQ(s.store.reader().slowMoments(TEN + 300, TEN + 400).size(), 2u);
+    EXPECT_EQ(s.store.reader().slowMoments(TEN + 300, TEN + 1'000).size(), 2u);
+}
+
+// A stored moment that cannot be true is not marked: one that begins before 1970 or in 1970 long before the
+// period, one longer than the period, one that ends before it begins, or one whose end is no number.
+TEST(HistorySlowMoments, MomentsThatCannotBeTrueAreLeftOut) {
+    ClockedStore s;  // now: TEN
+    RawDatabase db(s.path);
+    const auto day = static_cast<std::int64_t>(TEN) - 86'400;
+    db.run(
+        "INSERT INTO slow_moments (start, end, severity, causes) VALUES (?1 + 600, ?1 + 720, 2, '[]'), "
+        "(0, ?1 + 3600, 2, '[]'), (-100, ?1 + 60, 2, '[]'), (?1 + 1200, 9223372036854775807, 2, '[]'), "
+        "(?1 + 1800, ?1 + 1700, 2, '[]'), (?1 + 2400, 'later', 2, '[]'), (?1 - 120, ?1 + 30, 2, '[]')",
+        {day});
+    const auto found = s.store.reader().slowMoments(static_cast<double>(day), HistoryStore::distantFuture);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].start, static_cast<double>(day + 600));
+    EXPECT_EQ(found[1].start, static_cast<double>(day - 120));  // begun before the period, ending within it
+    EXPECT_EQ(s.store.reader().slowMoments(static_cast<double>(day), TEN).size(), 2u);
 }
 
 TEST(HistorySlowMoments, UnusualStoredValuesAndUnwritableCauses) {

@@ -87,8 +87,8 @@ TEST_F(StoredHistory, EveryRecordedSecondCountsOnceUpToNow) {
          std::vector<std::pair<std::int64_t, double>>(49, {first + 60, 60}),
          {},
          49},
-        // Used from where the one before ended: not left out.
-        {"a minute again, 30 s later, after the clock went back", {{first + 90, 60}}, {}, 0},
+        // Used from where the one before ended: not left out, but it and the next one are cut, and counted.
+        {"a minute again, 30 s later, after the clock went back", {{first + 90, 60}}, {}, 2},
         {"a minute a billion seconds long", {{first + 30, 1e9}}, {}, 1},
         {"a minute of no length", {{first + 30, 0}}, {}, 1},
         {"a negative write rate", {{first + 30, 30}}, {{"disk_w", -1e9}}, 1},
@@ -185,7 +185,7 @@ TEST_F(StoredHistory, FiguresOutsideTheirRangesAreLeftOut) {
     for (const auto& c : minutes) {
         db.exec("DELETE FROM system");
         for (int k = 1; k <= 10; ++k) db.insertSystem(first + 60 * k, 60, {{"disk_w", 1e6}, {"cpu", 10.0}});
-        db.insertSystem(first + 30, 30, c.columns);
+        db.insertSystem(first - 30, 30, c.columns);
         const auto totals = s.store.reader().totals(first - 3600);
         EXPECT_EQ(totals.leftOutRows, c.leftOut) << c.what;
         std::int64_t leftOut = 0;
@@ -234,7 +234,7 @@ TEST_F(StoredHistory, AWindowStoredTwiceCountsOnce) {
         for (int w = 1; w <= c.windows; ++w) {
             const std::int64_t ts = now - 300 * w;
             for (int copy = 0; copy < (w == 2 ? 2 : 1); ++copy) {
-                db.insertApp(ts, "app:a", {{"name", "A"}, {"cpu", c.cpu}, {"mem", 100.0}});
+                db.insertApp(ts, "app:a", {{"name", "A"}, {"cpu", c.cpu}, {"mem", 100.0}, {"disk_w", 1e6}});
                 db.run(
                     "INSERT INTO app_procs (ts, app_id, pid, name, command, cpu, mem_peak) VALUES "
                     "(?, 'app:a', 7, 'worker', 'worker --run', ?, 50)",
@@ -253,7 +253,49 @@ TEST_F(StoredHistory, AWindowStoredTwiceCountsOnce) {
         EXPECT_EQ(s.store.reader().appSeries("app:a", now - 86'400).size(),
                   static_cast<std::size_t>(c.windows))
             << c.what;
+        const auto writers = s.store.reader().topWriters(0, 5).apps;
+        ASSERT_EQ(writers.size(), 1u) << c.what;
+        EXPECT_DOUBLE_EQ(writers[0].bytes, 1e6 * c.windows) << c.what;
+        for (const auto& window : s.store.reader().appLoadWindows(now - 86'400, now))
+            EXPECT_EQ(window.apps.size(), 1u) << c.what;
+        const auto baselines = s.store.reader().baselines(now - 86'400, now);
+        ASSERT_TRUE(baselines.contains("app:a")) << c.what;
+        EXPECT_EQ(baselines.at("app:a"), (HistoryStore::Baseline{"app:a", c.cpu, 100, 0, c.windows}))
+            << c.what;
     }
+}
+
+// The clock set back between two runs: the second run's minutes and app windows overlap the first's. The
+// minutes and the windows alike count each second once (a row overlapping the one before from where that
+// one ended), so an app never writes more than the machine, and the rows cut are counted in the note.
+TEST_F(StoredHistory, AClockSetBackCountsTheOverlapOnceInMinutesAndWindowsAndSaysIt) {
+    const std::int64_t now = 1'700'000'000;
+    const std::int64_t base = now - 7'200;
+    // The first run: 20 minutes and 4 windows from base; the second, 10 minutes ending at base + 1170.
+    for (int k = 1; k <= 20; ++k) db.insertSystem(base + 60 * k, 60, {{"disk_w", 1e6}, {"cpu", 10.0}});
+    for (int k = 0; k < 10; ++k) db.insertSystem(base + 630 + 60 * k, 60, {{"disk_w", 1e6}, {"cpu", 10.0}});
+    for (const std::int64_t ts : {300, 600, 900, 1'200, 870, 1'170})
+        db.insertApp(base + ts, "app:a",
+                     {{"name", "A"}, {"cpu", 10.0}, {"disk", 300e6}, {"disk_w", 300e6}, {"mem", 100.0}});
+    const auto totals = s.store.reader().totals(static_cast<double>(base));
+    EXPECT_DOUBLE_EQ(totals.diskWritten, 1'200 * 1e6);
+    EXPECT_EQ(totals.leftOutRows, 20);  // every minute from the second run's first on was cut
+    std::int64_t seriesLeftOut = 0;
+    for (const auto& p : s.store.reader().systemSeries(Range::hours12, static_cast<double>(now)))
+        seriesLeftOut += p.leftOutRows;
+    EXPECT_EQ(seriesLeftOut, 20);
+
+    std::int64_t leftOut = -1;
+    const auto apps =
+        s.store.reader().topApps(static_cast<double>(base), static_cast<double>(now), false, &leftOut);
+    EXPECT_EQ(leftOut, 4);  // the windows from the second run's first on
+    ASSERT_EQ(apps.size(), 1u);
+    ASSERT_TRUE(apps[0].diskBytes);
+    EXPECT_NEAR(*apps[0].diskBytes, 1'200 * 1e6, 1);
+    EXPECT_NEAR(apps[0].averageCPU, 10, 1e-9);
+    const auto writers = s.store.reader().topWriters(static_cast<double>(base), 5).apps;
+    ASSERT_EQ(writers.size(), 1u);
+    EXPECT_NEAR(writers[0].bytes, totals.diskWritten, 1);
 }
 
 // App rows stamped 2^62 s either side of 1970 choose no range a read walks: the reads of the app's windows,

@@ -374,6 +374,31 @@ TEST(HistoryRecording, AppNetworkAndStorageAreStoredOnlyWhereEveryTickMeasuredTh
     }
 }
 
+// A writer that ends within the window: what it wrote after its last reading (by its exit record, beside
+// the app's members) is on its own process row as on its app's, and its shell keeps only its own.
+TEST(HistoryRecording, AProcessRowHoldsWhatItWroteAfterItsLastReading) {
+    ClockedStore s;
+    RawDatabase db(s.path);
+    for (int k = 1; k <= 3; ++k) {
+        auto snap = snapshotAt(T0 + 2 * k, 2);
+        auto shell = processSample(10, "bash", 1, 0);
+        auto dd = processSample(11, "dd", 90, 0);
+        dd.diskWriteRate = 100;
+        std::vector<ProcessSample> members{shell};
+        if (k < 3) members.push_back(dd);
+        auto g = appGroup("app:term", "Terminal", 50, 0, members);
+        if (k == 3) g.endedDisk = {{11, dd.startTime, 0, 300}};
+        g.recomputeTotals();
+        snap.apps.push_back(g);
+        s.feed(snap);
+    }
+    s.clock.setNow(T0 + 9);
+    s.store.flush();
+    EXPECT_EQ(db.rows("SELECT disk_w FROM apps"), (Rows{{"1000.0"}}));
+    EXPECT_EQ(db.rows("SELECT name, disk FROM app_procs ORDER BY name"),
+              (Rows{{"bash", "0.0"}, {"dd", "1000.0"}}));
+}
+
 TEST(HistoryRecording, FlushWritesThePartialMinuteAndWindowAtTheCurrentTime) {
     ClockedStore s;
     auto snap = snapshotAt(T0 + 10, 2);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "KorvistaCore/History/Sqlite.hpp"
@@ -234,6 +235,89 @@ TEST(HistoryConcurrency, WritesThatCannotGetTheLockAreLoggedAndLaterWritesWork) 
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 2);
     EXPECT_EQ(s.store.reader().sessions().size(), 1u);
     EXPECT_TRUE(failures.take().empty());
+}
+
+// A session's figures hold the minutes' physical ranges: a sample that cannot be true is left out of its
+// figures, its charts and its export, and counted; a session whose dates cannot be true is left out and
+// counted. One whose end comes before its start (the clock set back while it recorded) is kept.
+TEST(HistorySessions, SamplesAndSessionsThatCannotBeTrueAreLeftOutAndCounted) {
+    ClockedStore s;  // now: T0
+    RawDatabase db(s.path);
+    using Columns = std::vector<std::pair<std::string, RawDatabase::Value>>;
+    struct Case {
+        const char* what;
+        Columns columns;
+    };
+    const Case damaged[] = {
+        {"an endless processor load", {{"cpu", std::numeric_limits<double>::infinity()}}},
+        {"endless power", {{"power", std::numeric_limits<double>::infinity()}}},
+        {"2^64 bytes a second written", {{"disk_w", 18446744073709551616.0}}},
+        {"text for the memory", {{"mem", "NaN"}}},
+        {"a length of 5000 s", {{"secs", 5'000.0}}},
+        {"a negative length", {{"secs", -2.0}}},
+        {"a stamp before 1970", {{"ts", -86'400.0}}},
+        {"a pressure between its levels", {{"pressure", 3}}},
+    };
+    const auto insert = [&](std::int64_t session, double ts, const Columns& columns) {
+        Columns all{
+            {"session_id", session}, {"ts", ts},      {"secs", 2.0},   {"cpu", 40.0},    {"mem", 1e9},
+            {"disk_r", 0.0},         {"disk_w", 1e6}, {"net_in", 0.0}, {"net_out", 0.0}, {"power", 10.0}};
+        for (const auto& [name, value] : columns) {
+            auto found = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.first == name; });
+            if (found == all.end()) found = all.insert(all.end(), {name, nullptr});
+            found->second = value;
+        }
+        std::string names, marks;
+        std::vector<RawDatabase::Value> values;
+        for (const auto& [name, value] : all) {
+            names += (names.empty() ? "" : ", ") + name;
+            marks += marks.empty() ? "?" : ", ?";
+            values.push_back(value);
+        }
+        db.run("INSERT INTO session_samples (" + names + ") VALUES (" + marks + ")", values);
+    };
+    for (const auto& c : damaged) {
+        db.exec("DELETE FROM sessions");
+        db.exec("DELETE FROM session_samples");
+        db.run("INSERT INTO sessions (id, name, started, ended) VALUES (1, 'Build', ?, ?)",
+               {T0 - 100, T0 - 90});
+        insert(1, T0 - 96, {});
+        insert(1, T0 - 94, {});
+        insert(1, T0 - 92, c.columns);
+        std::int64_t leftOut = -1;
+        const auto sessions = s.store.reader().sessions(&leftOut);
+        ASSERT_EQ(sessions.size(), 1u) << c.what;
+        EXPECT_EQ(leftOut, 0) << c.what;
+        const auto& b = sessions[0];
+        EXPECT_EQ(b.samples, 2) << c.what;
+        EXPECT_EQ(b.leftOutSamples, 1) << c.what;
+        EXPECT_DOUBLE_EQ(b.averageCPU, 40) << c.what;
+        EXPECT_DOUBLE_EQ(b.peakMemory, 1e9) << c.what;
+        EXPECT_DOUBLE_EQ(b.diskBytes, 4e6) << c.what;
+        ASSERT_TRUE(b.energyWh) << c.what;
+        EXPECT_DOUBLE_EQ(*b.energyWh, 40.0 / 3600) << c.what;
+        EXPECT_EQ(s.store.reader().session(1), b) << c.what;
+        EXPECT_EQ(s.store.reader().sessionSamples(1).size(), 2u) << c.what;
+    }
+
+    // The sessions' own dates.
+    db.exec("DELETE FROM session_samples");
+    db.exec("DELETE FROM sessions");
+    db.run(
+        "INSERT INTO sessions (id, name, started, ended) VALUES (1, 'text start', 'soon', NULL), "
+        "(2, 'before 1970', -5, 10), (3, 'ends 2^62 s on', ?1, 4611686018427387904.0), "
+        "(4, 'text end', ?1, 'later'), (5, 'clock set back', ?1, ?2), (6, 'fine', ?3, ?1), "
+        "(7, 'dated 1970, a start of zero', 0, 60)",
+        {T0 - 60, T0 - 4'960, T0 - 600});
+    std::int64_t leftOut = -1;
+    const auto sessions = s.store.reader().sessions(&leftOut);
+    EXPECT_EQ(leftOut, 5);
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].name, "clock set back");
+    EXPECT_TRUE(sessions[0].endsBeforeStart(T0));
+    EXPECT_EQ(sessions[1].name, "fine");
+    EXPECT_FALSE(sessions[1].endsBeforeStart(T0));
+    EXPECT_EQ(s.store.reader().session(3), std::nullopt);
 }
 
 TEST(SqliteTransaction, FailedCommitIsRolledBack) {

@@ -2,6 +2,7 @@
 // the reapers' counters, within what the kernel counted, where they cannot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -77,12 +78,17 @@ struct Lane {
     std::vector<AppGroup> tick(double seconds = 2) {
         clock.advance(seconds);
         last = sampler.sample();
-        return grouper.group(last.samples, last.ended);
+        return grouper.group(last.samples, last.ended, last.endedDisk);
     }
     static double cpuOf(const std::vector<AppGroup>& apps, const std::string& id) {
         for (const auto& a : apps)
             if (a.id == id) return a.cpuPercent;
         return -1.0;  // no such app
+    }
+    static double writeRateOf(const std::vector<AppGroup>& apps, const std::string& id) {
+        for (const auto& a : apps)
+            if (a.id == id) return a.diskWriteRate.value_or(-2.0);  // -2: unmeasured
+        return -1.0;                                                // no such app
     }
     static double total(const std::vector<AppGroup>& apps) {
         double sum = 0;
@@ -149,6 +155,38 @@ TEST(EndedTime, ARecordWaitsForItsProcessToBeFoundGone) {
     EXPECT_NEAR(Lane::cpuOf(apps, "tool:worker"), 5, 1e-9);
     EXPECT_NEAR(Lane::total(apps), 5, 1e-9);
     EXPECT_TRUE(lane.last.endedExact.value_or(false));
+}
+
+// What a writer wrote after its last reading reaches its shell's counters when the shell reaps it. With its
+// record, those bytes are the writer's, on its app and beside the app's members (where the history's process
+// rows take them), and out of the shell's own rate; without, they stay the shell's. Never counted twice.
+TEST(EndedTime, AWritersLastBytesAreItsOwnWhereItsRecordTellsThem) {
+    for (const bool records : {true, false}) {
+        SCOPED_TRACE(records);
+        Lane lane(records);
+        lane.add(10, 1, "bash", 0);
+        lane.add(11, 10, "dd", 0);
+        lane.tick();
+        lane.procs.find(11)->info->writtenBytes = 100;
+        auto apps = lane.tick();
+        EXPECT_DOUBLE_EQ(Lane::writeRateOf(apps, "tool:dd"), 50);
+
+        lane.end(11, 0);
+        lane.next.records.back().writtenBytes = 300;
+        lane.procs.find(10)->info->writtenBytes = 300 + 8;  // the kernel adds the reaped totals; 8 its own
+        apps = lane.tick();
+        EXPECT_DOUBLE_EQ(Lane::writeRateOf(apps, "tool:dd"), records ? 100 : -1);
+        EXPECT_DOUBLE_EQ(Lane::writeRateOf(apps, "tool:bash"), records ? 4 : 104);
+        if (records) {
+            const auto dd =
+                std::find_if(apps.begin(), apps.end(), [](const auto& a) { return a.id == "tool:dd"; });
+            ASSERT_NE(dd, apps.end());
+            EXPECT_TRUE(dd->processes.empty());
+            EXPECT_EQ(dd->endedDisk, (std::vector<AppGroup::EndedDisk>{{11, kStart, 0, 100}}));
+        }
+        apps = lane.tick();
+        EXPECT_DOUBLE_EQ(Lane::writeRateOf(apps, "tool:bash"), 0) << "taken once";
+    }
 }
 
 // Where records were lost (or a process is found gone with none), the interval is estimated and says so;

@@ -5,6 +5,7 @@
 #include "Korvista/Models/Components/ChartRules.hpp"
 #include "Korvista/Models/History/SessionRules.hpp"
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/History/HistoryTypes.hpp"
 
 using namespace korvista;
 namespace SR = korvista::SessionRules;
@@ -190,4 +191,39 @@ TEST(SessionRules, PaceNoteOnlyWhenTheRecordingFallsBehind) {
         {5, 0, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(SR::paceNote(c.measured, c.chosen), c.note) << c.measured;
+}
+
+// A session whose end comes before its start (the clock set back while it recorded) says so wherever its
+// length shows, with no delta against another; never a negative length.
+TEST(SessionRules, AnEndBeforeTheStartSaysTheClockWasSetBack) {
+    const auto backwards = session(5, 100.0);  // started at 5000, ended at 100
+    const auto running = session(5, std::nullopt);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    };
+    const std::string said(SR::clockSetBackText);
+    const Case cases[] = {
+        {"the row of an ended session", SR::lengthText(backwards, 9999), said},
+        {"the row of one recording", SR::lengthText(running, 4000), "Recording \u00b7 " + said},
+        {"the summary", SR::summary(backwards, session(1, 1900.0), 9999)[0].value, said},
+        {"the running line", SR::runningLine(-1000, std::nullopt),
+         "Recording \u00b7 " + said + " \u00b7 CPU \u2013 \u00b7 memory \u2013"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.text, c.expected) << c.what;
+    EXPECT_FALSE(SR::summary(backwards, session(1, 1900.0), 9999)[0].delta);
+    // Compared with it, another session's length has no delta either.
+    EXPECT_FALSE(SR::summary(session(1, 1900.0), backwards, 9999)[0].delta);
+}
+
+// The rows left out are said as on the History page: the sessions left out and every listed one's samples.
+TEST(SessionRules, RowsLeftOutAreSaid) {
+    auto a = session(1, 1900.0);
+    auto b = session(2, 2900.0);
+    EXPECT_EQ(SR::leftOutNote({a, b}, 0), "");
+    a.leftOutSamples = 2;
+    b.leftOutSamples = 1;
+    EXPECT_EQ(SR::leftOutNote({a, b}, 1), leftOutRowsText(4));
+    EXPECT_EQ(SR::leftOutNote({}, 1), leftOutRowsText(1));
 }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/History/HistoryTypes.hpp"
 #include "KorvistaCore/Util/NumberText.hpp"
 
 namespace korvista::SessionRules {
@@ -89,7 +90,8 @@ std::string peakMemoryText(const RecordingSession& session) {
 }
 
 std::string lengthText(const RecordingSession& session, double now) {
-    const std::string length = Format::elapsed(session.duration(now));
+    const std::string length =
+        session.endsBeforeStart(now) ? std::string(clockSetBackText) : Format::elapsed(session.duration(now));
     return session.ended ? length : "Recording \u00b7 " + length;
 }
 
@@ -98,9 +100,10 @@ std::string energyText(const std::optional<double>& energyWh) {
 }
 
 std::string runningLine(double elapsedSeconds, const std::optional<RunningFigures>& figures) {
-    return "Recording \u00b7 " + Format::elapsed(elapsedSeconds) + " \u00b7 CPU " +
-           (figures ? Format::percent(figures->cpuPercent, 0) : kNoFigure) + " \u00b7 memory " +
-           (figures ? Format::memory(figures->memoryUsed) : kNoFigure);
+    return "Recording \u00b7 " +
+           (elapsedSeconds < 0 ? std::string(clockSetBackText) : Format::elapsed(elapsedSeconds)) +
+           " \u00b7 CPU " + (figures ? Format::percent(figures->cpuPercent, 0) : kNoFigure) +
+           " \u00b7 memory " + (figures ? Format::memory(figures->memoryUsed) : kNoFigure);
 }
 
 std::string recorderHint(double interval) {
@@ -134,8 +137,11 @@ std::vector<SummaryLine> summary(const RecordingSession& s, const std::optional<
                                  double now) {
     const auto d = [&](double v, double ref) { return r ? delta(v, ref) : std::nullopt; };
     std::vector<SummaryLine> out;
-    out.push_back(
-        {"Duration", Format::elapsed(s.duration(now)), d(s.duration(now), r ? r->duration(now) : 0)});
+    if (s.endsBeforeStart(now))
+        out.push_back({"Duration", std::string(clockSetBackText), std::nullopt});
+    else
+        out.push_back(
+            {"Duration", Format::elapsed(s.duration(now)), d(s.duration(now), r ? r->duration(now) : 0)});
     if (s.samples < 1) {
         for (const char* label : {"Average CPU", "Peak CPU", "Peak memory", "Disk", "Network"})
             out.push_back({label, kNoFigure, std::nullopt});
@@ -151,6 +157,12 @@ std::vector<SummaryLine> summary(const RecordingSession& s, const std::optional<
     out.push_back({"Disk", Format::storage(wholeBytes(s.diskBytes)), std::nullopt});
     out.push_back({"Network", Format::storage(wholeBytes(s.networkBytes)), std::nullopt});
     return out;
+}
+
+std::string leftOutNote(const std::vector<RecordingSession>& sessions, std::int64_t leftOutSessions) {
+    std::int64_t rows = leftOutSessions;
+    for (const auto& s : sessions) rows += s.leftOutSamples;
+    return rows > 0 ? leftOutRowsText(rows) : std::string();
 }
 
 std::string comparedTitle(const std::string& name) {

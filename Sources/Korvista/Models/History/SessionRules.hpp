@@ -39,8 +39,11 @@ std::string detailKey(std::int64_t selected, std::optional<std::int64_t> compare
 std::string averageText(const RecordingSession& session);
 std::string peakMemoryText(const RecordingSession& session);
 std::string energyText(const std::optional<double>& energyWh);
-// The row's length: "1 min 4 s", or "Recording · 44 s" while it records, counted to `now`.
+// The row's length: "1 min 4 s", or "Recording · 44 s" while it records, counted to `now`; for a session
+// whose end comes before its start, clockSetBackText in place of the length (as in the summary and the
+// running line).
 std::string lengthText(const RecordingSession& session, double now);
+inline constexpr std::string_view clockSetBackText = "unknown length, the clock was set back while recording";
 // The detail's line while the session records.
 inline constexpr std::string_view recordingNote =
     "Recording\u2026 The figures and charts follow each measurement; the apps are added when it stops.";
@@ -84,6 +87,9 @@ struct SummaryLine {
 // length of a session still recording; a session without a measurement shows dashes for its figures.
 std::vector<SummaryLine> summary(const RecordingSession& session,
                                  const std::optional<RecordingSession>& reference, double now);
+// The stored rows left out of the list and its figures because they could not be true (the sessions left
+// out and every listed session's samples left out), as the History page says them; empty when none was.
+std::string leftOutNote(const std::vector<RecordingSession>& sessions, std::int64_t leftOutSessions);
 // "Compared with "<name>"".
 std::string comparedTitle(const std::string& name);
 

@@ -424,11 +424,17 @@ void SessionsView::reload() {
     HistoryReader& history = pipeline_.history().reader();
     const std::int64_t asked = ++reloadsAsked_;
     loadOffMain(
-        background_, this, [&history] { return history.sessions(); },
-        [asked](SessionsView& view, std::vector<RecordingSession> sessions) {
+        background_, this,
+        [&history] {
+            std::pair<std::vector<RecordingSession>, std::int64_t> read;
+            read.first = history.sessions(&read.second);
+            return read;
+        },
+        [asked](SessionsView& view, std::pair<std::vector<RecordingSession>, std::int64_t> read) {
             if (asked != view.reloadsAsked_) return;
             view.reloadsDone_ = asked;
-            view.sessions_ = std::move(sessions);
+            view.sessions_ = std::move(read.first);
+            view.leftOutSessions_ = read.second;
             view.selection_ = SR::reload(view.sessions_, view.selection_);
             view.rebuildList();
             view.rebuildDetail();
@@ -489,11 +495,19 @@ void SessionsView::refreshRunning() {
 void SessionsView::rebuildList() {
     clearLayout(list_);
     auto* card = new Card(this);
+    const auto leftOut = [&] {
+        const auto note = SR::leftOutNote(sessions_, leftOutSessions_);
+        if (note.empty()) return;
+        auto* label = makeLabel(note, ViewFonts::style(St::caption), NamedColor::orange, card);
+        label->setWordWrap(true);
+        card->body()->addWidget(label);
+    };
     if (sessions_.empty()) {
         auto* text = makeLabel(std::string(SR::noSessionsText), ViewFonts::style(St::body),
                                NamedColor::secondary, card);
         text->setWordWrap(true);
         card->body()->addWidget(text);
+        leftOut();
         list_->addWidget(card);
         return;
     }
@@ -517,6 +531,7 @@ void SessionsView::rebuildList() {
     }
     card->body()->addWidget(makeLabel("Click a session to see it; tick a second one to compare.",
                                       ViewFonts::style(St::caption), NamedColor::tertiary, card));
+    leftOut();
     list_->addWidget(card);
 }
 

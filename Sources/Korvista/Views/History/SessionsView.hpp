@@ -86,6 +86,7 @@ private:
     SamplingControl& sampling_;
     BackgroundQueue& background_;
     std::vector<RecordingSession> sessions_;
+    std::int64_t leftOutSessions_ = 0;  // stored sessions whose dates could not be true
     SessionRules::Selection selection_;
     std::string detailKey_;
     QVBoxLayout* recorder_;
