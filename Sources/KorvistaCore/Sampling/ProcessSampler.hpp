@@ -91,13 +91,7 @@ public:
 
     // What a process that ended read and wrote after its last reading, from its exit record, in bytes a
     // second over this interval: its reaper's counters took these in, and its reaper's rates leave them out.
-    struct EndedDisk {
-        std::int32_t pid = 0;
-        double startTime = 0;
-        double readRate = 0;
-        double writeRate = 0;
-        friend bool operator==(const EndedDisk&, const EndedDisk&) = default;
-    };
+    using EndedDisk = AppGroup::EndedDisk;
 
     struct Result {
         std::vector<ProcessSample> samples;  // in the kernel's pid order
