@@ -262,10 +262,11 @@ TEST(HistorySessions, SamplesAndSessionsThatCannotBeTrueAreLeftOutAndCounted) {
         Columns all{
             {"session_id", session}, {"ts", ts},      {"secs", 2.0},   {"cpu", 40.0},    {"mem", 1e9},
             {"disk_r", 0.0},         {"disk_w", 1e6}, {"net_in", 0.0}, {"net_out", 0.0}, {"power", 10.0}};
-        for (const auto& [name, value] : columns) {
+        for (const auto& column : columns) {
+            const auto& name = column.first;
             auto found = std::find_if(all.begin(), all.end(), [&](const auto& c) { return c.first == name; });
             if (found == all.end()) found = all.insert(all.end(), {name, nullptr});
-            found->second = value;
+            found->second = column.second;
         }
         std::string names, marks;
         std::vector<RawDatabase::Value> values;
