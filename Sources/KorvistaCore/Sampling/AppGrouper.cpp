@@ -335,11 +335,14 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
         }
         if (above && above->bundle) return above;
         if (isSystemUser(u.uid) && (!above || above->kind == AppGroup::Kind::system)) {
-            auto& a = unmetApps[std::string(AppGroup::systemID)];
-            a.key = std::string(AppGroup::systemID);
-            a.name = AppGroup::systemName();
-            a.kind = AppGroup::Kind::system;
-            return &a;
+            // Set once: the groups' slots look their keys up by view.
+            auto [it, fresh] = unmetApps.try_emplace(std::string(AppGroup::systemID));
+            if (fresh) {
+                it->second.key = it->first;
+                it->second.name = AppGroup::systemName();
+                it->second.kind = AppGroup::Kind::system;
+            }
+            return &it->second;
         }
         const std::string name = utf8::printable(u.command);
         // The kernel keeps a short name: a program of a longer name running here is the same program.
@@ -347,11 +350,13 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
             for (const auto& [a, places] : order)
                 if (a->kind == AppGroup::Kind::tool && a->name.starts_with(name)) return a;
         }
-        auto& a = unmetApps["tool:" + name];
-        a.key = "tool:" + name;
-        a.name = name;
-        a.kind = AppGroup::Kind::tool;
-        return &a;
+        auto [it, fresh] = unmetApps.try_emplace("tool:" + name);
+        if (fresh) {
+            it->second.key = it->first;
+            it->second.name = name;
+            it->second.kind = AppGroup::Kind::tool;
+        }
+        return &it->second;
     };
     for (const auto& e : ended) {
         if (e.unmet) {

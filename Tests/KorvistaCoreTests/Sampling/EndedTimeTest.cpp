@@ -135,6 +135,16 @@ TEST(EndedTime, RecordsPlaceEachEndedProcessInItsOwnApp) {
     EXPECT_NEAR(Lane::total(lane.tick()), 0, 1e-9) << "taken once";
 }
 
+// Many processes of one program that no reading met add up in its one app.
+TEST(EndedTime, ProcessesOfOneProgramNoReadingMetAddUp) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.tick();
+    for (int pid = 20; pid < 23; ++pid) lane.end(pid, 0.2, 10, "a-long-program");
+    const auto apps = lane.tick();
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:a-long-program"), 30, 1e-9);
+}
+
 // A record waits while its process is still found (a zombie, or read just before it ended), then counts
 // what it used after its last reading, to the app the readings placed it in, however many readings later.
 TEST(EndedTime, ARecordWaitsForItsProcessToBeFoundGone) {
