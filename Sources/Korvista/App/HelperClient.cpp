@@ -214,8 +214,12 @@ void HelperClient::attach(Monitor& monitor) {
     monitor.setDriveHelperLogs([box = box_] { return box->nvmeLogs(); });
     // Processes that end between readings are placed from the kernel's record of each exit: heard by the
     // app itself as root, else through the helper.
-    std::shared_ptr<platform::ExitRecordSource> exits = exitRecords(env_.connection);
-    monitor.setExitRecords([exits] { return exits->take(); });
+    // Made on the sampler queue at its first take: asking the helper must not hold up the launch.
+    monitor.setExitRecords(
+        [options = env_.connection, exits = std::shared_ptr<platform::ExitRecordSource>()]() mutable {
+            if (!exits) exits = exitRecords(options);
+            return exits->take();
+        });
 }
 
 }  // namespace korvista
