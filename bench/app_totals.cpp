@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
                             busy.second - previous.second, sum,
                             snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str(),
                             busy.second - previousBefore.second, busy.first - previous.first, exact,
-                            static_cast<unsigned long long>(snapshot.lostExitRecords), own);
+                            static_cast<unsigned long long>(snapshot.exitLoss.records), own);
                 std::fflush(stdout);
             }
         }

@@ -295,7 +295,7 @@ public:
         batch.records = std::move(reply->records);
         // Without a cursor (the helper did not answer at the start) the reply's marker says the span is not
         // whole.
-        batch.lost = reply->lost;
+        batch.lost.records = reply->lost;
         since_ = reply->next;
         epoch_ = reply->epoch;
         return batch;

@@ -36,7 +36,7 @@ void EndedRing::pump(Time now) {
     if (!source_) return;
     auto batch = source_->take();
     sourceListens_ = batch.listening;
-    if (batch.lost > 0) append(Entry{0, std::nullopt, batch.lost});
+    if (batch.lost.records > 0) append(Entry{0, std::nullopt, batch.lost.records});
     for (auto& record : batch.records) append(Entry{0, std::move(record), 0});
     const auto quiet = std::chrono::duration<double>(HelperConstants::endedListenSeconds);
     if (askedAt_ && now - *askedAt_ >= quiet) {

@@ -224,7 +224,7 @@ std::string textSummary(const SystemSnapshot& snapshot, bool byMemory, bool grou
                       rightAligned(a.netInRate ? Format::rate(*a.netInRate) : "\u2013", 11));
     }
     if (!apps.empty()) line(out, "NET \u2193: " + std::string(appNetworkNote));
-    if (const auto note = unattributedTimeNote(snapshot.unattributedCpuPercent, snapshot.lostExitRecords))
+    if (const auto note = unattributedTimeNote(snapshot.unattributedCpuPercent, snapshot.exitLoss))
         line(out, "CPU: " + *note);
     return out;
 }

@@ -15,6 +15,7 @@
 #include "KorvistaCore/Model/CoreTopology.hpp"
 #include "KorvistaCore/Model/HardwareRecords.hpp"
 #include "KorvistaCore/Model/ProcessRecords.hpp"
+#include "Platform/Processes/ExitRecords.hpp"
 #include "Platform/Sensors/Thermal.hpp"
 
 namespace korvista {
@@ -167,10 +168,10 @@ struct SystemSnapshot {
     // last readings placed them in several apps): in no app's figure, and told beside the apps.
     double unattributedCpuPercent = 0;
     // Whether the ended processes' time came from their own exit records (exact) or was estimated from
-    // their reapers' counters; none where no records can be had. `lostExitRecords`: the records missing
-    // in this interval, which made it an estimate.
+    // their reapers' counters; none where no records can be had. `exitLoss`: why records are missing in
+    // this interval, which made it an estimate.
     std::optional<bool> endedTimeExact;
-    std::uint64_t lostExitRecords = 0;
+    platform::ExitLoss exitLoss;
     double uptime = 0;                    // seconds since boot
     std::optional<ThermalLevel> thermal;  // none where the machine shows no sign of heat to read
     // Heat slowed the processor since the previous reading (throttle counters rose, idle time injected).

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <limits>
 
 #include "KorvistaCore/Format/Format.hpp"
@@ -20,21 +21,34 @@ constexpr int kParentSteps = 32;
 constexpr std::uint64_t kEndedCalls = 4;
 }  // namespace
 
-std::optional<std::string> unattributedTimeNote(double percentOfOneCore, std::uint64_t lostExitRecords) {
+std::optional<std::string> unattributedTimeNote(double percentOfOneCore, const platform::ExitLoss& lost) {
     std::string note;
     if (percentOfOneCore >= 0.05)
         note =
             "processes that ended used " + Format::percent(percentOfOneCore, 1) +
             " of one core that could not be given to an app (no reading placed them in one); no app's figure "
             "includes it.";
-    if (lostExitRecords > 0) {
-        if (!note.empty())
-            note += " The exit";
-        else
-            note = "the exit";
-        note += lostExitRecords == 1 ? " record of 1 process was"
-                                     : " records of " + std::to_string(lostExitRecords) + " processes were";
-        note += " lost, so the time of processes that ended is estimated for this reading.";
+    // One reason, the plainest: a restart or silence explains any count that came with it.
+    std::string why;
+    if (lost.restarted)
+        why = "the helper restarted: this reading is estimated.";
+    else if (lost.unanswered)
+        why = "the helper did not answer in time: this reading is estimated.";
+    else if (lost.records > 0)
+        why = std::string(lost.records == 1
+                              ? "the exit record of 1 process was"
+                              : "the exit records of " + std::to_string(lost.records) + " processes were") +
+              " lost, so the time of processes that ended is estimated for this reading.";
+    else if (lost.uncounted)
+        why =
+            "some exit records were lost, so the time of processes that ended is estimated for this reading.";
+    if (!why.empty()) {
+        if (!note.empty()) {
+            why.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(why.front())));
+            note += " " + why;
+        } else {
+            note = why;
+        }
     }
     if (note.empty()) return std::nullopt;
     return note;

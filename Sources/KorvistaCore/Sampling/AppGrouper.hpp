@@ -28,8 +28,8 @@ struct DesktopEntry;
 // is named after its executable.
 // The sentence that tells ended processes' time no app could take (`unattributedCpuPercent`, percent of
 // one core; none below a twentieth of a percent), and that their time is estimated where exit records were
-// lost (`lostExitRecords`).
-std::optional<std::string> unattributedTimeNote(double percentOfOneCore, std::uint64_t lostExitRecords = 0);
+// lost (`exitLoss`).
+std::optional<std::string> unattributedTimeNote(double percentOfOneCore, const platform::ExitLoss& lost = {});
 
 class AppGrouper {
 public:

@@ -162,7 +162,7 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     if (exits) {
         // A source that cannot listen (another user without the helper) has lost nothing: it never had any.
         const bool listening = exits->listening;
-        std::uint64_t lost = 0;
+        platform::ExitLoss lost;
         auto exact = endedFromRecords(pids, std::move(*exits), sampleDt, lost);
         if (sampleDt > 0 && listening) result.endedExact = exact.has_value();
         if (exact) {
@@ -170,7 +170,7 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
             result.ended = std::move(*exact);
             held_.clear();
         } else if (sampleDt > 0 && listening) {
-            result.lostExitRecords = lost;
+            result.exitLoss = lost;
         }
     }
     keepForNextCall();
@@ -581,7 +581,8 @@ void ProcessSampler::noteEarlierChildren(const std::vector<std::int32_t>& pids) 
 }
 
 std::optional<std::vector<ProcessSampler::EndedTime>> ProcessSampler::endedFromRecords(
-    const std::vector<std::int32_t>& pids, platform::ExitBatch batch, double sampleDt, std::uint64_t& lost) {
+    const std::vector<std::int32_t>& pids, platform::ExitBatch batch, double sampleDt,
+    platform::ExitLoss& lost) {
     const bool covered = listenedLastTake_ && batch.listening;
     listenedLastTake_ = batch.listening;
     lost = batch.lost;
@@ -657,8 +658,8 @@ std::optional<std::vector<ProcessSampler::EndedTime>> ProcessSampler::endedFromR
                                   EndedTime::Unmet{r.ppid, r.uid, std::move(r.command)}});
     }
     pendingExits_ = std::move(waiting);
-    lost += missing;
-    if (!covered || lost > 0) return std::nullopt;
+    lost.records += missing;
+    if (!covered || lost.any()) return std::nullopt;
     return ended;
 }
 

@@ -110,8 +110,8 @@ public:
         // none without a source of records, or without an interval.
         std::optional<bool> endedExact;
         // Exit records missing in this interval (lost by the kernel or the helper, or a process found gone
-        // with no record): why it was estimated.
-        std::uint64_t lostExitRecords = 0;
+        // with no record), or a source that restarted or did not answer: why it was estimated.
+        platform::ExitLoss exitLoss;
     };
 
     using PrivilegedUsageFn =
@@ -272,7 +272,7 @@ private:
     // many records are missing).
     std::optional<std::vector<EndedTime>> endedFromRecords(const std::vector<std::int32_t>& pids,
                                                            platform::ExitBatch batch, double sampleDt,
-                                                           std::uint64_t& lost);
+                                                           platform::ExitLoss& lost);
     // The parents that this walk read after one of their children (a lower pid): the child may have ended
     // and been reaped between the two readings, so the parent's children's time may hold its whole life.
     void noteEarlierChildren(const std::vector<std::int32_t>& pids);

@@ -201,7 +201,7 @@ SystemSnapshot SystemSampler::sample() {
         snapshot.apps = std::move(apps);
         snapshot.unattributedCpuPercent = grouper_->unattributedCpuPercent();
         snapshot.endedTimeExact = processes.endedExact;
-        snapshot.lostExitRecords = processes.lostExitRecords;
+        snapshot.exitLoss = processes.exitLoss;
         keepEndedWithinMachine(snapshot);
     }
 

@@ -147,7 +147,7 @@ public:
         std::lock_guard guard(lock_);
         batch.records.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
         queue_.clear();
-        batch.lost = std::exchange(lost_, 0);
+        batch.lost.records = std::exchange(lost_, 0);
         return batch;
     }
 

@@ -25,12 +25,33 @@ struct ExitRecord {
     friend bool operator==(const ExitRecord&, const ExitRecord&) = default;
 };
 
+// Why records may be missing from a span: any of it and the span cannot be told exact.
+struct ExitLoss {
+    // Records counted as missing: fallen off a ring's bound, the kernel's own drop count, processes found
+    // gone with no record.
+    std::uint64_t records = 0;
+    // Some were dropped and nobody counted how many (a full socket buffer without a drop count).
+    bool uncounted = false;
+    // The helper restarted (or its listener stopped and began again): what ended in between is unknown.
+    bool restarted = false;
+    // The source did not answer in time: this take holds nothing it could vouch for.
+    bool unanswered = false;
+
+    bool any() const { return records > 0 || uncounted || restarted || unanswered; }
+    void add(const ExitLoss& other) {
+        records += other.records;
+        uncounted = uncounted || other.uncounted;
+        restarted = restarted || other.restarted;
+        unanswered = unanswered || other.unanswered;
+    }
+    friend bool operator==(const ExitLoss&, const ExitLoss&) = default;
+};
+
 // What reached a listener since the last take.
 struct ExitBatch {
     std::vector<ExitRecord> records;  // in the order they arrived
-    // Records that may be missing since the last take (a full socket buffer, a bound reached, a restarted
-    // helper, the first take of a listener that began later than asked): the interval cannot be told exact.
-    std::uint64_t lost = 0;
+    // Records that may be missing since the last take: the interval cannot be told exact.
+    ExitLoss lost;
     bool listening = false;  // records can be had at all (root, or a helper that answers)
     friend bool operator==(const ExitBatch&, const ExitBatch&) = default;
 };

@@ -104,7 +104,7 @@ const std::vector<Tool>& tools() {
                                                 std::nullopt,
                                                 {"network_in, network_out: " + std::string(appNetworkNote)}};
                  if (const auto note = unattributedTimeNote(c.sampled.latest.unattributedCpuPercent,
-                                                            c.sampled.latest.lostExitRecords))
+                                                            c.sampled.latest.exitLoss))
                      answer.notes.push_back("cpu: " + *note);
                  return answer;
              }});

@@ -217,15 +217,15 @@ TEST(EndedTime, LostRecordsMakeTheIntervalAnEstimate) {
     lane.reap(10, 0.4);
     apps = lane.tick();
     EXPECT_FALSE(lane.last.endedExact.value_or(true));
-    EXPECT_EQ(lane.last.lostExitRecords, 1u);
+    EXPECT_EQ(lane.last.exitLoss.records, 1u);
     EXPECT_NEAR(Lane::total(apps), 20, 1e-9) << "the estimate";
 
     lane.next.lost = 3;
     lane.tick();
-    EXPECT_EQ(lane.last.lostExitRecords, 3u);
+    EXPECT_EQ(lane.last.exitLoss.records, 3u);
     lane.tick();
     EXPECT_TRUE(lane.last.endedExact.value_or(false));
-    EXPECT_EQ(lane.last.lostExitRecords, 0u);
+    EXPECT_EQ(lane.last.exitLoss.records, 0u);
 
     // A source that cannot listen has nothing to lose: the intervals are estimates, and no loss is told.
     lane.next.listening = false;
@@ -235,7 +235,7 @@ TEST(EndedTime, LostRecordsMakeTheIntervalAnEstimate) {
     lane.procs.remove(12);
     lane.tick();
     EXPECT_FALSE(lane.last.endedExact.has_value());
-    EXPECT_EQ(lane.last.lostExitRecords, 0u);
+    EXPECT_EQ(lane.last.exitLoss.records, 0u);
 }
 
 // Without records: a child read alive in a walk and reaped before its parent is read in the same walk (every

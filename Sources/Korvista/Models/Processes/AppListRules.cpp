@@ -20,7 +20,7 @@ namespace korvista::AppListRules {
 
 std::optional<std::string> unplacedTimeNote(Metric metric, const SystemSnapshot& snapshot) {
     if (metric != Metric::cpu) return std::nullopt;
-    auto note = unattributedTimeNote(snapshot.unattributedCpuPercent, snapshot.lostExitRecords);
+    auto note = unattributedTimeNote(snapshot.unattributedCpuPercent, snapshot.exitLoss);
     if (note && !note->empty())
         note->front() = static_cast<char>(std::toupper(static_cast<unsigned char>(note->front())));
     return note;
