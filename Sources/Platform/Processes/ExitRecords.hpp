@@ -13,7 +13,11 @@ struct ExitRecord {
     std::int32_t pid = 0;  // the process (thread group leader)
     std::int32_t ppid = 0;
     std::uint32_t uid = 0;
-    std::string command;          // the kernel's short name at exit
+    std::string command;  // the kernel's short name at exit
+    // The executable it ran at exit, as the kernel names it (device and inode; 0 where none was given):
+    // matched to the executables running processes were read with, so an ended one joins their program.
+    std::uint64_t exeDevice = 0;
+    std::uint64_t exeInode = 0;
     double startTime = 0;         // seconds since 1970, whole seconds as the kernel gives them
     std::uint64_t cpuNanos = 0;   // user and system time of every thread of it that the listener saw end
     std::uint64_t readBytes = 0;  // storage bytes read and written by those threads
