@@ -626,15 +626,18 @@ TEST(ExitRecords, SaysItCannotListenWhereTheKernelRefusesIt) {
         {"the root of a user namespace", false, asRootOfAUserNamespace},
         {"root in a pid namespace of its own", true, inAPidNamespace},
     };
+    std::string notMade;
     for (const auto& c : cases) {
         if (c.rootOnly && ::geteuid() != 0) continue;
         const int status = inChild(c.run);
         if (status >= 10) {
-            ADD_FAILURE() << c.what << ": could not be set up (" << status << ")";
+            notMade +=
+                std::string(notMade.empty() ? "" : ", ") + c.what + " (" + std::to_string(status) + ")";
             continue;
         }
         EXPECT_EQ(status, 0) << c.what << ": the source says it listens, but the kernel sends it nothing";
     }
+    if (!notMade.empty()) GTEST_SKIP() << "could not be made here: " << notMade;
 }
 
 TEST(ExitRecords, CountsWhatTheKernelDroppedOnAFullBuffer) {
