@@ -3,7 +3,9 @@
 //
 //   exits_rate kernel FORKER RATE SECONDS
 //       the kernel listener in this process (root): records of the forker's children heard, per second,
-//       and the lost count
+//       and the loss; the processor time of the listener's own threads (every thread but the main one) and
+//       of the main thread's takes, per record heard (every process that ended on the machine, not only the
+//       forker's). RATE 0 starts no forker: the machine's own ends over SECONDS.
 //   exits_rate helper FORKER RATE SECONDS HELPER
 //       the helper program on a socket of its own, asked by a client as a user would: the same counts, and
 //       the helper's processor time and largest resident size over the run
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +68,21 @@ std::pair<double, long> costOf(pid_t pid) {
     return {cpu, hwm};
 }
 
+// The scheduler's run time of this process's threads, in nanoseconds: the main thread's, and every other's.
+std::pair<std::uint64_t, std::uint64_t> threadTimes() {
+    std::uint64_t main = 0, others = 0;
+    const std::string self = std::to_string(::getpid());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        const std::string tid = entry.path().filename();
+        const auto text = platform::readFile(entry.path() / "schedstat", 256);
+        if (!text) continue;
+        const std::uint64_t ran = std::strtoull(text->c_str(), nullptr, 10);
+        (tid == self ? main : others) += ran;
+    }
+    return {main, others};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,29 +119,48 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto before = helper > 0 ? costOf(helper) : std::pair<double, long>{};
-    const pid_t forker = spawn({args[1], args[2], args[3]});
-    std::uint64_t heard = 0, lost = 0, takes = 0;
+    source->take();
+    const auto threadsBefore = threadTimes();
+    const bool forking = std::stol(args[2]) > 0;
+    const pid_t forker = forking ? spawn({args[1], args[2], args[3]}) : -1;
+    std::uint64_t heard = 0, all = 0, takes = 0;
+    platform::ExitLoss lost;
     bool forkerDone = false;
     const auto start = std::chrono::steady_clock::now();
     auto takeOnce = [&] {
         const auto batch = source->take();
         ++takes;
-        lost += batch.lost.records;
+        lost.add(batch.lost);
+        all += batch.records.size();
         for (const auto& r : batch.records) heard += r.command == "exit_forker";
     };
+    const auto idleUntil = start + std::chrono::duration<double>(std::stod(args[3]));
     while (!forkerDone) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         takeOnce();
         int status = 0;
-        forkerDone = ::waitpid(forker, &status, WNOHANG) == forker;
+        forkerDone = forking ? ::waitpid(forker, &status, WNOHANG) == forker
+                             : std::chrono::steady_clock::now() >= idleUntil;
     }
     const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The last ends reach the listener within a moment.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     takeOnce();
-    std::printf("heard %llu ended processes in %.1f s (%.0f a second), lost %llu, %llu takes\n",
+    std::printf("heard %llu ended processes in %.1f s (%.0f a second), lost %llu%s, %llu takes\n",
                 static_cast<unsigned long long>(heard), span, static_cast<double>(heard) / span,
-                static_cast<unsigned long long>(lost), static_cast<unsigned long long>(takes));
+                static_cast<unsigned long long>(lost.records), lost.uncounted ? " and some uncounted" : "",
+                static_cast<unsigned long long>(takes));
+    if (helper <= 0) {
+        const auto threadsAfter = threadTimes();
+        const double listener = static_cast<double>(threadsAfter.second - threadsBefore.second);
+        const double taker = static_cast<double>(threadsAfter.first - threadsBefore.first);
+        const double each = all > 0 ? 1e-3 / static_cast<double>(all) : 0;
+        std::printf(
+            "records %llu (%.0f a second); listener thread %.1f ms (%.2f us a record), takes %.1f ms "
+            "(%.2f us a record), both %.2f us a record\n",
+            static_cast<unsigned long long>(all), static_cast<double>(all) / span, listener / 1e6,
+            listener * each, taker / 1e6, taker * each, (listener + taker) * each);
+    }
     if (helper > 0) {
         const auto after = costOf(helper);
         std::printf("helper: %.2f s of processor over the run (%.1f%% of one core), peak resident %ld KiB\n",

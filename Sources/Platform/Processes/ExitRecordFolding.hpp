@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,14 +28,24 @@ struct ThreadExit {
     std::uint64_t readBytes = 0;
     std::uint64_t writtenBytes = 0;
     bool groupEnd = false;  // its exit ended the whole process
+    // The executable it ran: the device as stat's st_dev gives it, and the inode (0 for a kernel thread).
+    std::uint64_t exeDevice = 0;
+    std::uint64_t exeInode = 0;
     friend bool operator==(const ThreadExit&, const ThreadExit&) = default;
 };
 
-// The thread records of the TASKSTATS_CMD_NEW messages of `family` in one read of the socket, in order.
-// Messages of another family or command, malformed ones (a length past the bytes, an attribute that
-// overruns its message) and records of a struct too old to name the process (before version 12) are left
-// out; what follows a message whose length cannot be trusted is left out too.
+// The thread records of the TASKSTATS_CMD_NEW messages of `family` in one read of the socket, in order,
+// appended to `out` (read in place: nothing is allocated once `out` has room). Messages of another family
+// or command, malformed ones (a length past the bytes, an attribute that overruns its message) and records
+// of a struct too old to name the process (before version 12) are left out; what follows a message whose
+// length cannot be trusted is left out too.
+void parseThreadExits(std::span<const std::uint8_t> bytes, std::uint16_t family,
+                      std::vector<ThreadExit>& out);
 std::vector<ThreadExit> parseThreadExits(std::span<const std::uint8_t> bytes, std::uint16_t family);
+
+// The drop count of the netlink socket with this inode in /proc/net/netlink's table (its Drops column);
+// none when the table has no such socket or no such column.
+std::optional<std::uint64_t> netlinkSocketDrops(std::string_view table, std::uint64_t inode);
 
 // Folds thread records into one record per process, completed by the record of the thread whose exit
 // ended the process.

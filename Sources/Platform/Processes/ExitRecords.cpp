@@ -2,10 +2,13 @@
 
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <linux/taskstats.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,8 +17,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <deque>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,15 +38,24 @@ std::uint64_t nanosOf(clockid_t clock) {
     return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(now.tv_nsec);
 }
 
-// One generic netlink request with a single attribute.
+// Sequence numbers of this listener's own requests, so their answers are told apart from records.
+enum Sequence : std::uint32_t { kLookup = 1, kRegister = 2, kDeregister = 3 };
+
+// How long a request's answer is waited for. The kernel answers within the send itself; this only bounds a
+// machine too loaded to run this thread.
+constexpr int kAnswerMillis = 2000;
+
+// One generic netlink request with a single string attribute, in a buffer of fixed size.
 bool sendTaskRequest(int fd, std::uint16_t family, std::uint8_t command, std::uint16_t attribute,
-                     const std::string& value) {
-    std::vector<std::uint8_t> buffer(NLMSG_SPACE(GENL_HDRLEN + NLA_ALIGN(NLA_HDRLEN + value.size() + 1)), 0);
+                     const std::string& value, std::uint32_t sequence, bool acknowledged) {
+    alignas(nlmsghdr) std::array<std::uint8_t, 512> buffer{};
+    const std::size_t length = NLMSG_SPACE(GENL_HDRLEN + NLA_ALIGN(NLA_HDRLEN + value.size() + 1));
+    if (length > buffer.size()) return false;
     auto* header = reinterpret_cast<nlmsghdr*>(buffer.data());
-    header->nlmsg_len = static_cast<std::uint32_t>(buffer.size());
+    header->nlmsg_len = static_cast<std::uint32_t>(length);
     header->nlmsg_type = family;
-    header->nlmsg_flags = NLM_F_REQUEST;
-    header->nlmsg_seq = 1;
+    header->nlmsg_flags = static_cast<std::uint16_t>(NLM_F_REQUEST | (acknowledged ? NLM_F_ACK : 0));
+    header->nlmsg_seq = sequence;
     header->nlmsg_pid = 0;
     auto* generic = static_cast<genlmsghdr*>(NLMSG_DATA(header));
     generic->cmd = command;
@@ -53,35 +66,76 @@ bool sendTaskRequest(int fd, std::uint16_t family, std::uint8_t command, std::ui
     std::memcpy(reinterpret_cast<std::uint8_t*>(attr) + NLA_HDRLEN, value.c_str(), value.size() + 1);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    return ::sendto(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
-                    sizeof kernel) == static_cast<ssize_t>(buffer.size());
+    return ::sendto(fd, buffer.data(), length, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                    sizeof kernel) == static_cast<ssize_t>(length);
 }
 
-// The TASKSTATS family's id, asked of the controller; none when the kernel has no such family.
-std::optional<std::uint16_t> taskstatsFamily(int fd) {
-    if (!sendTaskRequest(fd, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, CTRL_ATTR_FAMILY_NAME, TASKSTATS_GENL_NAME))
-        return std::nullopt;
-    std::vector<std::uint8_t> reply(16384);
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
-    const ssize_t n = ::recv(fd, reply.data(), reply.size(), MSG_DONTWAIT);
-    if (n < static_cast<ssize_t>(NLMSG_HDRLEN + GENL_HDRLEN)) return std::nullopt;
-    const auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
-    if (header->nlmsg_type != GENL_ID_CTRL || header->nlmsg_len > static_cast<std::uint32_t>(n))
-        return std::nullopt;
-    std::size_t at = NLMSG_HDRLEN + GENL_HDRLEN;
-    while (at + NLA_HDRLEN <= header->nlmsg_len) {
-        nlattr attr;
-        std::memcpy(&attr, reply.data() + at, sizeof attr);
-        if (attr.nla_len < NLA_HDRLEN || at + attr.nla_len > header->nlmsg_len) break;
-        if ((attr.nla_type & NLA_TYPE_MASK) == CTRL_ATTR_FAMILY_ID && attr.nla_len >= NLA_HDRLEN + 2) {
-            std::uint16_t id;
-            std::memcpy(&id, reply.data() + at + NLA_HDRLEN, sizeof id);
-            return id;
+// Only the kernel speaks from port 0: another process, root's included, sends from a port of its own, and
+// what it sends is no record.
+bool fromKernel(const sockaddr_nl& sender, socklen_t length) {
+    return length >= sizeof sender && sender.nl_family == AF_NETLINK && sender.nl_pid == 0;
+}
+
+// The error a kernel's NLMSG_ERROR message carries (0: an acknowledgement); none for a malformed one.
+std::optional<int> errorOf(std::span<const std::uint8_t> message) {
+    if (message.size() < NLMSG_HDRLEN + sizeof(nlmsgerr::error)) return std::nullopt;
+    int error = 0;
+    std::memcpy(&error, message.data() + NLMSG_HDRLEN, sizeof error);
+    return error;
+}
+
+// Asks the controller for the taskstats family's id and reads its answer, the kernel's alone.
+TaskstatsFamily lookUpTaskstats(int fd) {
+    TaskstatsFamily out;
+    if (!sendTaskRequest(fd, GENL_ID_CTRL, CTRL_CMD_GETFAMILY, CTRL_ATTR_FAMILY_NAME, TASKSTATS_GENL_NAME,
+                         kLookup, false))
+        return out;
+    alignas(nlmsghdr) std::array<std::uint8_t, 16384> reply{};
+    const auto until = nanosOf(CLOCK_MONOTONIC) + kAnswerMillis * 1'000'000ull;
+    for (;;) {
+        const auto now = nanosOf(CLOCK_MONOTONIC);
+        pollfd p{fd, POLLIN, 0};
+        if (now >= until || ::poll(&p, 1, static_cast<int>((until - now) / 1'000'000) + 1) <= 0) return out;
+        sockaddr_nl sender{};
+        socklen_t senderLength = sizeof sender;
+        const ssize_t n = ::recvfrom(fd, reply.data(), reply.size(), MSG_DONTWAIT,
+                                     reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < static_cast<ssize_t>(NLMSG_HDRLEN)) return out;
+        if (!fromKernel(sender, senderLength)) continue;
+        nlmsghdr header;
+        std::memcpy(&header, reply.data(), sizeof header);
+        if (header.nlmsg_len > static_cast<std::uint32_t>(n) || header.nlmsg_seq != kLookup) continue;
+        const std::span<const std::uint8_t> message(reply.data(), header.nlmsg_len);
+        if (header.nlmsg_type == NLMSG_ERROR) {
+            out.absent = errorOf(message) == -ENOENT;
+            return out;
         }
-        at += NLA_ALIGN(attr.nla_len);
+        if (header.nlmsg_type != GENL_ID_CTRL) return out;
+        std::size_t at = NLMSG_HDRLEN + GENL_HDRLEN;
+        while (at + NLA_HDRLEN <= message.size()) {
+            nlattr attr;
+            std::memcpy(&attr, message.data() + at, sizeof attr);
+            if (attr.nla_len < NLA_HDRLEN || at + attr.nla_len > message.size()) break;
+            if ((attr.nla_type & NLA_TYPE_MASK) == CTRL_ATTR_FAMILY_ID && attr.nla_len >= NLA_HDRLEN + 2) {
+                std::uint16_t id;
+                std::memcpy(&id, message.data() + at + NLA_HDRLEN, sizeof id);
+                out.id = id;
+                return out;
+            }
+            at += NLA_ALIGN(attr.nla_len);
+        }
+        return out;
     }
-    return std::nullopt;
+}
+
+FileDescriptor boundNetlinkSocket() {
+    FileDescriptor fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC));
+    if (!fd) return fd;
+    sockaddr_nl self{};
+    self.nl_family = AF_NETLINK;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) return FileDescriptor();
+    return fd;
 }
 
 // Every processor that may ever run, so one brought online later is heard too.
@@ -104,28 +158,56 @@ public:
     static constexpr std::size_t kQueueBound = 200'000;
     // Sums of processes not heard of for this long and gone are dropped (their end was lost).
     static constexpr std::uint64_t kQuietNanos = 60ull * 1'000'000'000;
-    static constexpr int kGatherMillis = 20;
+    // The socket's buffer, asked for (the kernel doubles it for its own overhead): a message takes some 1.3
+    // KB of it, so it holds over 12,000 exits, seconds of a crowd.
+    static constexpr int kBufferBytes = 8 << 20;
+    // Between reads the thread rests while the buffer fills to at most a quarter at the pace last seen, and
+    // no longer than this: waking costs more than reading a message, and a take reads what is queued anyway.
+    static constexpr std::uint64_t kLongestRestNanos = 250'000'000;
+    static constexpr std::uint64_t kShortestRestNanos = 5'000'000;
+    // A take reads at most this many messages: the kernel may send as fast as they are read.
+    static constexpr std::size_t kTakeBound = 1 << 15;
 
     KernelExitRecords() : folder_(static_cast<double>(nanosOf(CLOCK_REALTIME)) / 1e9) {
-        if (::geteuid() != 0) return;
-        socket_.reset(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC));
+        socket_ = boundNetlinkSocket();
         if (!socket_) return;
-        sockaddr_nl self{};
-        self.nl_family = AF_NETLINK;
-        if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&self), sizeof self) != 0) return;
-        const auto family = taskstatsFamily(socket_.get());
-        if (!family) return;
-        family_ = *family;
-        // Thousands of exits a second arrive in bursts: a few megabytes hold some seconds of them.
-        const int bytes = 8 << 20;
+        const auto family = lookUpTaskstats(socket_.get());
+        if (!family.id) return;
+        family_ = *family.id;
+        // Refused without CAP_NET_ADMIN, so a smaller buffer then changes nothing.
+        const int bytes = kBufferBytes;
         if (::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
             ::setsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        int actual = 0;
+        socklen_t actualLength = sizeof actual;
+        if (::getsockopt(socket_.get(), SOL_SOCKET, SO_RCVBUF, &actual, &actualLength) == 0 && actual > 0)
+            bufferBytes_ = static_cast<std::uint64_t>(actual);
+        struct stat self {};
+        if (::fstat(socket_.get(), &self) == 0) inode_ = self.st_ino;
+        countsDrops_ = memoryInfo().has_value();
         cpus_ = possibleProcessors();
+        // The kernel refuses a listener without CAP_NET_ADMIN, or in a pid or user namespace of its own; only
+        // its acknowledgement tells that records will come.
         if (!sendTaskRequest(socket_.get(), family_, TASKSTATS_CMD_GET, TASKSTATS_CMD_ATTR_REGISTER_CPUMASK,
-                             cpus_))
+                             cpus_, kRegister, true))
             return;
+        {
+            std::lock_guard guard(lock_);
+            const auto until = nanosOf(CLOCK_MONOTONIC) + kAnswerMillis * 1'000'000ull;
+            while (!registered_) {
+                const auto now = nanosOf(CLOCK_MONOTONIC);
+                pollfd p{socket_.get(), POLLIN, 0};
+                if (now >= until || ::poll(&p, 1, static_cast<int>((until - now) / 1'000'000) + 1) <= 0)
+                    break;
+                drain(kTakeBound);
+            }
+        }
+        if (registered_ != 0) return;
         stop_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (!stop_) return;
+        if (!stop_) {
+            deregister();
+            return;
+        }
         listening_ = true;
         reader_ = std::thread([this] { read(); });
     }
@@ -136,26 +218,29 @@ public:
             [[maybe_unused]] const auto written = ::write(stop_.get(), &one, sizeof one);
             reader_.join();
         }
-        if (listening_)
-            sendTaskRequest(socket_.get(), family_, TASKSTATS_CMD_GET, TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK,
-                            cpus_);
+        if (listening_) deregister();
     }
 
     ExitBatch take() override {
         ExitBatch batch;
         batch.listening = listening_;
+        if (!listening_) return batch;
         std::lock_guard guard(lock_);
-        batch.records.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-        queue_.clear();
-        batch.lost.records = std::exchange(lost_, 0);
+        // What the kernel sent before this moment is in this take, not in the reader's next.
+        drain(kTakeBound);
+        batch.records.swap(ready_);
+        batch.lost = std::exchange(lost_, ExitLoss{});
         return batch;
     }
 
 private:
+    void deregister() {
+        sendTaskRequest(socket_.get(), family_, TASKSTATS_CMD_GET, TASKSTATS_CMD_ATTR_DEREGISTER_CPUMASK,
+                        cpus_, kDeregister, false);
+    }
+
     void read() {
-        // A slot per message, each larger than the largest (a group's end holds two records of some 600
-        // bytes).
-        std::vector<std::uint8_t> buffer(64 * 4096);
+        ::pthread_setname_np(::pthread_self(), "korvista.exits");
         auto prunedAt = nanosOf(CLOCK_BOOTTIME);
         for (;;) {
             pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
@@ -163,83 +248,164 @@ private:
             if (ready < 0 && errno != EINTR) break;
             if (fds[1].revents != 0) break;
             const auto now = nanosOf(CLOCK_BOOTTIME);
-            // Sums of processes whose end never came are kept at most a minute past their last record.
-            if (now - prunedAt >= kQuietNanos / 6) {
-                folder_.prune(now, kQuietNanos, processExists);
-                prunedAt = now;
+            std::uint64_t rest = 0;
+            {
+                std::lock_guard guard(lock_);
+                // Sums of processes whose end never came are kept at most a minute past their last record.
+                if (now - prunedAt >= kQuietNanos / 6) {
+                    folder_.prune(now, kQuietNanos, processExists);
+                    prunedAt = now;
+                }
+                // An overflow shows as an error on the socket, read as ENOBUFS.
+                if (ready > 0 && fds[0].revents != 0)
+                    rest = restAfter(drain(std::numeric_limits<std::size_t>::max()));
             }
-            // An overflow shows as an error on the socket, read as ENOBUFS.
-            if (ready > 0 && fds[0].revents != 0) {
-                drain(buffer);
-                // Ends come in crowds: waking for each of thousands a second costs more than reading them.
-                // The buffer holds seconds of them, so a short rest between reads lets them gather.
-                pollfd stop{stop_.get(), POLLIN, 0};
-                if (::poll(&stop, 1, kGatherMillis) > 0) break;
-            }
+            pollfd stop{stop_.get(), POLLIN, 0};
+            if (rest > 0 && ::poll(&stop, 1, static_cast<int>(rest / 1'000'000)) > 0) break;
         }
     }
 
-    // Reads until the socket is empty, many messages a call: one exit is one message, and thousands a second
-    // must not cost a call each.
-    void drain(std::vector<std::uint8_t>& buffer) {
-        constexpr std::size_t kMessages = 64;
-        const std::size_t each = buffer.size() / kMessages;
-        std::array<iovec, kMessages> vectors{};
-        std::array<mmsghdr, kMessages> messages{};
-        std::vector<ExitRecord> done;
-        for (;;) {
+    struct Drained {
+        std::uint64_t queuedBytes = 0;  // in the socket's buffer when the read began
+        std::uint64_t since = 0;        // since the read before it, ns
+    };
+
+    // Ends come in crowds: waking for each of thousands a second costs more than reading them, so the
+    // thread rests between reads while the buffer fills, as long as a quarter of it lasts at the pace of the
+    // last rest (a crowd four times as fast still fits), within bounds.
+    std::uint64_t restAfter(const Drained& drained) const {
+        if (drained.queuedBytes == 0 || drained.since == 0) return kLongestRestNanos;
+        const double lasts = static_cast<double>(bufferBytes_) / 4 /
+                             static_cast<double>(drained.queuedBytes) * static_cast<double>(drained.since);
+        return std::clamp(static_cast<std::uint64_t>(lasts), kShortestRestNanos, kLongestRestNanos);
+    }
+
+    // Reads what the socket holds, up to `bound` messages, many a call: one exit is one message, and
+    // thousands a second must not cost a call each. Holding lock_.
+    Drained drain(std::size_t bound) {
+        Drained out;
+        const auto began = nanosOf(CLOCK_BOOTTIME);
+        out.since = began - std::exchange(drainedAt_, began);
+        if (const auto info = memoryInfo()) out.queuedBytes = (*info)[SK_MEMINFO_RMEM_ALLOC];
+        bool overflowed = false;
+        for (std::size_t read = 0; read < bound;) {
             for (std::size_t i = 0; i < kMessages; ++i) {
-                vectors[i] = iovec{buffer.data() + i * each, each};
-                messages[i] = mmsghdr{};
-                messages[i].msg_hdr.msg_iov = &vectors[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
+                vectors_[i] = iovec{buffer_.data() + i * kSlotBytes, kSlotBytes};
+                messages_[i] = mmsghdr{};
+                messages_[i].msg_hdr.msg_name = &senders_[i];
+                messages_[i].msg_hdr.msg_namelen = sizeof senders_[i];
+                messages_[i].msg_hdr.msg_iov = &vectors_[i];
+                messages_[i].msg_hdr.msg_iovlen = 1;
             }
-            const int n = ::recvmmsg(socket_.get(), messages.data(), kMessages, MSG_DONTWAIT, nullptr);
+            const int n = ::recvmmsg(socket_.get(), messages_.data(), kMessages, MSG_DONTWAIT, nullptr);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                // The buffer overflowed: some exits are gone, how many is unknown.
+                // The buffer overflowed: the kernel counts what it dropped.
                 if (errno == ENOBUFS) {
-                    std::lock_guard guard(lock_);
-                    ++lost_;
+                    overflowed = true;
                     continue;
                 }
-                return;
+                break;
             }
-            if (n == 0) return;
+            if (n == 0) break;
+            read += static_cast<std::size_t>(n);
             const auto now = nanosOf(CLOCK_BOOTTIME);
-            done.clear();
+            threads_.clear();
             for (int m = 0; m < n; ++m) {
-                const auto length =
-                    std::min<std::size_t>(messages[static_cast<std::size_t>(m)].msg_len, each);
-                const auto threads = taskexits::parseThreadExits(
-                    std::span(buffer.data() + static_cast<std::size_t>(m) * each, length), family_);
-                for (const auto& thread : threads)
-                    if (auto record = folder_.add(thread, now)) done.push_back(std::move(*record));
+                const auto& message = messages_[static_cast<std::size_t>(m)];
+                if (!fromKernel(senders_[static_cast<std::size_t>(m)], message.msg_hdr.msg_namelen)) continue;
+                const std::span bytes(buffer_.data() + static_cast<std::size_t>(m) * kSlotBytes,
+                                      std::min<std::size_t>(message.msg_len, kSlotBytes));
+                noteAnswer(bytes);
+                taskexits::parseThreadExits(bytes, family_, threads_);
             }
-            std::lock_guard guard(lock_);
-            for (auto& record : done) {
-                if (queue_.size() < kQueueBound)
-                    queue_.push_back(std::move(record));
+            for (const auto& thread : threads_) {
+                auto record = folder_.add(thread, now);
+                if (!record) continue;
+                if (ready_.size() < kQueueBound)
+                    ready_.push_back(std::move(*record));
                 else
-                    ++lost_;
+                    ++lost_.records;
             }
-            if (static_cast<std::size_t>(n) < kMessages) return;
+            if (static_cast<std::size_t>(n) < kMessages) break;
         }
+        if (overflowed || countsDrops_) {
+            if (const auto drops = kernelDrops(overflowed)) {
+                if (*drops > drops_) lost_.records += *drops - drops_;
+                drops_ = *drops;
+            } else if (overflowed) {
+                lost_.uncounted = true;
+            }
+        }
+        return out;
     }
+
+    // The registration's answer, among the records.
+    void noteAnswer(std::span<const std::uint8_t> bytes) {
+        if (bytes.size() < NLMSG_HDRLEN) return;
+        nlmsghdr header;
+        std::memcpy(&header, bytes.data(), sizeof header);
+        if (header.nlmsg_type != NLMSG_ERROR || header.nlmsg_seq != kRegister) return;
+        if (const auto error = errorOf(bytes)) registered_ = *error;
+    }
+
+    // The socket's memory figures (SO_MEMINFO); none where the kernel gives none with a drop count.
+    std::optional<std::array<std::uint32_t, SK_MEMINFO_VARS>> memoryInfo() const {
+        std::array<std::uint32_t, SK_MEMINFO_VARS> info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(socket_.get(), SOL_SOCKET, SO_MEMINFO, info.data(), &length) != 0 ||
+            length < (SK_MEMINFO_DROPS + 1) * sizeof(std::uint32_t))
+            return std::nullopt;
+        return info;
+    }
+
+    // Messages the kernel dropped on this socket since it was made: its own count, from SO_MEMINFO, else
+    // (when `overflowed`, as it is a read of a table of every socket) the Drops column of /proc/net/netlink.
+    std::optional<std::uint64_t> kernelDrops(bool overflowed) {
+        if (const auto info = memoryInfo()) {
+            countsDrops_ = true;
+            return (*info)[SK_MEMINFO_DROPS];
+        }
+        countsDrops_ = false;
+        if (!overflowed || inode_ == 0) return std::nullopt;
+        const auto table = readFile("/proc/net/netlink", 4 << 20);
+        return table ? taskexits::netlinkSocketDrops(*table, inode_) : std::nullopt;
+    }
+
+    // A slot per message, each larger than the largest (a group's end holds two records of some 600 bytes).
+    static constexpr std::size_t kMessages = 64;
+    static constexpr std::size_t kSlotBytes = 4096;
 
     FileDescriptor socket_;
     FileDescriptor stop_;
     std::uint16_t family_ = 0;
     std::string cpus_;
+    std::uint64_t inode_ = 0;
+    std::uint64_t bufferBytes_ = kBufferBytes;
     bool listening_ = false;
-    taskexits::ExitFolder folder_;  // the reader thread's alone
     std::thread reader_;
-    std::mutex lock_;  // guards the queue and the lost count
-    std::deque<ExitRecord> queue_;
-    std::uint64_t lost_ = 0;
+    // Guards the socket's reads and all below: the reader thread and a take both read.
+    std::mutex lock_;
+    std::optional<int> registered_;  // the registration's answer: 0 or the kernel's error
+    taskexits::ExitFolder folder_;
+    std::vector<ExitRecord> ready_;
+    ExitLoss lost_;
+    std::uint64_t drops_ = 0;  // the kernel's drop count as last read
+    bool countsDrops_ = false;
+    std::uint64_t drainedAt_ = 0;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kMessages * kSlotBytes);
+    std::array<iovec, kMessages> vectors_{};
+    std::array<mmsghdr, kMessages> messages_{};
+    std::array<sockaddr_nl, kMessages> senders_{};
+    std::vector<taskexits::ThreadExit> threads_;
 };
 
 }  // namespace
+
+TaskstatsFamily taskstatsFamily() {
+    const auto fd = boundNetlinkSocket();
+    return fd ? lookUpTaskstats(fd.get()) : TaskstatsFamily{};
+}
 
 std::unique_ptr<ExitRecordSource> kernelExitRecords() {
     return std::make_unique<KernelExitRecords>();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,18 @@ public:
 };
 
 // Listens to the kernel's exit records on every possible processor from its construction on, on a thread of
-// its own; `listening` false where this process may not (not root, no taskstats).
+// its own; `listening` false where the kernel refused the listener (no CAP_NET_ADMIN, a pid or user namespace
+// of its own) or has no taskstats. Only messages the kernel sent are read; a take holds what the kernel sent
+// before it.
 std::unique_ptr<ExitRecordSource> kernelExitRecords();
+
+// What the kernel's generic netlink controller says of the taskstats family (as this network namespace sees
+// it): its id, or that there is none. Where there is one, a listener refused is refused for this process's
+// rights or namespaces.
+struct TaskstatsFamily {
+    std::optional<std::uint16_t> id;
+    bool absent = false;  // the controller said there is no such family
+};
+TaskstatsFamily taskstatsFamily();
 
 }  // namespace korvista::platform

@@ -1,12 +1,18 @@
 // The kernel's exit records: captured taskstats messages read into thread records and folded into
-// processes, and, as root, a listener hearing processes that end.
+// processes, and, as root, a listener hearing processes that end, the kernel's alone, refused where the
+// kernel refuses it, and counting what the kernel dropped.
 #include <gtest/gtest.h>
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
 #include <linux/taskstats.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,13 +21,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numeric>
 #include <optional>
 #include <vector>
 
+#include "Platform/Base/Files.hpp"
 #include "Platform/Processes/ExitRecordFolding.hpp"
 #include "Platform/Processes/ExitRecords.hpp"
+#include "Support/AsNobody.hpp"
 #include "Support/MachineSkip.hpp"
 #include "Support/Waiting.hpp"
 
@@ -35,6 +44,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // The family id the kernel gave TASKSTATS when the fixtures were captured.
 constexpr std::uint16_t kCapturedFamily = 31;
+// The captures' executable, as stat gave it then: /dev/vda (254:0), and its inode.
+const std::uint64_t kCapturedExeDevice = makedev(254, 0);
+constexpr std::uint64_t kCapturedExeInode = 10953501;
 
 // Captured on a 6.18 kernel (struct version 16, 560 bytes: longer than this header's): "single" wrote and
 // read a file in one thread; "group" ended three "worker" threads before its leader ended the group (the
@@ -48,8 +60,8 @@ Bytes fixture(const std::string& name) {
 TEST(ExitRecordParsing, ReadsCapturedMessages) {
     const auto single = parseThreadExits(fixture("single.bin"), kCapturedFamily);
     ASSERT_EQ(single.size(), 1u);
-    EXPECT_EQ(single[0],
-              (ThreadExit{12366, 12366, 12365, 0, "single", 1797497674, 111542500, 118784, 86016, true}));
+    EXPECT_EQ(single[0], (ThreadExit{12366, 12366, 12365, 0, "single", 1797497674, 111542500, 118784, 86016,
+                                     true, kCapturedExeDevice, kCapturedExeInode}));
 
     struct Case {
         const char* file;
@@ -172,6 +184,79 @@ TEST(ExitRecordParsing, RefusesWhatIsMalformedAndReadsOtherStructLengths) {
     }
 }
 
+// The device number as the kernel writes it into the record (new_encode_dev, which huge_encode_dev is).
+std::uint64_t kernelEncodedDevice(std::uint32_t major, std::uint32_t minor) {
+    return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
+}
+
+TEST(ExitRecordParsing, ReadsTheExecutableAndTheTimesInTheirUnits) {
+    const auto stats = capturedStats();
+    const auto with = [&](std::size_t offset, std::uint64_t value) {
+        auto out = stats;
+        std::memcpy(out.data() + offset, &value, sizeof value);
+        return out;
+    };
+    const auto cut = [&](std::size_t size) {
+        return Bytes(stats.begin(), stats.begin() + static_cast<long>(size));
+    };
+    struct Case {
+        const char* what;
+        Bytes stats;
+        std::uint64_t cpuNanos;
+        std::uint64_t exeDevice;
+        std::uint64_t exeInode;
+    };
+    const Case cases[] = {
+        {"as captured", stats, 111542500, kCapturedExeDevice, kCapturedExeInode},
+        // utime 60,000 and stime 56,000 microseconds in the capture.
+        {"no scheduler run time: utime and stime, in microseconds",
+         with(offsetof(taskstats, cpu_run_virtual_total), 0), 116'000'000, kCapturedExeDevice,
+         kCapturedExeInode},
+        {"a device with a large minor", with(offsetof(taskstats, ac_exe_dev), kernelEncodedDevice(259, 300)),
+         111542500, makedev(259, 300), kCapturedExeInode},
+        {"the largest device the kernel makes",
+         with(offsetof(taskstats, ac_exe_dev), kernelEncodedDevice(0xfff, 0xfffff)), 111542500,
+         makedev(0xfff, 0xfffff), kCapturedExeInode},
+        {"an anonymous device", with(offsetof(taskstats, ac_exe_dev), kernelEncodedDevice(0, 42)), 111542500,
+         makedev(0, 42), kCapturedExeInode},
+        {"a kernel thread: no executable", with(offsetof(taskstats, ac_exe_inode), 0), 111542500,
+         kCapturedExeDevice, 0},
+        {"a struct cut before the executable", cut(offsetof(taskstats, ac_exe_dev)), 111542500, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const auto threads = parseThreadExits(messageWith(c.stats, 12366), kCapturedFamily);
+        ASSERT_EQ(threads.size(), 1u) << c.what;
+        EXPECT_EQ(threads[0].cpuNanos, c.cpuNanos) << c.what;
+        EXPECT_EQ(threads[0].exeDevice, c.exeDevice) << c.what;
+        EXPECT_EQ(threads[0].exeInode, c.exeInode) << c.what;
+        EXPECT_EQ(threads[0].command, "single") << c.what;
+    }
+}
+
+TEST(ExitRecordParsing, FindsASocketsDropsInTheNetlinkTable) {
+    const std::string table =
+        "sk               Eth Pid        Groups   Rmem     Wmem     Dump  Locks    Drops    Inode\n"
+        "00000000e3cf26e5 0   0          00000000 0        0        0     2        0        4\n"
+        "00000000f729d694 16  -41234     00000000 4608     0        0     2        222024   123456\n"
+        "00000000f729d695 16  77         00000000 0        0        0     2        7        1234567\n";
+    struct Case {
+        const char* what;
+        std::string table;
+        std::uint64_t inode;
+        std::optional<std::uint64_t> drops;
+    };
+    const Case cases[] = {
+        {"its row", table, 123456, 222024},
+        {"an inode that begins another's", table, 1234, std::nullopt},
+        {"another row", table, 1234567, 7},
+        {"no such socket", table, 99, std::nullopt},
+        {"no Drops column", "sk Eth Pid Inode\n1 16 5 123456\n", 123456, std::nullopt},
+        {"a row cut short", table.substr(0, table.rfind(" 1234567")), 1234567, std::nullopt},
+        {"nothing", "", 123456, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(taskexits::netlinkSocketDrops(c.table, c.inode), c.drops) << c.what;
+}
+
 std::vector<ThreadExit> threadsOf(const char* file) {
     return parseThreadExits(fixture(file), kCapturedFamily);
 }
@@ -196,8 +281,8 @@ TEST(ExitRecordFolding, SumsEveryThreadIntoTheProcessThatEnded) {
         const auto group = threadsOf("group.bin");
         const auto records = fold(folder, group);
         ASSERT_EQ(records.size(), 1u) << "threads of a live process are only summed";
-        EXPECT_EQ(records[0],
-                  (ExitRecord{12367, 12365, 0, "group", 1797497674, sum(group), 0, 0, true, 1004}));
+        EXPECT_EQ(records[0], (ExitRecord{12367, 12365, 0, "group", kCapturedExeDevice, kCapturedExeInode,
+                                          1797497674, sum(group), 0, 0, true, 1004}));
         // The sums match the group's totals the kernel sent beside the last record.
         EXPECT_EQ(records[0].cpuNanos, 373486580u);
         EXPECT_EQ(folder.pending(), 0u);
@@ -327,14 +412,30 @@ struct BurningChild {
     }
 };
 
+// Where the kernel has taskstats, root in the first namespaces must hear it: a listener refused there is a
+// fault, not the machine's lack.
+#define KORVISTA_REQUIRE_LISTENING(source)                                                                 \
+    do {                                                                                                   \
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to hear the kernel's exit records";              \
+        if (!(source)->take().listening) {                                                                 \
+            if (taskstatsFamily().absent) KORVISTA_SKIP_MACHINE_LACKS() << "the kernel has no taskstats";  \
+            FAIL()                                                                                         \
+                << "root does not hear the kernel's exit records (refused, or in a namespace of its own)"; \
+        }                                                                                                  \
+    } while (false)
+
 TEST(ExitRecords, HearsAProcessEndWithItsThreadsTimes) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hear the kernel's exit records";
+    struct stat exe {};
+    ASSERT_EQ(::stat("/proc/self/exe", &exe), 0);
+    struct statfs exeFs {};
+    ASSERT_EQ(::statfs("/proc/self/exe", &exeFs), 0);
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         BurningChild child(threads);
         ASSERT_GT(child.pid, 0);
         const auto source = kernelExitRecords();
-        if (!source->take().listening) KORVISTA_SKIP_MACHINE_LACKS() << "the kernel has no taskstats";
+        KORVISTA_REQUIRE_LISTENING(source);
         ASSERT_EQ(::write(child.go, "g", 1), 1);
         std::uint64_t measured = 0;
         ASSERT_EQ(::read(child.told, &measured, sizeof measured), static_cast<ssize_t>(sizeof measured));
@@ -357,6 +458,12 @@ TEST(ExitRecords, HearsAProcessEndWithItsThreadsTimes) {
         EXPECT_EQ(heard->uid, 0u);
         EXPECT_EQ(heard->command, "exitburn");
         EXPECT_TRUE(heard->whole);
+        // The child ran this program: the record names its executable as stat does (btrfs alone gives stat a
+        // subvolume's device of its own, not the file system's the kernel names).
+        EXPECT_EQ(heard->exeInode, exe.st_ino);
+        if (exeFs.f_type != 0x9123683e) {
+            EXPECT_EQ(heard->exeDevice, exe.st_dev);
+        }
         // The kernel reads each thread's run time as of its last tick or switch (a tick is 10 ms at most):
         // short of what the child counted before its end by less than a tick a thread, and never above what
         // its parent was told, which adds the exit's own work and is whole microseconds.
@@ -366,6 +473,213 @@ TEST(ExitRecords, HearsAProcessEndWithItsThreadsTimes) {
         EXPECT_LT(rusageNanos - std::min(rusageNanos, heard->cpuNanos), ticks + 2'000'000)
             << "record " << heard->cpuNanos << " rusage " << rusageNanos;
     }
+}
+
+// The listener's socket: the netlink socket among this process's descriptors that `make` opened.
+struct ListenerSocket {
+    int fd = -1;
+    std::uint32_t port = 0;
+};
+
+// This process's open sockets, by descriptor and what /proc names them (socket:[inode]).
+std::vector<std::pair<int, std::string>> openSockets() {
+    std::vector<std::pair<int, std::string>> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (target.starts_with("socket:"))
+            out.emplace_back(std::stoi(entry.path().filename().string()), target);
+    }
+    return out;
+}
+
+template <typename Make>
+auto withListenerSocket(Make&& make, ListenerSocket& found) {
+    const auto before = openSockets();
+    auto made = make();
+    for (const auto& [fd, name] : openSockets()) {
+        if (std::find(before.begin(), before.end(), std::pair(fd, name)) != before.end()) continue;
+        sockaddr_nl address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.nl_family == AF_NETLINK)
+            found = ListenerSocket{fd, address.nl_pid};
+    }
+    return made;
+}
+
+// Ends a child at once and reaps it: the kernel has sent its record by the time it is reaped.
+pid_t endAChild() {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST(ExitRecords, TakesOnlyTheKernelsMessages) {
+    ListenerSocket listener;
+    const auto source = withListenerSocket(kernelExitRecords, listener);
+    KORVISTA_REQUIRE_LISTENING(source);
+    ASSERT_GT(listener.port, 0u);
+    const auto family = taskstatsFamily().id;
+    ASSERT_TRUE(family.has_value());
+
+    // A well-formed record of a process that never was, sent by root from a socket of its own to the
+    // listener's port.
+    const auto forger = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
+    ASSERT_GE(forger, 0);
+    sockaddr_nl self{};
+    self.nl_family = AF_NETLINK;
+    ASSERT_EQ(::bind(forger, reinterpret_cast<const sockaddr*>(&self), sizeof self), 0);
+    auto stats = capturedStats();
+    const std::uint32_t forgedPid = 0x3fff'fff0;
+    std::memcpy(stats.data() + offsetof(taskstats, ac_pid), &forgedPid, sizeof forgedPid);
+    std::memcpy(stats.data() + offsetof(taskstats, ac_tgid), &forgedPid, sizeof forgedPid);
+    std::memcpy(stats.data() + offsetof(taskstats, ac_comm), "FORGEDk", 8);
+    const auto forged = messageWith(stats, forgedPid, *family);
+    ASSERT_EQ(parseThreadExits(forged, *family).size(), 1u) << "the forgery reads as a record";
+    sockaddr_nl to{};
+    to.nl_family = AF_NETLINK;
+    to.nl_pid = listener.port;
+    ASSERT_EQ(
+        ::sendto(forger, forged.data(), forged.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+        static_cast<ssize_t>(forged.size()));
+    ::close(forger);
+
+    // A real end after it: once its record is taken, the forgery, queued before it, was read too.
+    const pid_t real = endAChild();
+    ASSERT_GT(real, 0);
+    bool heardReal = false, heardForged = false;
+    ASSERT_TRUE(test::pollUntil([&] {
+        for (const auto& record : source->take().records) {
+            heardReal = heardReal || record.pid == real;
+            heardForged = heardForged || record.pid == static_cast<std::int32_t>(forgedPid) ||
+                          record.command == "FORGEDk";
+        }
+        return heardReal;
+    }));
+    EXPECT_FALSE(heardForged);
+}
+
+TEST(ExitRecords, ATakeHoldsWhatTheKernelSentBeforeIt) {
+    const auto source = kernelExitRecords();
+    KORVISTA_REQUIRE_LISTENING(source);
+    // The reader rests between reads; a take does not wait for it. Several ends in a row, so some fall in
+    // its rest.
+    for (int round = 0; round < 20; ++round) {
+        const pid_t pid = endAChild();
+        ASSERT_GT(pid, 0);
+        const auto batch = source->take();
+        EXPECT_TRUE(std::any_of(batch.records.begin(), batch.records.end(),
+                                [&](const ExitRecord& record) { return record.pid == pid; }))
+            << "round " << round;
+    }
+}
+
+// Runs `work` in a child process (made with only this thread) and gives its exit status; -1 when it did not
+// exit normally.
+int inChild(const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) ::_exit(work());
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A listener's answer in a child: 0 when it says it cannot listen, 1 when it says it listens, above for a
+// setup that failed.
+int listensHere() {
+    return kernelExitRecords()->take().listening ? 1 : 0;
+}
+
+// The root of a new user namespace, mapped to this user: uid 0 there, no capability over the first one.
+int asRootOfAUserNamespace() {
+    const uid_t outside = ::geteuid();
+    if (::unshare(CLONE_NEWUSER) != 0) return 10;
+    const std::string map = "0 " + std::to_string(outside) + " 1\n";
+    std::ofstream("/proc/self/uid_map") << map;
+    if (::geteuid() != 0) return 11;
+    return listensHere();
+}
+
+// Pid 1 of a new pid namespace (root, every capability).
+int inAPidNamespace() {
+    if (::unshare(CLONE_NEWPID) != 0) return 20;
+    return inChild([] { return ::getpid() == 1 ? listensHere() : 21; });
+}
+
+TEST(ExitRecords, SaysItCannotListenWhereTheKernelRefusesIt) {
+    if (taskstatsFamily().absent) KORVISTA_SKIP_MACHINE_LACKS() << "the kernel has no taskstats";
+    struct Case {
+        const char* what;
+        bool rootOnly;
+        std::function<int()> run;
+    };
+    const auto nobody = test::Nobody::find();
+    const Case cases[] = {
+        {"an unprivileged user", false,
+         [&] {
+             if (::geteuid() != 0) return listensHere();
+             return nobody ? nobody->run(listensHere) : 30;
+         }},
+        {"the root of a user namespace", false, asRootOfAUserNamespace},
+        {"root in a pid namespace of its own", true, inAPidNamespace},
+    };
+    std::string notMade;
+    for (const auto& c : cases) {
+        if (c.rootOnly && ::geteuid() != 0) continue;
+        const int status = inChild(c.run);
+        if (status >= 10) {
+            notMade +=
+                std::string(notMade.empty() ? "" : ", ") + c.what + " (" + std::to_string(status) + ")";
+            continue;
+        }
+        EXPECT_EQ(status, 0) << c.what << ": the source says it listens, but the kernel sends it nothing";
+    }
+    if (!notMade.empty()) GTEST_SKIP() << "could not be made here: " << notMade;
+}
+
+TEST(ExitRecords, CountsWhatTheKernelDroppedOnAFullBuffer) {
+    ListenerSocket listener;
+    const auto source = withListenerSocket(kernelExitRecords, listener);
+    KORVISTA_REQUIRE_LISTENING(source);
+    ASSERT_GE(listener.fd, 0);
+    struct stat socketStat {};
+    ASSERT_EQ(::fstat(listener.fd, &socketStat), 0);
+    // The smallest buffer the kernel allows holds a message or two: a crowd of ends overflows it.
+    const int small = 1;
+    ASSERT_EQ(::setsockopt(listener.fd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
+    ExitLoss lost;
+    std::size_t missing = 0;
+    ASSERT_TRUE(test::pollUntil([&] {
+        std::vector<pid_t> children;
+        for (int i = 0; i < 300; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) ::_exit(0);
+            if (pid > 0) children.push_back(pid);
+        }
+        for (const auto pid : children) ::waitpid(pid, nullptr, 0);
+        const auto batch = source->take();
+        lost.add(batch.lost);
+        missing = static_cast<std::size_t>(std::count_if(children.begin(), children.end(), [&](pid_t pid) {
+            return std::none_of(batch.records.begin(), batch.records.end(),
+                                [&](const ExitRecord& record) { return record.pid == pid; });
+        }));
+        return missing >= 2;
+    })) << "300 ends at once never overflowed the buffer";
+    const auto table = readFile("/proc/net/netlink", 4 << 20);
+    ASSERT_TRUE(table.has_value());
+    const auto kernelCount = taskexits::netlinkSocketDrops(*table, socketStat.st_ino);
+    if (lost.uncounted) {
+        EXPECT_FALSE(kernelCount.has_value()) << "the kernel counted its drops, yet the loss says uncounted";
+        return;
+    }
+    // Every child with no record was dropped and counted; the kernel's count, read after, may only be larger
+    // (other processes end meanwhile).
+    EXPECT_GE(lost.records, missing);
+    ASSERT_TRUE(kernelCount.has_value());
+    EXPECT_LE(lost.records, *kernelCount);
 }
 
 }  // namespace
