@@ -89,7 +89,7 @@ struct FakeListeners {
                 }
                 ~Source() override { --owner.alive; }
                 ExitBatch take() override {
-                    ExitBatch batch{{}, 0, true};
+                    ExitBatch batch{{}, {}, true};
                     if (!owner.batches.empty()) {
                         batch = owner.batches.front();
                         owner.batches.pop_front();
@@ -101,7 +101,7 @@ struct FakeListeners {
         };
     }
     void heard(std::vector<std::int32_t> pids, std::uint64_t lost = 0) {
-        ExitBatch batch{{}, lost, true};
+        ExitBatch batch{{}, {lost}, true};
         for (const auto pid : pids) batch.records.push_back(ended(pid));
         batches.push_back(batch);
     }
@@ -196,7 +196,7 @@ TEST(HelperEnded, DaemonAnswersTheRequestThroughItsRing) {
     // A full ring's reply is made over several turns and stays under the reply limit.
     EndedRing full(listeners.factory());
     const auto start = full.answer(0, 0, std::chrono::steady_clock::now());
-    ExitBatch many{{}, 0, true};
+    ExitBatch many{{}, {}, true};
     for (std::size_t i = 0; i < HelperConstants::maxEndedRecords + 10; ++i) {
         auto record = ended(static_cast<std::int32_t>(i + 1));
         record.command = std::string(15, '\x01');  // escaped six bytes each

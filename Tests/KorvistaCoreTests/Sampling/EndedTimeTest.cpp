@@ -30,14 +30,14 @@ struct Lane {
                            platform::FsRoot(std::filesystem::path(KORVISTA_FIXTURES) / "Sampling" / "apps"),
                            std::vector<std::string>{"/usr/share"})};
     // What the next take gives; records are stamped as they are queued.
-    platform::ExitBatch next{{}, 0, true};
+    platform::ExitBatch next{{}, {}, true};
     bool records = false;
     ProcessSampler::Result last;
 
     explicit Lane(bool withRecords) : records(withRecords) {
         sampler.setProcessors(8);
         if (records)
-            sampler.setExitRecords([this] { return std::exchange(next, platform::ExitBatch{{}, 0, true}); });
+            sampler.setExitRecords([this] { return std::exchange(next, platform::ExitBatch{{}, {}, true}); });
     }
     void add(std::int32_t pid, std::int32_t ppid, const std::string& program, double cpuSeconds,
              std::int64_t start = kStart) {
