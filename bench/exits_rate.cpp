@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     auto takeOnce = [&] {
         const auto batch = source->take();
         ++takes;
-        lost += batch.lost;
+        lost += batch.lost.records;
         for (const auto& r : batch.records) heard += r.command == "exit_forker";
     };
     while (!forkerDone) {

@@ -241,7 +241,7 @@ pid_t endedChild() {
 bool takeUntil(platform::ExitRecordSource& source, pid_t pid, std::uint64_t& lost) {
     return test::pollUntil([&] {
         const auto batch = source.take();
-        lost += batch.lost;
+        lost += batch.lost.records;
         for (const auto& r : batch.records)
             if (r.pid == pid) return true;
         return false;
@@ -269,7 +269,7 @@ TEST(HelperEnded, ClientHearsEndsThroughTheHelperAndNoticesARestart) {
     helper = std::make_unique<test::HelperProcess>(socket);
     ASSERT_TRUE(helper->ready());
     // The first take reaches the new helper, which starts listening then.
-    lost = source->take().lost;
+    lost = source->take().lost.records;
     const pid_t next = endedChild();
     ASSERT_TRUE(takeUntil(*source, next, lost));
     EXPECT_GT(lost, 0u);
