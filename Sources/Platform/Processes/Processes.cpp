@@ -214,22 +214,34 @@ public:
         // Listing /proc makes the kernel step through every task of the system. While no task has been made
         // since the last listing (the namespace's last task id has not moved: ids are handed out in turn, so
         // a new process, or a reused pid, moves it), that listing stands, less the processes that have
-        // ended since; after a few new tasks, the new ids are looked up instead (addNewTasks).
+        // ended since; after a few new tasks, the new ids are looked up instead (addNewTasks). Ids need not
+        // come in turn (a checkpoint-restore tool sets the last id back, makes a process below it and sets
+        // it forth again): either way the result stands only while it holds as many processes as /proc
+        // counts (holdsEveryProcess), else /proc is listed.
         const auto last = followsTasks_ ? lastTask() : std::nullopt;
         if (last && last == listedLast_) {
             dropEnded();
+            if (holdsEveryProcess()) return listedPids_;
+        } else if (last && addNewTasks(*last) && holdsEveryProcess()) {
             return listedPids_;
         }
-        if (last && addNewTasks(*last)) return listedPids_;
         // The same descriptor lists /proc again from its beginning.
         if (::lseek(procFd_.get(), 0, SEEK_SET) != 0) return pids;
-        forEachName(procFd_.get(), [&](const char* name) {
+        std::int64_t folders = 0;  // the folders of /proc that are not processes'
+        bool typed = true;
+        alignas(8) char buffer[8192];
+        listEntries(procFd_.get(), buffer, sizeof buffer, [&](std::string_view name, unsigned char type) {
             if (name[0] >= '1' && name[0] <= '9') {
                 if (const auto pid = text::integer<std::int32_t>(name); pid && *pid > 0) pids.push_back(*pid);
+            } else if (type == DT_DIR) {
+                ++folders;
+            } else if (type == DT_UNKNOWN) {
+                typed = false;
             }
             return true;
         });
         std::sort(pids.begin(), pids.end());
+        otherLinks_ = typed ? std::optional<std::int64_t>(2 + folders) : std::nullopt;
         if (keep_) {
             // Processes no longer listed have ended: their folders are let go.
             for (auto it = entries_.begin(); it != entries_.end();) {
@@ -1075,6 +1087,20 @@ private:
         return ::faccessat(procFd_.get(), name, F_OK, 0) == 0 || errno != ENOENT;
     }
 
+    // Whether the standing listing holds as many processes as /proc has. The link count of /proc is its
+    // own two, one for each folder beside the processes' and one for each process of the system (the
+    // kernel's count, every namespace's; a copy of /proc elsewhere counts its folders alike): it takes one
+    // call, where a listing steps through every task. A process missed by the ids looked up shows as one
+    // more than listed. Where the count tells about more than this /proc lists (another pid namespace, a
+    // /proc that hides other users' processes, a file system that does not count folders' links), it never
+    // holds, and /proc is listed each time.
+    bool holdsEveryProcess() const {
+        struct stat st {};
+        if (!otherLinks_ || ::fstat(procFd_.get(), &st) != 0) return false;
+        return static_cast<std::int64_t>(st.st_nlink) - *otherLinks_ ==
+               static_cast<std::int64_t>(listedPids_.size());
+    }
+
     // The id of the last task made in this /proc's pid namespace (/proc/loadavg's fifth field).
     std::optional<std::int64_t> lastTask() {
         const bool read =
@@ -1092,6 +1118,9 @@ private:
     FileDescriptor loadFd_;
     bool followsTasks_ = false;
     std::optional<std::int64_t> listedLast_;  // lastTask() just before the last listing
+    // The links of /proc that are not its processes', as its last listing counted them (holdsEveryProcess);
+    // absent where that listing did not tell folders from files.
+    std::optional<std::int64_t> otherLinks_;
     // Listings brought up to date by addNewTasks() since /proc was last listed: a listing taken every so
     // often still finds what the ids could not tell (a wrap around past the last listing's id).
     int listingsAdded_ = 0;
