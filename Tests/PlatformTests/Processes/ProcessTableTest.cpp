@@ -653,17 +653,17 @@ TEST(ProcessTable, ListingShowsEndedAndNewProcessesAsTheyHappen) {
 
 // Ids need not be handed out in turn: a checkpoint-restore tool sets the last id back, makes a process below
 // the listing's range and sets the id forth again. The next listing has that process though the last id
-// stands; /proc's own folders count for nothing. Where a listed process ended unseen in the same interval
-// (the count of processes is the same), the reading after has it.
+// stands, whatever ended meanwhile, seen or not; /proc's own folders count for nothing.
 TEST(ProcessTable, AProcessMadeBelowTheLastIdIsListedNext) {
     TempTree tree;
-    tree.file("/proc/stat", "btime 100\n")
-        .file("/proc/loadavg", "0.10 0.20 0.30 1/90 500\n")
+    std::uint64_t forks = 7000;
+    tree.file("/proc/loadavg", "0.10 0.20 0.30 1/90 500\n")
         .file("/proc/sys/kernel/ns_last_pid", "500\n")
         .file("/proc/driver/rtc", "");
     const auto add = [&](std::int32_t pid) {
         tree.file("/proc/" + std::to_string(pid) + "/stat", statText(pid, {}))
-            .file("/proc/" + std::to_string(pid) + "/status", statusText(1000, 1, 0));
+            .file("/proc/" + std::to_string(pid) + "/status", statusText(1000, 1, 0))
+            .file("/proc/stat", "cpu  1 2 3 4\nbtime 100\nprocesses " + std::to_string(++forks) + "\n");
     };
     const auto end = [&](std::int32_t pid) {
         std::filesystem::remove_all(tree.root().path("/proc/" + std::to_string(pid)));
@@ -686,10 +686,8 @@ TEST(ProcessTable, AProcessMadeBelowTheLastIdIsListedNext) {
     add(80);
     EXPECT_EQ(walk(), (std::vector<std::int32_t>{65, 70, 80, 500})) << "made as another ended";
     EXPECT_EQ(walk(), (std::vector<std::int32_t>{65, 70, 80, 500}));
-
     end(70);
     add(75);
-    walk();
     EXPECT_EQ(walk(), (std::vector<std::int32_t>{65, 75, 80, 500})) << "made as another ended unseen";
 }
 
