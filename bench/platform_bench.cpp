@@ -1,6 +1,10 @@
 // The OS-layer reads a sampler makes on every tick, on this machine.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
 #include "Platform/Cpu/Cpu.hpp"
 #include "Platform/Memory/Memory.hpp"
 #include "Platform/Network/Network.hpp"
@@ -20,6 +24,36 @@ static void BM_ProcessTable(benchmark::State& state) {
     state.counters["processes"] = static_cast<double>(count);
 }
 BENCHMARK(BM_ProcessTable)->Unit(benchmark::kMillisecond);
+
+// The kept table's listing alone, as the sampler takes it: every listed process is read between listings (not
+// timed, its readings tell the table which processes ended), and the machine goes on between listings for a
+// pace (KORVISTA_LISTING_PACE seconds, default 0.5). Beside it, /proc opened and listed in full each time.
+static void BM_ProcessListing(benchmark::State& state) {
+    const char* paced = std::getenv("KORVISTA_LISTING_PACE");
+    const auto pace = std::chrono::duration<double>(paced ? std::atof(paced) : 0.5);
+    auto table = makeLinuxProcessTable();
+    std::size_t count = 0;
+    for (const auto pid : table->allPids()) benchmark::DoNotOptimize(table->info(pid));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(pace);
+        state.ResumeTiming();
+        const auto pids = table->allPids();
+        state.PauseTiming();
+        count = pids.size();
+        for (const auto pid : pids) benchmark::DoNotOptimize(table->info(pid));
+        state.ResumeTiming();
+    }
+    state.counters["processes"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ProcessListing)->Unit(benchmark::kMicrosecond)->Iterations(40);
+
+static void BM_ProcessListingInFull(benchmark::State& state) {
+    std::size_t count = 0;
+    for (auto _ : state) count = procPids().size();
+    state.counters["processes"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ProcessListingInFull)->Unit(benchmark::kMicrosecond);
 
 static void BM_ProcessPaths(benchmark::State& state) {
     auto& procs = ProcessSource::system();

@@ -797,9 +797,19 @@ std::optional<ProcessSample> ProcessSampler::sampleProcess(
         // counters began at zero.
         Counters start;
         start.at = lastCallTime_;
-        if (c.diskRead) start.diskRead = 0;
-        if (c.diskWritten) start.diskWritten = 0;
-        if (c.childNanos) start.childNanos = 0;
+        const double tick = 1e9 / static_cast<double>(clockTicks_);
+        const double born = bsd ? static_cast<double>(bsd->startTicks) * tick : 0;
+        if (born > 0 && born + tick <= static_cast<double>(lastCallTime_) && c.at > lastCallTime_) {
+            // Begun before the last call, which did not list it (a pid handed out below the listing's
+            // range): only what its threads could run since that call falls within this interval; how much
+            // of its storage and children's counts came since cannot be told, and they are left out.
+            const double threads = bsd->threads > 0 ? bsd->threads : processors_;
+            start.cpuNanos = std::max(c.cpuNanos - threads * static_cast<double>(c.at - lastCallTime_), 0.0);
+        } else {
+            if (c.diskRead) start.diskRead = 0;
+            if (c.diskWritten) start.diskWritten = 0;
+            if (c.childNanos) start.childNanos = 0;
+        }
         measureRates(s, c, start, sampleDt, result);
     }
     kept.counters = c;

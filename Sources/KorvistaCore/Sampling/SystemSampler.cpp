@@ -70,21 +70,38 @@ void SystemSampler::setDriveHelperLogs(std::function<DriveHealth::HelperLogs()> 
 
 void SystemSampler::keepEndedWithinMachine(SystemSnapshot& snapshot) {
     // The apps together never above what the processors were busy for over the interval, plus one clock
-    // tick each (the counters' own rounding): the running processes' figures are their own counters', so
-    // only the ended processes' time, which is reasoned out, gives way.
+    // tick each (the counters' own rounding). The ended processes' time, which is reasoned out, gives way
+    // first; the running processes' own counters only where they alone exceed it (a process first met late,
+    // counters read at slightly different moments).
     const auto cores = static_cast<double>(snapshot.cpu.perCore.size());
     if (cores <= 0 || !(snapshot.interval > 0)) return;
-    const double machine = snapshot.cpu.total() * cores + cores * 0.01 / snapshot.interval * 100;
+    const double tick =
+        1.0 / static_cast<double>(std::max<std::uint64_t>(platform::clockTicksPerSecond(), 1));
+    const double machine = snapshot.cpu.total() * cores + cores * tick / snapshot.interval * 100;
     double all = 0, ended = 0;
     for (const auto& a : snapshot.apps) {
         all += a.cpuPercent;
         ended += a.endedCpuPercent;
     }
-    if (all <= machine || ended <= 0) return;
-    const double keep = std::max(ended - (all - machine), 0.0) / ended;
+    if (all <= machine) return;
+    if (ended > 0) {
+        const double keep = std::max(ended - (all - machine), 0.0) / ended;
+        for (auto& a : snapshot.apps) {
+            a.cpuPercent -= a.endedCpuPercent * (1 - keep);
+            a.endedCpuPercent *= keep;
+        }
+        if (keep > 0) return;
+    }
+    double running = 0;
+    for (const auto& a : snapshot.apps) running += a.cpuPercent - a.endedCpuPercent;
+    if (running <= machine) return;
+    const double scale = std::max(machine, 0.0) / running;
     for (auto& a : snapshot.apps) {
-        a.cpuPercent -= a.endedCpuPercent * (1 - keep);
-        a.endedCpuPercent *= keep;
+        a.cpuPercent = a.endedCpuPercent;
+        for (auto& p : a.processes) {
+            p.cpuPercent *= scale;
+            a.cpuPercent += p.cpuPercent;
+        }
     }
 }
 

@@ -194,8 +194,10 @@ public:
         if (keep_ && procFd_) {
             const auto self = readLinkAt(procFd_.get(), "self");
             followsTasks_ = !root_.isSystem() || self == std::to_string(::getpid());
-            if (followsTasks_ && keepFiles_)
+            if (followsTasks_ && keepFiles_) {
                 loadFd_.reset(::openat(procFd_.get(), "loadavg", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+                statFd_.reset(::openat(procFd_.get(), "stat", O_RDONLY | O_CLOEXEC | O_NOCTTY));
+            }
         }
     }
     ~LinuxProcessSource() override {
@@ -214,22 +216,39 @@ public:
         // Listing /proc makes the kernel step through every task of the system. While no task has been made
         // since the last listing (the namespace's last task id has not moved: ids are handed out in turn, so
         // a new process, or a reused pid, moves it), that listing stands, less the processes that have
-        // ended since; after a few new tasks, the new ids are looked up instead (addNewTasks).
+        // ended since; after a few new tasks, the new ids are looked up instead (addNewTasks). Ids need not
+        // come in turn (a checkpoint-restore tool sets the last id back, makes a process below it and sets
+        // it forth again): the shortcut holds only while no more tasks were made since the listing than ids
+        // passed (inTurn), and /proc counts no more processes than the result holds (noneMissing).
         const auto last = followsTasks_ ? lastTask() : std::nullopt;
-        if (last && last == listedLast_) {
-            dropEnded();
-            return listedPids_;
+        const auto forks = last ? forksSoFar() : std::nullopt;
+        if (inTurn(last, forks)) {
+            if (last == listedLast_) {
+                dropEnded();
+                if (noneMissing()) return listedPids_;
+            } else if (addNewTasks(*last)) {
+                listedForks_ = forks;
+                if (noneMissing()) return listedPids_;
+            }
         }
-        if (last && addNewTasks(*last)) return listedPids_;
         // The same descriptor lists /proc again from its beginning.
         if (::lseek(procFd_.get(), 0, SEEK_SET) != 0) return pids;
-        forEachName(procFd_.get(), [&](const char* name) {
+        std::int64_t folders = 0;  // the folders of /proc that are not processes'
+        bool typed = true;
+        alignas(8) char buffer[8192];
+        listEntries(procFd_.get(), buffer, sizeof buffer, [&](std::string_view name, unsigned char type) {
             if (name[0] >= '1' && name[0] <= '9') {
                 if (const auto pid = text::integer<std::int32_t>(name); pid && *pid > 0) pids.push_back(*pid);
+            } else if (type == DT_DIR) {
+                ++folders;
+            } else if (type == DT_UNKNOWN) {
+                typed = false;
             }
             return true;
         });
         std::sort(pids.begin(), pids.end());
+        otherLinks_ = typed ? std::optional<std::int64_t>(2 + folders) : std::nullopt;
+        listedForks_ = forks;
         if (keep_) {
             // Processes no longer listed have ended: their folders are let go.
             for (auto it = entries_.begin(); it != entries_.end();) {
@@ -1075,6 +1094,42 @@ private:
         return ::faccessat(procFd_.get(), name, F_OK, 0) == 0 || errno != ENOENT;
     }
 
+    // Whether every task made since the last listing has an id after that listing's last: /proc/stat counts
+    // the tasks made, threads too (`processes`), and each takes the next free id of the namespace, so no
+    // more can have been made in turn than ids passed. One made on an id set back counts beyond them. The
+    // count is the system's, every namespace's: where this /proc is another pid namespace's, more tasks are
+    // counted than its ids passed and /proc is listed.
+    bool inTurn(std::optional<std::int64_t> last, std::optional<std::uint64_t> forks) const {
+        if (!last || !forks || !listedLast_ || !listedForks_ || *last < *listedLast_ ||
+            *forks < *listedForks_)
+            return false;
+        return static_cast<std::int64_t>(*forks - *listedForks_) <= *last - *listedLast_;
+    }
+
+    // Whether /proc counts no more processes than the standing listing holds. The link count of /proc is its
+    // own two, one for each folder beside the processes' and one for each process (the system's count; a
+    // copy of /proc elsewhere counts its folders alike): one call, where a listing steps through every task.
+    // Processes that ended since their last reading are still in the listing, so it may hold more.
+    bool noneMissing() const {
+        struct stat st {};
+        if (!otherLinks_ || ::fstat(procFd_.get(), &st) != 0) return true;
+        return static_cast<std::int64_t>(st.st_nlink) - *otherLinks_ <=
+               static_cast<std::int64_t>(listedPids_.size());
+    }
+
+    // The tasks made since boot (/proc/stat's `processes`).
+    std::optional<std::uint64_t> forksSoFar() {
+        const bool read = statFd_ ? readWhole(statFd_.get(), buffer_, 1 << 20)
+                                  : readAt(procFd_.get(), "stat", buffer_, 1 << 20);
+        if (!read) return std::nullopt;
+        const std::string_view all = buffer_, key = "processes ";
+        auto at = all.starts_with(key) ? 0 : all.find("\nprocesses ");
+        if (at == std::string_view::npos) return std::nullopt;
+        if (all[at] == '\n') ++at;
+        const auto rest = all.substr(at + key.size());
+        return text::integer<std::uint64_t>(rest.substr(0, rest.find('\n')));
+    }
+
     // The id of the last task made in this /proc's pid namespace (/proc/loadavg's fifth field).
     std::optional<std::int64_t> lastTask() {
         const bool read =
@@ -1090,8 +1145,13 @@ private:
     bool keep_ = false;
     FileDescriptor procFd_;
     FileDescriptor loadFd_;
+    FileDescriptor statFd_;  // /proc/stat (forksSoFar)
     bool followsTasks_ = false;
-    std::optional<std::int64_t> listedLast_;  // lastTask() just before the last listing
+    std::optional<std::int64_t> listedLast_;    // lastTask() just before the last listing
+    std::optional<std::uint64_t> listedForks_;  // forksSoFar() with listedLast_
+    // The links of /proc that are not its processes', as its last listing counted them (noneMissing); absent
+    // where that listing did not tell folders from files.
+    std::optional<std::int64_t> otherLinks_;
     // Listings brought up to date by addNewTasks() since /proc was last listed: a listing taken every so
     // often still finds what the ids could not tell (a wrap around past the last listing's id).
     int listingsAdded_ = 0;

@@ -167,7 +167,9 @@ std::unique_ptr<ProcessSource> makeLinuxProcessSource(const FsRoot& root = FsRoo
 // changes meanwhile (a nice value, pages reclaimed) comes with the next full reading, at least every 16th.
 // Processes that leave the listing are forgotten at the next allPids(); on the system's own /proc, the
 // processes made since the last listing are found by their new ids while they are few, without listing /proc
-// again. Used from one thread.
+// again, as long as /proc/stat counts no more tasks made than ids passed (a process made on an id set back
+// counts beyond them) and /proc's link count no more processes than listed; where those counts take in
+// another pid namespace's tasks too, /proc is listed each time. Used from one thread.
 std::unique_ptr<ProcessSource> makeLinuxProcessTable(const FsRoot& root = FsRoot::system(),
                                                      int keptDescriptors = -1);
 

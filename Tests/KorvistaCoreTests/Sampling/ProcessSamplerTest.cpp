@@ -11,6 +11,7 @@
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
 #include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
 #include "Support/Fakes/FakeProcessSource.hpp"
 
@@ -136,6 +137,52 @@ TEST(ProcessSampler, ProcessBegunSinceTheLastReadingCountsFromItsStart) {
             rig.procs.find(10)->info->writtenBytes = 5000;
             EXPECT_DOUBLE_EQ(rig.find(rig.sampler.sample(), 10)->diskWriteRate.value(), 500);
         }
+    }
+}
+
+// A process that had begun before the last reading, which did not list it (its pid was handed out below the
+// listing's range), counts only what its threads could run since that reading: not its whole life in one
+// interval, nor what its storage and children's counts gathered before. One begun since counts from its
+// start.
+TEST(ProcessSampler, AProcessFirstMetLateCountsOnlyWhatItsThreadsCouldRunSince) {
+    struct Case {
+        const char* what;
+        double bornAt;  // seconds after boot; the readings are at 11 s and 13 s
+        std::int32_t threads;
+        double cpuSeconds;
+        double percent;
+        double endedPercent;  // its reaped children's
+        double writeRate;
+    };
+    const Case cases[] = {
+        {"missed, one thread", 5, 1, 7.9, 100, 0, 0},
+        {"missed, four threads", 5, 4, 30, 400, 0, 0},
+        {"missed, used less than it could", 5, 2, 0.5, 25, 0, 0},
+        {"begun since the last reading", 12, 1, 1, 50, 30, 2000},
+    };
+    const auto ticks = static_cast<double>(platform::clockTicksPerSecond());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.procs.add(info(10, 0));
+        rig.clock.advance(10);
+        rig.sampler.sample();
+        rig.clock.advance(2);
+        auto late = info(20, c.cpuSeconds);
+        late.ppid = 10;
+        late.threads = c.threads;
+        late.startTicks = static_cast<std::uint64_t>(c.bornAt * ticks);
+        late.writtenBytes = 4000;
+        late.childUserNanos = 600'000'000;  // children it started and reaped
+        rig.procs.add(20, {late, "/usr/bin/cc", {}, {}, {}});
+        const auto r = rig.sampler.sample();
+        ASSERT_TRUE(rig.find(r, 20));
+        EXPECT_DOUBLE_EQ(rig.find(r, 20)->cpuPercent, c.percent);
+        EXPECT_DOUBLE_EQ(rig.find(r, 20)->diskWriteRate.value(), c.writeRate);
+        double ended = 0;
+        for (const auto& e : r.ended)
+            if (e.pid == 20) ended += e.cpuPercent;
+        EXPECT_DOUBLE_EQ(ended, c.endedPercent);
     }
 }
 

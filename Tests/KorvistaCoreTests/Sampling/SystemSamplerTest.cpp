@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <utility>
 
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
@@ -499,6 +501,54 @@ TEST(SystemSampler, TheAppsNeverSumAboveTheMachine) {
     for (const auto& a : s.apps) sum += a.cpuPercent;
     EXPECT_LE(sum, 50 + 1 + 1e-9);
     EXPECT_GE(sum, 50 - 1e-9) << "what the machine ran is kept";
+}
+
+// The whole of a tick, running processes and ended ones, is held to what the processors were busy for plus
+// one clock tick each (the counters' rounding, kept whole): ended time gives way first, and the running
+// processes are scaled down, each alike, only where they alone exceed it.
+TEST(SystemSampler, TheRunningProcessesTooAreHeldToTheMachine) {
+    // Two cores a quarter busy over 2 s: 50 % of one core, and the allowance of a clock tick each.
+    const double allowance = 2 * (1.0 / static_cast<double>(platform::clockTicksPerSecond())) / 2 * 100;
+    const double machine = 50 + allowance;
+    struct Case {
+        const char* what;
+        double own, other, children;  // seconds used in the interval: by 10, by 11, by 10's reaped children
+        double total, ended;          // the apps' sum and its ended part
+    };
+    const Case cases[] = {
+        {"within the allowance, ended time kept", 0.5, 0.5, 0.8 * allowance * 2 / 100, 50 + 0.8 * allowance,
+         0.8 * allowance},
+        {"within the allowance, running only", 0.5 + allowance / 100, 0.5, 0, 50 + allowance / 2, 0},
+        {"ended time gives way first", 0.2, 0.6, 3, machine, machine - 40},
+        {"running alone above: scaled, no ended time", 0.8, 0.6, 0.2, machine, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        rig.busy(0.25);
+        rig.procs.find(10)->path = "/usr/bin/bash";
+        rig.sampler->sample();
+        const auto nanos = [](double seconds) {
+            return static_cast<std::uint64_t>(std::llround(seconds * 1e9));
+        };
+        rig.procs.find(10)->info->userNanos += nanos(c.own);
+        rig.procs.find(11)->info->userNanos += nanos(c.other);
+        rig.procs.find(10)->info->childUserNanos += nanos(c.children);
+        const auto s = rig.next();
+        double total = 0, ended = 0;
+        std::map<std::int32_t, double> byPid;
+        for (const auto& a : s.apps) {
+            total += a.cpuPercent;
+            ended += a.endedCpuPercent;
+            double members = 0;
+            for (const auto& p : a.processes) members += byPid[p.pid] = p.cpuPercent;
+            EXPECT_NEAR(a.cpuPercent, members + a.endedCpuPercent, 1e-9) << a.id;
+        }
+        EXPECT_NEAR(total, c.total, 1e-6);
+        EXPECT_NEAR(ended, c.ended, 1e-6);
+        // Scaled alike: each keeps its share of what ran.
+        EXPECT_NEAR(byPid[10] / (byPid[10] + byPid[11]), c.own / (c.own + c.other), 1e-9);
+    }
 }
 
 // Durations come from the boot-time clock; the date stays the wall clock's.

@@ -2,6 +2,8 @@
 // a pid reused under a kept folder, and the descriptors' sockets read again only when they can have changed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -647,6 +649,112 @@ TEST(ProcessTable, ListingShowsEndedAndNewProcessesAsTheyHappen) {
 
     tree.file("/proc/63/stat", statText(63, {})).file("/proc/loadavg", "0.10 0.20 0.30 1/91 501\n");
     EXPECT_EQ(table->allPids(), (std::vector<std::int32_t>{61, 63}));
+}
+
+// Ids need not be handed out in turn: a checkpoint-restore tool sets the last id back, makes a process below
+// the listing's range and sets the id forth again. The next listing has that process though the last id
+// stands, whatever ended meanwhile, seen or not; /proc's own folders count for nothing.
+TEST(ProcessTable, AProcessMadeBelowTheLastIdIsListedNext) {
+    TempTree tree;
+    std::uint64_t forks = 7000;
+    tree.file("/proc/loadavg", "0.10 0.20 0.30 1/90 500\n")
+        .file("/proc/sys/kernel/ns_last_pid", "500\n")
+        .file("/proc/driver/rtc", "");
+    const auto add = [&](std::int32_t pid) {
+        tree.file("/proc/" + std::to_string(pid) + "/stat", statText(pid, {}))
+            .file("/proc/" + std::to_string(pid) + "/status", statusText(1000, 1, 0))
+            .file("/proc/stat", "cpu  1 2 3 4\nbtime 100\nprocesses " + std::to_string(++forks) + "\n");
+    };
+    const auto end = [&](std::int32_t pid) {
+        std::filesystem::remove_all(tree.root().path("/proc/" + std::to_string(pid)));
+    };
+    for (const int pid : {60, 500}) add(pid);
+    auto table = makeLinuxProcessTable(tree.root());
+    // As the sampler: a listing, then a reading of each listed process.
+    const auto walk = [&] {
+        const auto pids = table->allPids();
+        for (const auto pid : pids) table->info(pid);
+        return pids;
+    };
+    ASSERT_EQ(walk(), (std::vector<std::int32_t>{60, 500}));
+    EXPECT_EQ(walk(), (std::vector<std::int32_t>{60, 500}));
+
+    add(70);
+    EXPECT_EQ(walk(), (std::vector<std::int32_t>{60, 70, 500}));
+    end(60);
+    add(65);
+    add(80);
+    EXPECT_EQ(walk(), (std::vector<std::int32_t>{65, 70, 80, 500})) << "made as another ended";
+    EXPECT_EQ(walk(), (std::vector<std::int32_t>{65, 70, 80, 500}));
+    end(70);
+    add(75);
+    EXPECT_EQ(walk(), (std::vector<std::int32_t>{65, 75, 80, 500})) << "made as another ended unseen";
+}
+
+// The kernel's own ids, as root in a pid namespace of its own so the machine's are left alone: the last id is
+// set back, a process made below the table's listing and the id set forth again, as a checkpoint-restore tool
+// does. The next listing has that process, whether no id was handed out since or one was (looked up by id).
+// Run in the namespace's first process; its exit status tells: 0 listed, 1 missed, 2 the ids did not go as
+// written, 77 no namespace could be made.
+namespace {
+int restoredBelowTheLastId(bool movedOn) {
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        return 77;
+    const auto child = [] {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            for (;;) ::pause();
+        }
+        return pid;
+    };
+    const auto setLastId = [](pid_t id) {
+        const int fd = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY | O_CLOEXEC);
+        const auto text = std::to_string(id);
+        const bool written =
+            fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) ::close(fd);
+        return written;
+    };
+    // Ids 2 to 21 handed out and free again, then a process above them.
+    for (int i = 0; i < 20; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        ::waitpid(pid, nullptr, 0);
+    }
+    const pid_t above = child();
+    auto table = makeLinuxProcessTable(FsRoot::system());
+    for (const auto pid : table->allPids()) table->info(pid);
+    if (!setLastId(9)) return 77;
+    const pid_t below = child();
+    if (below != 10 || !setLastId(above)) return 2;
+    if (movedOn && child() != above + 1) return 2;
+    const auto pids = table->allPids();
+    return std::binary_search(pids.begin(), pids.end(), below) ? 0 : 1;
+}
+}  // namespace
+
+TEST(ProcessTable, AProcessRestoredBelowTheLastIdIsListedNext) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting the last pid needs root";
+    for (const bool movedOn : {false, true}) {
+        SCOPED_TRACE(movedOn ? "an id handed out since" : "the last id stands");
+        std::fflush(nullptr);
+        const pid_t outer = ::fork();
+        ASSERT_GE(outer, 0);
+        if (outer == 0) {
+            if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(77);
+            const pid_t first = ::fork();
+            if (first == 0) ::_exit(restoredBelowTheLastId(movedOn));
+            int status = 0;
+            ::waitpid(first, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot make a pid namespace and set its last id";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not listed; 2: the ids were not handed out as set";
+    }
 }
 
 // On the system's /proc a listing that stands takes in the processes made since by their ids: each new
