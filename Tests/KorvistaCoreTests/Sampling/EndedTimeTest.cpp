@@ -30,14 +30,14 @@ struct Lane {
                            platform::FsRoot(std::filesystem::path(KORVISTA_FIXTURES) / "Sampling" / "apps"),
                            std::vector<std::string>{"/usr/share"})};
     // What the next take gives; records are stamped as they are queued.
-    platform::ExitBatch next{{}, 0, true};
+    platform::ExitBatch next{{}, {}, true};
     bool records = false;
     ProcessSampler::Result last;
 
     explicit Lane(bool withRecords) : records(withRecords) {
         sampler.setProcessors(8);
         if (records)
-            sampler.setExitRecords([this] { return std::exchange(next, platform::ExitBatch{{}, 0, true}); });
+            sampler.setExitRecords([this] { return std::exchange(next, platform::ExitBatch{{}, {}, true}); });
     }
     void add(std::int32_t pid, std::int32_t ppid, const std::string& program, double cpuSeconds,
              std::int64_t start = kStart) {
@@ -220,7 +220,7 @@ TEST(EndedTime, LostRecordsMakeTheIntervalAnEstimate) {
     EXPECT_EQ(lane.last.exitLoss.records, 1u);
     EXPECT_NEAR(Lane::total(apps), 20, 1e-9) << "the estimate";
 
-    lane.next.lost = 3;
+    lane.next.lost.records = 3;
     lane.tick();
     EXPECT_EQ(lane.last.exitLoss.records, 3u);
     lane.tick();
