@@ -19,6 +19,14 @@ constexpr int kMaxReapChain = 32;
 constexpr double kStartSlack = 2.0;
 // Half of the kernel's clock tick (a hundredth of a second): processor times are counted in whole ticks.
 constexpr double kTickSlack = 5e6;
+// What one process may spend after its exit record was sent (its memory and files torn down, its last
+// slice): a reaper's gain beyond this per process is its own children's that no record tells.
+constexpr double kEndLimit = 0.1e9;
+// What an end takes at most beside a process whose own time the gain must give (ends take a few ms).
+constexpr double kTypicalEnd = 0.01e9;
+// How many calls a process whose time was estimated without its record is remembered, so that its record,
+// coming later still, is not taken for another process's life.
+constexpr int kGivenUpCalls = 8;
 
 }  // namespace
 
@@ -334,14 +342,10 @@ void EndedTimePlacement::noteEarlierChildren(const ProcessWalk& walk) {
                            earlierChildren_.end());
 }
 
-std::optional<std::vector<EndedTime>> EndedTimePlacement::endedFromRecords(const ProcessWalk& walk,
-                                                                           platform::ExitBatch batch,
-                                                                           double sampleDt,
-                                                                           platform::ExitLoss& lost) {
+std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, platform::ExitBatch batch,
+                                                       double sampleDt, platform::ExitLoss& lost) {
     const auto& pids = walk.pids;
-    const bool covered = listenedLastTake_ && batch.listening;
-    listenedLastTake_ = batch.listening;
-    lost = batch.lost;
+    lost.add(batch.lost);
     for (auto& r : batch.records) pendingExits_.push_back(std::move(r));
     // The records by pid, for the lookups below.
     std::vector<std::pair<std::int32_t, std::size_t>> byPid;
@@ -350,54 +354,102 @@ std::optional<std::vector<EndedTime>> EndedTimePlacement::endedFromRecords(const
     std::sort(byPid.begin(), byPid.end());
     std::vector<bool> used(pendingExits_.size(), false);
     // The unused record of this process (pid and start), the nearest start first; none without one.
-    const auto recordOf = [&](std::int32_t pid, double start) -> std::optional<std::size_t> {
+    const auto recordOf = [&](const ProcessKey& key) -> std::optional<std::size_t> {
         std::optional<std::size_t> best;
-        for (auto it = std::lower_bound(byPid.begin(), byPid.end(), std::pair{pid, std::size_t{0}});
-             it != byPid.end() && it->first == pid; ++it) {
-            const double off = std::abs(pendingExits_[it->second].startTime - start);
+        for (auto it = std::lower_bound(byPid.begin(), byPid.end(), std::pair{key.first, std::size_t{0}});
+             it != byPid.end() && it->first == key.first; ++it) {
+            const double off = std::abs(pendingExits_[it->second].startTime - key.second);
             if (used[it->second] || off >= kStartSlack) continue;
-            if (!best || off < std::abs(pendingExits_[*best].startTime - start)) best = it->second;
+            if (!best || off < std::abs(pendingExits_[*best].startTime - key.second)) best = it->second;
         }
         return best;
     };
-    // This walk's start of a pid: NaN where only the listing knows it, none where the walk did not meet it.
-    const auto walked = [&](std::int32_t pid) -> std::optional<double> {
+    // This walk's place of a pid; none where the walk did not meet it.
+    const auto placeOf = [&](std::int32_t pid) -> std::optional<std::size_t> {
         const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
         if (it == pids.end() || *it != pid) return std::nullopt;
-        const auto& info = walk.infos[static_cast<std::size_t>(it - pids.begin())];
-        if (info) return info->startTime();
-        if (walk.listed(pid)) return std::numeric_limits<double>::quiet_NaN();
-        return std::nullopt;
+        return static_cast<std::size_t>(it - pids.begin());
     };
     const auto stillThere = [&](std::int32_t pid, double start) {
-        const auto now = walked(pid);
-        return now && (std::isnan(*now) || std::abs(*now - start) < kStartSlack);
+        const auto i = placeOf(pid);
+        if (!i) return false;
+        const auto& info = walk.infos[*i];
+        if (!info) return walk.listed(pid);
+        return std::abs(info->startTime() - start) < kStartSlack;
     };
 
-    std::vector<EndedTime> ended;
     const double perCent = sampleDt > 0 ? 100 / (sampleDt * 1e9) : 0;
+    std::vector<Member> members;
+    // What each one placed: after its last reading (or its whole life), and its end.
+    std::map<ProcessKey, Placed> placed;
+    const auto fromRecord = [&](const platform::ExitRecord& r, const KeptProcess* k) {
+        Member m;
+        m.key = k ? k->key : ProcessKey{r.pid, r.startTime};
+        m.ppid = r.ppid;
+        m.whole = r.whole;
+        m.endedAt = r.endedAt;
+        const double record = static_cast<double>(r.cpuNanos);
+        if (k && k->counters) {
+            const auto& c = *k->counters;
+            // Its record holds its whole life, of which its readings showed what it had used by the last.
+            m.known = std::max(record, c.cpuNanos) + c.childNanos.value_or(0);
+            m.share = !k->zombie;
+            if (record > c.cpuNanos && perCent > 0) placed[m.key].nanos += record - c.cpuNanos;
+        } else {
+            m.known = record;
+            auto& p = placed[m.key];
+            if (perCent > 0) p.nanos += record;
+            p.unmet = EndedTime::Unmet{r.ppid, r.uid, r.command};
+            m.unmet = p.unmet;
+        }
+        return m;
+    };
+    const auto fromReading = [&](const KeptProcess& k) {
+        Member m;
+        m.key = k.key;
+        m.ppid = k.counters->ppid;
+        m.known = k.counters->cpuNanos + k.counters->childNanos.value_or(0);
+        return m;
+    };
+
     std::uint64_t missing = 0;
-    // What each process the last call met and this one found gone used after that reading.
+    std::vector<KeptProcess> awaited;
+    // Each process the last call met and this one found gone: its record gives what it used after that
+    // reading. One read already ended (a zombie) needs none: its reading is its whole life. One without a
+    // record yet waits a take, as its record may come after the walk that found it gone.
     for (const auto& k : walk.last) {
         if (stillThere(k.key.first, k.key.second)) continue;
-        const auto r = recordOf(k.key.first, k.key.second);
-        if (!r) {
+        if (const auto r = recordOf(k.key)) {
+            used[*r] = true;
+            members.push_back(fromRecord(pendingExits_[*r], &k));
+        } else if (k.counters && k.zombie) {
+            auto m = fromReading(k);
+            m.share = false;
+            members.push_back(m);
+        } else if (k.counters) {
             // Without counters of its own the last reading showed the listing's figure: nothing is missing.
-            if (k.counters) ++missing;
+            awaited.push_back(k);
+        }
+    }
+    // Those that waited a take: a record that came late is that process's end; without one, it is missing,
+    // and its time after its reading is estimated from its reaper's gain.
+    for (const auto& k : awaited_) {
+        if (const auto r = recordOf(k.key)) {
+            used[*r] = true;
+            members.push_back(fromRecord(pendingExits_[*r], &k));
             continue;
         }
-        used[*r] = true;
-        if (!k.counters || perCent <= 0) continue;
-        const double after = static_cast<double>(pendingExits_[*r].cpuNanos) - k.counters->cpuNanos;
-        if (after > 0)
-            ended.push_back(EndedTime{k.key.first,
-                                      k.key.second,
-                                      after * perCent,
-                                      {EndedTime::Owner{k.key.first, k.key.second, 1.0}},
-                                      std::nullopt});
+        ++missing;
+        auto m = fromReading(k);
+        m.missing = true;
+        const std::uint64_t now = walk.readAt.empty() ? k.counters->at : walk.readAt.back();
+        m.cap = k.pace * static_cast<double>(now > k.counters->at ? now - k.counters->at : 0) + kTickSlack;
+        members.push_back(m);
+        givenUp_.emplace_back(k.key, kGivenUpCalls);
     }
+    awaited_ = std::move(awaited);
     // The rest: a process this walk still found waits for the call that finds it gone; one no reading met
-    // counts its whole life, unless this is the first reading (it ended before it).
+    // counts its whole life. The first reading counts none: they ended before it.
     std::vector<platform::ExitRecord> waiting;
     for (std::size_t i = 0; i < pendingExits_.size(); ++i) {
         if (used[i]) continue;
@@ -406,17 +458,167 @@ std::optional<std::vector<EndedTime>> EndedTimePlacement::endedFromRecords(const
             waiting.push_back(std::move(r));
             continue;
         }
-        if (perCent <= 0 || r.cpuNanos == 0) continue;
-        ended.push_back(EndedTime{r.pid,
-                                  r.startTime,
-                                  static_cast<double>(r.cpuNanos) * perCent,
-                                  {},
-                                  EndedTime::Unmet{r.ppid, r.uid, std::move(r.command)}});
+        // A late record of a process whose time was estimated: never a second life.
+        const bool estimated = std::any_of(givenUp_.begin(), givenUp_.end(), [&](const auto& g) {
+            return g.first.first == r.pid && std::abs(g.first.second - r.startTime) < kStartSlack;
+        });
+        if (estimated) continue;
+        if (perCent <= 0) {
+            // Heard after the first walk began: it ended in the first interval.
+            if (r.endedAt != 0 && !walk.readAt.empty() && r.endedAt > walk.readAt.front())
+                waiting.push_back(std::move(r));
+            continue;
+        }
+        members.push_back(fromRecord(r, nullptr));
     }
     pendingExits_ = std::move(waiting);
+    for (auto& g : givenUp_) --g.second;
+    std::erase_if(givenUp_, [](const auto& g) { return g.second <= 0; });
     lost.records += missing;
-    if (!covered || lost.any()) return std::nullopt;
+
+    if (perCent > 0) shareEnds(walk, std::move(members), sampleDt, placed);
+
+    std::vector<EndedTime> ended;
+    for (auto& [key, p] : placed) {
+        if (!(p.nanos > 0)) continue;
+        if (p.reaper)
+            ended.push_back(EndedTime{key.first, key.second, p.nanos * perCent, {}, std::nullopt});
+        else if (p.unmet)
+            ended.push_back(EndedTime{key.first, key.second, p.nanos * perCent, {}, std::move(p.unmet)});
+        else
+            ended.push_back(EndedTime{key.first,
+                                      key.second,
+                                      p.nanos * perCent,
+                                      {EndedTime::Owner{key.first, key.second, 1.0}},
+                                      std::nullopt});
+    }
     return ended;
+}
+
+void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt,
+                                   std::map<ProcessKey, Placed>& placed) {
+    // The kernel sends a process's record early in its exit: what it spends after (tearing down its memory
+    // and files, its last slice) is in no record, but its reaper's children's time holds it. A reaper's gain
+    // less what the records and readings of the processes it reaped (and they reaped in turn) account for is
+    // their ends: each reaped process takes a share, those whose record is not whole or missing the rest.
+    std::map<ProcessKey, Carried> carried = std::move(carried_);
+    carried_.clear();
+    const auto& pids = walk.pids;
+    const auto placeOf = [&](std::int32_t pid) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
+        if (it == pids.end() || *it != pid || !walk.infos[static_cast<std::size_t>(it - pids.begin())])
+            return std::nullopt;
+        return static_cast<std::size_t>(it - pids.begin());
+    };
+    // Each member's reaper among the running processes: its parent when that runs, else its parent's.
+    std::map<std::int32_t, std::size_t> byPid;
+    for (std::size_t m = 0; m < members.size(); ++m) byPid.emplace(members[m].key.first, m);
+    struct Family {
+        std::size_t place = 0;  // the reaper's in the walk
+        std::vector<std::size_t> members;
+    };
+    std::map<ProcessKey, Family> families;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        std::int32_t up = members[m].ppid;
+        std::size_t top = m;
+        for (int step = 0; step < kMaxReapChain; ++step) {
+            const auto it = byPid.find(up);
+            if (it == byPid.end() || it->second == top) break;
+            top = it->second;
+            up = members[top].ppid;
+        }
+        const auto i = placeOf(up);
+        // (A subreaper may have begun after the orphans it reaps.)
+        if (!i) continue;
+        auto& f = families[ProcessKey{up, walk.infos[*i]->startTime()}];
+        f.place = *i;
+        // A process reaped after its reaper's reading is in its next gain.
+        const auto endedAt = members[top].endedAt;
+        if (endedAt != 0 && endedAt > walk.readAt[*i]) {
+            carried_[ProcessKey{up, walk.infos[*i]->startTime()}].members.push_back(members[m]);
+            continue;
+        }
+        f.members.push_back(m);
+    }
+    // A reaper of a process still waiting for its record holds its gain until the record comes.
+    for (const auto& k : awaited_) {
+        const auto i = k.counters ? placeOf(k.counters->ppid) : std::nullopt;
+        if (i) families[ProcessKey{k.counters->ppid, walk.infos[*i]->startTime()}].place = *i;
+    }
+    for (auto& [key, c] : carried) {
+        if (!placeOf(key.first)) continue;
+        auto& f = families[key];
+        f.place = *placeOf(key.first);
+        for (auto& m : c.members) {
+            members.push_back(m);
+            f.members.push_back(members.size() - 1);
+        }
+    }
+    for (auto& [key, f] : families) {
+        const auto& info = *walk.infos[f.place];
+        if (std::abs(info.startTime() - key.second) >= 1e-9) continue;
+        const auto gained = gainedSinceLastCall(walk, f.place, key.first).childNanos;
+        if (!gained) continue;
+        const auto prev = carried.find(key);
+        double gain = *gained + (prev != carried.end() ? prev->second.gain : 0);
+        const KeptProcess* before = keptFrom(walk.last, key);
+        const std::uint64_t since = before && before->counters ? before->counters->at : 0;
+        // A reaped child still waiting for its record: the gain waits with it.
+        const bool waits = std::any_of(awaited_.begin(), awaited_.end(), [&](const KeptProcess& k) {
+            return k.counters && k.counters->ppid == key.first;
+        });
+        if (waits) {
+            auto& c = carried_[key];
+            c.gain += gain;
+            for (const auto m : f.members) c.members.push_back(members[m]);
+            continue;
+        }
+        std::vector<Member*> family;
+        for (const auto m : f.members) {
+            // Reaped before the reaper's last reading (read alive just before): in that reading already.
+            if (members[m].endedAt != 0 && since != 0 && members[m].endedAt <= since) continue;
+            family.push_back(&members[m]);
+            gain -= members[m].known;
+        }
+        if (gain < 0) {
+            // Counted in ticks, read at other moments: what is short now comes with the next gain.
+            carried_[key].gain += gain;
+            continue;
+        }
+        std::size_t sharers = 0;
+        for (const auto* m : family)
+            if (m->share) ++sharers;
+        if (sharers == 0) continue;
+        const double even = gain / static_cast<double>(sharers);
+        double left = gain;
+        // What the records leave out of a process's threads, or of a process without its record.
+        std::size_t rest = 0;
+        for (const auto* m : family)
+            if (m->share && (!m->whole || m->missing)) ++rest;
+        // Beside those, a whole record's process takes no more than an end takes.
+        const double limit = rest > 0 ? kTypicalEnd : kEndLimit;
+        for (auto* m : family) {
+            if (!m->share || !m->whole || m->missing) continue;
+            const double end = std::min(even, limit);
+            placed[m->key].nanos += end;
+            if (m->unmet) placed[m->key].unmet = m->unmet;
+            left -= end;
+        }
+        for (auto* m : family) {
+            if (!m->share || (m->whole && !m->missing) || left <= 0) continue;
+            double part = left / static_cast<double>(rest--);
+            if (m->missing) part = std::min(part, m->cap);
+            placed[m->key].nanos += part;
+            left -= part;
+        }
+        // Beyond every share: its own children's that no record tells, within what the processors could run.
+        left = std::min(left, processors_ * sampleDt * 1e9);
+        if (left > 0) {
+            auto& p = placed[key];
+            p.nanos += left;
+            p.reaper = true;
+        }
+    }
 }
 
 std::uint64_t EndedTimePlacement::own(std::int32_t pid, std::uint64_t delta, std::uint64_t Reaped::*field) {
@@ -469,17 +671,22 @@ void EndedTimePlacement::reaperGained(const ProcessKey& key, double fresh, doubl
 void EndedTimePlacement::finish(const ProcessWalk& walk, std::optional<platform::ExitBatch> exits,
                                 double sampleDt, std::vector<EndedTime>& ended,
                                 std::optional<bool>& endedExact, platform::ExitLoss& exitLoss) {
-    if (!exits) return;
-    // A source that cannot listen (another user without the helper) has lost nothing: it never had any.
-    const bool listening = exits->listening;
+    // A source that cannot listen (another user without the helper) has lost nothing: it never had any, and
+    // the reapers' counters estimate the interval.
+    if (!exits || !exits->listening) {
+        if (exits) listenedLastTake_ = false;
+        return;
+    }
+    // Since a take that could not listen, what ended before this one listened is in no record.
+    const bool covered = listenedLastTake_;
+    listenedLastTake_ = true;
     platform::ExitLoss lost;
-    auto exact = endedFromRecords(walk, std::move(*exits), sampleDt, lost);
-    if (sampleDt > 0 && listening) endedExact = exact.has_value();
-    if (exact) {
-        // Nothing of the reapers' counters is used: what the estimate held is in the records.
-        ended = std::move(*exact);
-        held_.clear();
-    } else if (sampleDt > 0 && listening) {
+    // The records replace the estimate: each ended process is placed from its own record, and only those
+    // without one are estimated, from their reapers' gains.
+    ended = fromRecords(walk, std::move(*exits), sampleDt, lost);
+    held_.clear();
+    if (sampleDt > 0) {
+        endedExact = covered && !lost.any();
         exitLoss = lost;
     }
 }

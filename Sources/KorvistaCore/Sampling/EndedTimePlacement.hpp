@@ -76,6 +76,8 @@ struct KeptProcess {
     // What it was using at this reading, in cores: over the interval since its last reading, or over its life
     // where this reading was its first.
     double pace = 0;
+    // Read already ended (a zombie): its counters are its whole life but for what it spends after.
+    bool zombie = false;
 };
 
 // What one call's walk read, as the placement of ended time looks at it.
@@ -186,12 +188,38 @@ private:
     void noteEarlierChildren(const ProcessWalk& walk);
     // The exit record of an ended process, among those waiting and `exits`; none without one.
     const platform::ExitRecord* recordOf(const platform::ExitBatch& exits, const ProcessKey& key) const;
+    // An ended process of this interval, for its reaper's gain: what its record and readings account for.
+    struct Member {
+        ProcessKey key;
+        std::int32_t ppid = 0;
+        double known = 0;      // ns: its record (or last reading) and its children's time at its last reading
+        bool share = true;     // its end is in no reading (not read as a zombie)
+        bool whole = true;     // its record holds every thread
+        bool missing = false;  // no record came: its time after its reading is estimated
+        double cap = 0;        // missing: at most its pace since its reading (ns)
+        std::uint64_t endedAt = 0;
+        std::optional<EndedTime::Unmet> unmet;  // no reading met it
+    };
+    // What goes to one process this interval, ns.
+    struct Placed {
+        double nanos = 0;
+        std::optional<EndedTime::Unmet> unmet;
+        bool reaper = false;  // a running reaper's own children's
+    };
+    // A reaper's gain and reaped processes that wait for the next call: a reaped process's record is still to
+    // come, or it was reaped after the reaper's reading.
+    struct Carried {
+        double gain = 0;
+        std::vector<Member> members;
+    };
     // The ended processes' time of this interval from the exit records (pendingExits_ and `batch`): each
-    // process the last call met and this one found gone, what it used after that reading, to its app; each
-    // that no reading met, its whole life. None when the interval cannot be told exact (`lost` says how
-    // many records are missing).
-    std::optional<std::vector<EndedTime>> endedFromRecords(const ProcessWalk& walk, platform::ExitBatch batch,
-                                                           double sampleDt, platform::ExitLoss& lost);
+    // process the last call met and this one found gone, what it used after that reading; each that no
+    // reading met, its whole life; each its end, from its reaper's gain. `lost` says which records are
+    // missing.
+    std::vector<EndedTime> fromRecords(const ProcessWalk& walk, platform::ExitBatch batch, double sampleDt,
+                                       platform::ExitLoss& lost);
+    void shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt,
+                   std::map<ProcessKey, Placed>& placed);
 
     std::map<std::int32_t, Reaped> reaped_;  // by the reaper's pid
     std::vector<Orphan> orphans_;            // not yet placed
@@ -203,6 +231,11 @@ private:
     // Exit records whose process this call still found (a zombie, or read just before it ended).
     std::vector<platform::ExitRecord> pendingExits_;
     bool listenedLastTake_ = false;  // the last take could listen: this call's records cover the interval
+    // Processes found gone with no record yet: each waits one take.
+    std::vector<KeptProcess> awaited_;
+    // Processes estimated without their records, with the calls left to remember them.
+    std::vector<std::pair<ProcessKey, int>> givenUp_;
+    std::map<ProcessKey, Carried> carried_;  // by reaper
 };
 
 }  // namespace korvista

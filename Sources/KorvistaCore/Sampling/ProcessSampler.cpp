@@ -217,6 +217,7 @@ ProcessWalk ProcessSampler::walk(const std::vector<std::int32_t>& pids) const {
 void ProcessSampler::identify(Kept& kept, Kept* before, std::int32_t pid, const platform::ProcessInfo* bsd,
                               const PrivilegedUsage* usage, const Listed* row, bool countersOnly) {
     kept.shortName = bsd ? bsd->name : std::string();
+    kept.zombie = bsd && bsd->status == platform::kProcessZombie;
     if (before && before->pathRead && before->shortName == kept.shortName) {
         kept.path = std::move(before->path);
         kept.fullName = std::move(before->fullName);
