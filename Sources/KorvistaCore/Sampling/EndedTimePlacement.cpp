@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "KorvistaCore/Model/Sys.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/Files.hpp"
 
 namespace korvista {
 
@@ -29,6 +31,18 @@ constexpr double kTypicalEnd = 0.01e9;
 constexpr int kGivenUpCalls = 8;
 
 }  // namespace
+
+std::optional<std::string> EndedTimePlacement::programOf(const ProcessWalk& walk,
+                                                         const platform::ExitRecord& r) {
+    if (r.exeInode == 0) return std::nullopt;
+    for (const auto* list : {&walk.current, &walk.last})
+        for (const auto& k : *list)
+            if (k.exeInode == r.exeInode && k.exeDevice == r.exeDevice && k.path) {
+                auto name = platform::baseName(*k.path);
+                if (!name.empty() && name != "/") return utf8::printable(name);
+            }
+    return std::nullopt;
+}
 
 void EndedTimePlacement::restart(bool listening) {
     pendingExits_.clear();
@@ -399,7 +413,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             m.known = record;
             auto& p = placed[m.key];
             if (perCent > 0) p.nanos += record;
-            p.unmet = EndedTime::Unmet{r.ppid, r.uid, r.command};
+            p.unmet = EndedTime::Unmet{r.ppid, r.uid, r.command, programOf(walk, r)};
             m.unmet = p.unmet;
         }
         return m;

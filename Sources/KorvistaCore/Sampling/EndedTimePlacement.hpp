@@ -31,6 +31,9 @@ struct EndedTime {
         std::int32_t ppid = 0;
         std::uint32_t uid = 0;
         std::string command;  // the kernel's short name
+        // The program a running process was read with that has the same executable: its name is the one
+        // program's, however it was called (a link's name, a short name the kernel cut).
+        std::optional<std::string> program;
         friend bool operator==(const Unmet&, const Unmet&) = default;
     };
     std::int32_t pid = 0;  // the running process (the ended one itself where `unmet`)
@@ -78,6 +81,9 @@ struct KeptProcess {
     double pace = 0;
     // Read already ended (a zombie): its counters are its whole life but for what it spends after.
     bool zombie = false;
+    // Its executable's device and inode, read when its path was (0: unknown).
+    std::uint64_t exeDevice = 0;
+    std::uint64_t exeInode = 0;
 };
 
 // What one call's walk read, as the placement of ended time looks at it.
@@ -88,6 +94,7 @@ struct ProcessWalk {
     std::function<bool(std::int32_t)> listed;                        // the process listing shows the pid
     const std::vector<KeptProcess>& last;                            // the last call's, ordered by key
     const std::vector<std::int32_t>& lastPids;                       // the last call's pid list
+    const std::vector<KeptProcess>& current;                         // this call's, in walk order
 };
 
 // Where the time of processes that ended goes, and why. A process that ends hands its processor time and its
@@ -186,6 +193,8 @@ private:
     // The parents that this walk read after one of their children (a lower pid): the child may have ended
     // and been reaped between the two readings, so the parent's children's time may hold its whole life.
     void noteEarlierChildren(const ProcessWalk& walk);
+    // The name of the program a running process was read with whose executable the record's process ran.
+    static std::optional<std::string> programOf(const ProcessWalk& walk, const platform::ExitRecord& r);
     // The exit record of an ended process, among those waiting and `exits`; none without one.
     const platform::ExitRecord* recordOf(const platform::ExitBatch& exits, const ProcessKey& key) const;
     // An ended process of this interval, for its reaper's gain: what its record and readings account for.

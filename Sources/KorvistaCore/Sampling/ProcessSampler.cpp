@@ -1,11 +1,13 @@
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "KorvistaCore/Model/Sys.hpp"
@@ -54,7 +56,12 @@ ProcessSampler::ProcessSampler(platform::ProcessSource& processes, const Clock& 
       clock_(clock),
       list_(std::move(list)),
       ownUid_(ownUid),
-      clockTicks_(std::max<std::uint64_t>(platform::clockTicksPerSecond(), 1)) {
+      clockTicks_(std::max<std::uint64_t>(platform::clockTicksPerSecond(), 1)),
+      executableIds_([](std::int32_t pid) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+          struct stat st {};
+          if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st) != 0) return std::nullopt;
+          return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+      }) {
     placement_.setProcessors(static_cast<double>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L)));
 }
 
@@ -210,8 +217,8 @@ const ProcessSampler::Kept* ProcessSampler::keptFrom(const Key& key) const {
 }
 
 ProcessWalk ProcessSampler::walk(const std::vector<std::int32_t>& pids) const {
-    return ProcessWalk{pids,  infos_,   readAt_, [this](std::int32_t pid) { return listed_.contains(pid); },
-                       kept_, lastPids_};
+    return ProcessWalk{pids,  infos_,    readAt_,  [this](std::int32_t pid) { return listed_.contains(pid); },
+                       kept_, lastPids_, nextKept_};
 }
 
 void ProcessSampler::identify(Kept& kept, Kept* before, std::int32_t pid, const platform::ProcessInfo* bsd,
@@ -222,6 +229,8 @@ void ProcessSampler::identify(Kept& kept, Kept* before, std::int32_t pid, const 
         kept.path = std::move(before->path);
         kept.fullName = std::move(before->fullName);
         kept.pathRead = true;
+        kept.exeDevice = before->exeDevice;
+        kept.exeInode = before->exeInode;
         return;
     }
     if (countersOnly) return;
@@ -233,6 +242,11 @@ void ProcessSampler::identify(Kept& kept, Kept* before, std::int32_t pid, const 
         kept.path = usage->path;
     } else if (row && !row->command.empty() && row->command.front() == '/') {
         kept.path = row->command;
+    }
+    // What it runs, by device and inode: an ended process's record names its executable so, whatever it was
+    // called.
+    if (kept.path && executableIds_) {
+        if (const auto id = executableIds_(pid)) std::tie(kept.exeDevice, kept.exeInode) = *id;
     }
     // Another user's program: its path is hidden, but its command line is readable by everyone.
     if (!kept.path && bsd && !bsd->isKernelThread && bsd->name.size() == kCommLength)

@@ -112,6 +112,11 @@ public:
     // first reading's interval is covered.
     void setExitRecords(ExitRecordsFn fn);
     bool hasExitRecords() const { return static_cast<bool>(exitRecords_); }
+    // The device and inode of a process's executable, read once per program a process is met with; by default
+    // a stat of /proc/<pid>/exe.
+    using ExecutableIdFn =
+        std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(std::int32_t)>;
+    void setExecutableIds(ExecutableIdFn fn) { executableIds_ = std::move(fn); }
     // The processors whose time an interval can hold at most (the machine's, unless a test says otherwise).
     void setProcessors(double count) { placement_.setProcessors(count); }
 
@@ -197,6 +202,7 @@ private:
     std::vector<std::uint64_t> readAt_;
     ExitRecordsFn exitRecords_;
     EndedTimePlacement placement_;
+    ExecutableIdFn executableIds_;
     std::map<std::int32_t, Listed> listed_;
     std::map<std::int32_t, double> listedCPU_;
     std::uint64_t listedAt_ = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,17 @@ struct Lane {
     bool records = false;
     ProcessSampler::Result last;
 
+    // Each process's executable, device and inode; none for those not here.
+    std::map<std::int32_t, std::pair<std::uint64_t, std::uint64_t>> exes;
+
     explicit Lane(bool withRecords) : records(withRecords) {
         sampler.setProcessors(8);
+        sampler.setExecutableIds(
+            [this](std::int32_t pid) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+                const auto it = exes.find(pid);
+                if (it == exes.end()) return std::nullopt;
+                return it->second;
+            });
         if (records)
             sampler.setExitRecords([this] { return std::exchange(next, platform::ExitBatch{{}, {}, true}); });
     }
@@ -294,9 +304,9 @@ TEST(EndedTime, AnOrphanWhoseTimeNeverComesIsLetGo) {
     lane.procs.remove(62);
     lane.reap(60, 0.0);
     for (int i = 0; i < 6; ++i) lane.tick();
-    lane.reap(60, 1.0);
+    lane.reap(60, 3.0);  // more than the orphan's 2 s: only its letting go keeps it out
     const auto apps = lane.tick();
-    EXPECT_NEAR(Lane::cpuOf(apps, "tool:manager"), 50, 1e-9);
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:manager"), 150, 1e-9);
     EXPECT_EQ(Lane::cpuOf(apps, "tool:job"), -1) << "long let go";
 }
 
@@ -456,6 +466,77 @@ TEST(EndedTime, ARecordNotWholeTakesTheRestOfItsReapersGain) {
     EXPECT_GE(threads, 1.49 / 2 * 100);
     EXPECT_GE(tool, 0.2 / 2 * 100);
     EXPECT_NEAR(threads + tool, 1.702 / 2 * 100, 1e-6) << "what the kernel counted";
+}
+
+// An ended process no reading met joins the program a running process was read with from the same
+// executable, whatever name it was called by (a link, a compiler driver's name); without such a process, a
+// short name the kernel cut joins the running program whose name it begins; else its own short name.
+TEST(EndedTime, AnEndedProcessJoinsTheRunningProgramOfItsExecutable) {
+    struct Case {
+        const char* running;
+        const char* command;  // the record's short name
+        std::uint64_t inode;  // the record's executable (the running one's is 42)
+        const char* app;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"clang", "clang++", 42, "tool:clang"},
+             {"x86_64-linux-gnu-as", "as", 42, "tool:x86_64-linux-gnu-as"},
+             {"x86_64-linux-gnu-g++-12", "c++", 42, "tool:x86_64-linux-gnu-g++-12"},
+             {"clang", "clang++", 43, "tool:clang++"},
+             {"clang", "clang++", 0, "tool:clang++"},
+             {"x86_64-linux-gnu-g++-12", "x86_64-linux-gn", 0, "tool:x86_64-linux-gnu-g++-12"},
+         }) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.inode));
+        Lane lane(true);
+        lane.add(10, 1, "make", 0);
+        lane.add(11, 10, c.running, 0);
+        lane.exes[11] = {7, 42};
+        lane.tick();
+        lane.end(20, 0.4, 10, c.command);
+        lane.next.records.back().exeDevice = c.inode == 0 ? 0 : 7;
+        lane.next.records.back().exeInode = c.inode;
+        lane.reap(10, 0.4);
+        const auto apps = lane.tick();
+        EXPECT_NEAR(Lane::cpuOf(apps, c.app), 20, 1e-6);
+    }
+}
+
+// A record gives its start in whole seconds of the wall clock, the process files in clock ticks after boot
+// plus the boot time: one process's two starts differ by up to a second and more, and still name it.
+TEST(EndedTime, ARecordNamesItsProcessWhateverItsStartsRounding) {
+    for (const double off : {-0.9, 0.7, 1.2}) {
+        SCOPED_TRACE(off);
+        Lane lane(true);
+        lane.add(10, 1, "bash", 0);
+        lane.add(11, 10, "worker", 1.0);
+        lane.procs.find(11)->info->startMicros = off < 0 ? 900'000 : 0;
+        lane.tick();
+        lane.tick();
+        lane.procs.remove(11);
+        const double start = static_cast<double>(kStart) + (off < 0 ? 0.9 + off : off);
+        lane.end(11, 1.4, 10, "worker", 0);
+        lane.next.records.back().startTime = start;
+        lane.reap(10, 1.4);
+        const auto apps = lane.tick();
+        EXPECT_TRUE(lane.last.endedExact.value_or(false));
+        EXPECT_NEAR(Lane::cpuOf(apps, "tool:worker"), 20, 1e-6);
+    }
+}
+
+// A pid used again is another process: a record is its process's by pid and start, never by pid alone.
+TEST(EndedTime, ARecordOfAReusedPidIsNotTheFormerProcesss) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(11, 10, "worker", 1.0);
+    lane.tick();
+    lane.tick();
+    lane.procs.remove(11);  // its record is lost; the pid's next process lives and ends in the interval
+    lane.end(11, 0.5, 10, "other", kStart + 100);
+    lane.reap(10, 1.0 + 0.5);
+    double other = Lane::cpuOf(lane.tick(), "tool:other");
+    other += std::max(Lane::cpuOf(lane.tick(), "tool:other"), 0.0);
+    EXPECT_NEAR(other, 25, 1e-6) << "its whole life, to its own program";
+    EXPECT_EQ(lane.last.exitLoss.records, 1u) << "the former's record is missing";
 }
 
 }  // namespace
