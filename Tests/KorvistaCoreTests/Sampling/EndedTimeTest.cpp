@@ -539,5 +539,31 @@ TEST(EndedTime, ARecordOfAReusedPidIsNotTheFormerProcesss) {
     EXPECT_EQ(lane.last.exitLoss.records, 1u) << "the former's record is missing";
 }
 
+// An ended process's time may be placed calls after the reading that placed it (its record waits a take, and
+// its reaper's gain waits for a brother's): its app is kept for it meanwhile, and nothing is left without
+// one.
+TEST(EndedTime, TimePlacedCallsAfterTheLastReadingGoesToItsApp) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(11, 10, "worker", 0);
+    lane.add(12, 10, "writer", 0);
+    lane.tick();
+    lane.use(11, 1.0);
+    lane.use(12, 1.0);
+    lane.tick();  // the last reading of both
+    lane.procs.remove(11);
+    lane.reap(10, 1.3);
+    lane.tick();
+    lane.procs.remove(12);
+    lane.reap(10, 1.2);
+    double total = Lane::total(lane.tick());
+    const auto apps = lane.tick();  // three calls after the worker's last reading
+    total += Lane::total(apps);
+    EXPECT_GT(Lane::cpuOf(apps, "tool:worker"), 0);
+    EXPECT_GT(Lane::cpuOf(apps, "tool:writer"), 0);
+    EXPECT_NEAR(total, 0.5 / 2 * 100, 1e-6) << "what the gains hold beyond the readings";
+    EXPECT_EQ(lane.grouper.unattributedCpuPercent(), 0);
+}
+
 }  // namespace
 }  // namespace korvista
