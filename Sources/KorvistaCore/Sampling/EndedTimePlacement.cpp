@@ -568,7 +568,10 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
             f.members.push_back(members.size() - 1);
         }
     }
-    for (auto& [key, f] : families) {
+    for (auto& entry : families) {
+        // (Named, not bound: a lambda below takes the key.)
+        const ProcessKey& key = entry.first;
+        auto& f = entry.second;
         const auto& info = *walk.infos[f.place];
         if (std::abs(info.startTime() - key.second) >= 1e-9) continue;
         const auto gained = gainedSinceLastCall(walk, f.place, key.first).childNanos;
