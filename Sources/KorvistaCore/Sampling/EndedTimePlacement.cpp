@@ -409,6 +409,9 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             m.known = std::max(record, c.cpuNanos) + c.childNanos.value_or(0);
             m.share = !k->zombie;
             if (record > c.cpuNanos && perCent > 0) placed[m.key].nanos += record - c.cpuNanos;
+        } else if (k) {
+            // Read only in the listing, whose figure its last reading showed: its end alone is placed.
+            m.known = record;
         } else {
             m.known = record;
             auto& p = placed[m.key];
