@@ -426,10 +426,13 @@ TEST(EndedTime, AZombieNeedsNoRecord) {
     lane.tick();
     lane.procs.remove(11);
     lane.reap(10, 3.0);
-    const auto apps = lane.tick();
-    EXPECT_TRUE(lane.last.endedExact.value_or(false));
-    EXPECT_EQ(lane.last.exitLoss.records, 0u);
-    EXPECT_NEAR(Lane::total(apps), 0, 1e-6) << "its whole life was read before";
+    double total = 0;
+    for (int i = 0; i < 2; ++i) {  // and no record a take later either
+        total += Lane::total(lane.tick());
+        EXPECT_TRUE(lane.last.endedExact.value_or(false));
+        EXPECT_EQ(lane.last.exitLoss.records, 0u);
+    }
+    EXPECT_NEAR(total, 0, 1e-6) << "its whole life was read before";
 }
 
 // A record heard after the first walk began is of a process that ended in the first interval: the first
