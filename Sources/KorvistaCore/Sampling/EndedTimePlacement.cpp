@@ -44,6 +44,17 @@ std::optional<std::string> EndedTimePlacement::programOf(const ProcessWalk& walk
     return std::nullopt;
 }
 
+const KeptProcess* EndedTimePlacement::keptFrom(const std::vector<KeptProcess>& walked, std::int32_t pid,
+                                                double start) {
+    // The walk's own list is in pid order (a reused pid may come twice).
+    auto it =
+        std::lower_bound(walked.begin(), walked.end(), pid,
+                         [](const KeptProcess& k, std::int32_t wanted) { return k.key.first < wanted; });
+    for (; it != walked.end() && it->key.first == pid; ++it)
+        if (std::abs(it->key.second - start) < kStartSlack) return &*it;
+    return nullptr;
+}
+
 void EndedTimePlacement::restart(bool listening) {
     pendingExits_.clear();
     listenedLastTake_ = listening;
@@ -489,6 +500,22 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
         members.push_back(fromRecord(r, nullptr));
     }
     pendingExits_ = std::move(waiting);
+    // A process this walk read alive and whose record came by the take may have been reaped before its
+    // reaper's reading (every child comes before its parent once the pid counter wraps): its whole life is
+    // in this gain, not in the next. When it was heard tells (the reaper's gain is read at its reading).
+    for (const auto& r : pendingExits_) {
+        if (r.endedAt == 0 || perCent <= 0) continue;
+        const auto* k = keptFrom(walk.current, r.pid, r.startTime);
+        if (!k || !k->counters || k->zombie) continue;
+        auto m = fromReading(*k);
+        m.known = std::max(static_cast<double>(r.cpuNanos), k->counters->cpuNanos) +
+                  k->counters->childNanos.value_or(0);
+        m.ppid = r.ppid;
+        m.whole = r.whole;
+        m.endedAt = r.endedAt;
+        m.early = true;
+        members.push_back(m);
+    }
     for (auto& g : givenUp_) --g.second;
     std::erase_if(givenUp_, [](const auto& g) { return g.second <= 0; });
     lost.records += missing;
@@ -549,9 +576,11 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         if (!i) continue;
         auto& f = families[ProcessKey{up, walk.infos[*i]->startTime()}];
         f.place = *i;
-        // A process reaped after its reaper's reading is in its next gain.
+        // A process reaped after its reaper's reading is in its next gain (one still read counts when found
+        // gone).
         const auto endedAt = members[top].endedAt;
         if (endedAt != 0 && endedAt > walk.readAt[*i]) {
+            if (members[m].early || members[top].early) continue;
             carried_[ProcessKey{up, walk.infos[*i]->startTime()}].members.push_back(members[m]);
             continue;
         }

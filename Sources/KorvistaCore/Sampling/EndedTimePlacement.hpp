@@ -146,6 +146,9 @@ public:
 
     // What the last call kept of a process; none where it did not meet it.
     static const KeptProcess* keptFrom(const std::vector<KeptProcess>& kept, const ProcessKey& key);
+    // This walk's reading of a process by pid and a start within a record's rounding; none without one.
+    static const KeptProcess* keptFrom(const std::vector<KeptProcess>& walked, std::int32_t pid,
+                                       double start);
     // Whether the process began after the last call: its pid was not listed then, or named another process.
     static bool bornSinceLastCall(const ProcessWalk& walk, std::int32_t pid);
 
@@ -205,7 +208,10 @@ private:
         bool share = true;     // its end is in no reading (not read as a zombie)
         bool whole = true;     // its record holds every thread
         bool missing = false;  // no record came: its time after its reading is estimated
-        double cap = 0;        // missing: at most its pace since its reading (ns)
+        // Read alive by this walk, its record already heard: its reaper may have reaped it before its own
+        // reading, so it counts in this gain (placed when a walk finds it gone).
+        bool early = false;
+        double cap = 0;  // missing: at most its pace since its reading (ns)
         std::uint64_t endedAt = 0;
         std::optional<EndedTime::Unmet> unmet;  // no reading met it
     };

@@ -568,5 +568,33 @@ TEST(EndedTime, TimePlacedCallsAfterTheLastReadingGoesToItsApp) {
     EXPECT_EQ(lane.grouper.unattributedCpuPercent(), 0);
 }
 
+// With records too: a child read alive in a walk and reaped before its parent is read (every child comes
+// before its parent once the pid counter wraps) brings its whole life into this walk's gain, while its record
+// is placed when the next walk finds it gone. Heard before its parent's reading, it counts in this gain once.
+TEST(EndedTime, WithRecordsAChildReapedBetweenItsReadingAndItsParentsCountsOnce) {
+    for (const int children : {1, 40}) {
+        SCOPED_TRACE(children);
+        Lane lane(true);
+        lane.add(30'000, 1, "runner", 0);
+        for (int i = 0; i < children; ++i) lane.add(100 + i, 30'000, "job", 1.0);
+        lane.tick();
+        double truth = 0;
+        for (int i = 0; i < children; ++i) {
+            lane.use(100 + i, 0.02);
+            lane.end(100 + i, 1.02);  // ends now, and is still read alive by the next walk
+            lane.add(100 + i, 30'000, "job", 1.02);
+            lane.next.records.back().endedAt = lane.clock.monotonicNanos() + 2'000'000'000 - 1;
+            truth += 0.02 + 0.002;
+        }
+        lane.reap(30'000, children * (1.02 + 0.002));
+        double counted = Lane::total(lane.tick());
+        for (int i = 0; i < children; ++i) lane.procs.remove(100 + i);
+        counted += Lane::total(lane.tick());
+        counted += Lane::total(lane.tick());
+        EXPECT_TRUE(lane.last.endedExact.value_or(false));
+        EXPECT_NEAR(counted * 2 / 100, truth, 1e-6) << "what they used in the interval and their ends, once";
+    }
+}
+
 }  // namespace
 }  // namespace korvista
