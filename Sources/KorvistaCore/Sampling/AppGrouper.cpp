@@ -358,9 +358,10 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
             }
             return &it->second;
         }
-        const std::string name = utf8::printable(u.command);
+        // The program running here with the same executable, else the kernel's short name.
+        const std::string name = u.program ? *u.program : utf8::printable(u.command);
         // The kernel keeps a short name: a program of a longer name running here is the same program.
-        if (name.size() == ProcessSampler::kCommLength) {
+        if (!u.program && name.size() == ProcessSampler::kCommLength) {
             for (const auto& [a, places] : order)
                 if (a->kind == AppGroup::Kind::tool && a->name.starts_with(name)) return a;
         }

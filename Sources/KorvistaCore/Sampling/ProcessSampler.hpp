@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "KorvistaCore/Model/ProcessRecords.hpp"
+#include "KorvistaCore/Sampling/EndedTimePlacement.hpp"
 #include "Platform/Processes/ExitRecords.hpp"
 
 namespace korvista {
@@ -60,34 +61,8 @@ public:
         friend bool operator==(const Listed&, const Listed&) = default;
     };
 
-    // Processor time that reached a running process's children's time since its last reading: what ended
-    // processes it reaped used after their last reading, and what children no reading met used in their
-    // whole lives. The kernel gives the sum; `owners` split it: the ended processes a reading met, pid and
-    // start, each with its part, in proportion to what each was using at its last reading and no more than
-    // it could have used since at that pace. The rest (all of it without owners) is the running process's
-    // own children's, which no reading met.
-    struct EndedTime {
-        struct Owner {
-            std::int32_t pid = 0;
-            double startTime = 0;
-            double part = 0;
-            friend bool operator==(const Owner&, const Owner&) = default;
-        };
-        // An ended process that no reading met, known from its exit record: placed where its parent line
-        // and name would have placed it alive.
-        struct Unmet {
-            std::int32_t ppid = 0;
-            std::uint32_t uid = 0;
-            std::string command;  // the kernel's short name
-            friend bool operator==(const Unmet&, const Unmet&) = default;
-        };
-        std::int32_t pid = 0;  // the running process (the ended one itself where `unmet`)
-        double startTime = 0;
-        double cpuPercent = 0;  // percent of one core over the running process's interval
-        std::vector<Owner> owners;
-        std::optional<Unmet> unmet;
-        friend bool operator==(const EndedTime&, const EndedTime&) = default;
-    };
+    // Processor time of ended processes, and where it goes (EndedTimePlacement).
+    using EndedTime = korvista::EndedTime;
 
     // What a process that ended read and wrote after its last reading, from its exit record, in bytes a
     // second over this interval: its reaper's counters took these in, and its reaper's rates leave them out.
@@ -137,8 +112,13 @@ public:
     // first reading's interval is covered.
     void setExitRecords(ExitRecordsFn fn);
     bool hasExitRecords() const { return static_cast<bool>(exitRecords_); }
+    // The device and inode of a process's executable, read once per program a process is met with; by default
+    // a stat of /proc/<pid>/exe.
+    using ExecutableIdFn =
+        std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(std::int32_t)>;
+    void setExecutableIds(ExecutableIdFn fn) { executableIds_ = std::move(fn); }
     // The processors whose time an interval can hold at most (the machine's, unless a test says otherwise).
-    void setProcessors(double count) { processors_ = count; }
+    void setProcessors(double count) { placement_.setProcessors(count); }
 
     // Seconds between two listings.
     double listInterval() const { return listInterval_; }
@@ -168,74 +148,9 @@ public:
                                                         const std::vector<std::string>& arguments);
 
 private:
-    // A process: its pid together with its start time, so a reused pid is another process.
-    using Key = std::pair<std::int32_t, double>;
-
-    struct Counters {
-        double cpuNanos = 0;
-        // The children's processor time (cutime + cstime); absent where only the helper's figures came.
-        std::optional<double> childNanos;
-        // Storage counters; absent when the kernel does not let this user read them, so a later reading
-        // never measures against a zero it did not see.
-        std::optional<std::uint64_t> diskRead;
-        std::optional<std::uint64_t> diskWritten;
-        std::uint64_t energyNJ = 0;
-        double pCoreNanos = 0;
-        std::uint64_t instructions = 0;
-        std::uint64_t cycles = 0;
-        std::uint64_t footprint = 0;
-        std::uint64_t at = 0;  // when these were read (boot-time clock, ns)
-        std::int32_t ppid = 0;
-    };
-    // What is kept about one process from one call to the next: its counters (absent when none could be
-    // read) and its executable path as read, with the short name the process had then: a new short name
-    // means the process may have run another program (exec keeps the pid and the start), so the path is read
-    // again.
-    struct Kept {
-        Key key;
-        std::optional<Counters> counters;
-        std::optional<std::string> path;
-        bool pathRead = false;  // `path` was looked for (a counters-only reading does not)
-        std::string shortName;
-        // The name from the command line when the kernel cut the short name and the path is hidden.
-        std::optional<std::string> fullName;
-        // What it was using at this reading, in cores: over the interval since its last reading, or over its
-        // life where this reading was its first.
-        double pace = 0;
-    };
-    // An ended process as its last reading left it: what it was using then (cores) and when that was.
-    struct Owner {
-        Key key;
-        double pace = 0;
-        std::uint64_t at = 0;  // boot-time clock, ns
-    };
-    // The totals of processes that ended, still to be taken from their reaper's next deltas: the kernel adds
-    // a reaped process's storage totals to its reaper's counters and its processor time, its own children's
-    // included, to the reaper's children's time, and the ended process's own rates showed them up to its last
-    // reading. `owners`: the ended processes whose time the rest of the reaper's children's time is.
-    struct Reaped {
-        std::uint64_t read = 0;
-        std::uint64_t written = 0;
-        double cpuNanos = 0;
-        std::vector<Owner> owners;
-        int samplesLeft = 0;
-
-        // Takes in another's totals and owners (its samples left aside).
-        void add(const Reaped& other) {
-            read += other.read;
-            written += other.written;
-            cpuNanos += other.cpuNanos;
-            owners.insert(owners.end(), other.owners.begin(), other.owners.end());
-        }
-    };
-    // An ended process whose parent ended too: its parent reaped it first, or the kernel handed it to a
-    // reaper up the line (a subreaper, else init). All that a parent leaves go to one reaper together, whose
-    // children's time grew by at least what they had used; until one did, they wait a reading.
-    struct Orphan {
-        std::int32_t parent = 0;  // the recorded parent, ended
-        std::int32_t from = 0;    // the first running process up its recorded parents
-        Reaped totals;
-    };
+    using Key = ProcessKey;
+    using Counters = ProcessCounters;
+    using Kept = KeptProcess;
 
     void refreshListed(std::uint64_t now);
 
@@ -246,43 +161,18 @@ private:
     void updateListing(bool denied, std::uint64_t now);
     // The helper's figures for other users' processes whose counters the kernel keeps from this user.
     std::map<std::int32_t, PrivilegedUsage> helperUsage(const std::vector<std::int32_t>& pids) const;
-    // Takes note of the totals of processes that ended, for their reapers' next deltas; where `exits` holds
-    // an ended process's record, what it read and wrote after its last reading goes to `result`'s endedDisk.
-    void noteReaped(const std::vector<std::int32_t>& pids, const platform::ExitBatch* exits, double sampleDt,
-                    Result& result);
-    // Finds the reapers of ended processes whose parents ended too (orphans_), among the running processes
-    // up their line.
-    void placeOrphans(const std::vector<std::int32_t>& pids, std::vector<Orphan> orphans);
-    // What a running process's children's time and storage counters grew by since its last reading; each
-    // none without two readings of it.
-    struct Gained {
-        std::optional<double> childNanos;
-        std::optional<std::uint64_t> read;
-        std::optional<std::uint64_t> written;
-    };
-    Gained gainedSinceLastCall(std::size_t i, std::int32_t pid) const;
     // One process's sample (the walk's `i`th reading), its state carried into nextKept_; none when neither
     // the walk nor the listing met it.
     std::optional<ProcessSample> sampleProcess(std::size_t i, std::int32_t pid,
                                                const std::map<std::int32_t, PrivilegedUsage>& helper,
                                                bool countersOnly, double sampleDt, Result& result);
-    // The ended processes' time of this interval from the exit records (pendingExits_ and `batch`): each
-    // process the last call met and this one found gone, what it used after that reading, to its app; each
-    // that no reading met, its whole life. None when the interval cannot be told exact (`lost` says how
-    // many records are missing).
-    std::optional<std::vector<EndedTime>> endedFromRecords(const std::vector<std::int32_t>& pids,
-                                                           platform::ExitBatch batch, double sampleDt,
-                                                           platform::ExitLoss& lost);
-    // The parents that this walk read after one of their children (a lower pid): the child may have ended
-    // and been reaped between the two readings, so the parent's children's time may hold its whole life.
-    void noteEarlierChildren(const std::vector<std::int32_t>& pids);
+    // This call's walk (`pids`) as the placement of ended time looks at it.
+    ProcessWalk walk(const std::vector<std::int32_t>& pids) const;
     // Orders nextKept_ and makes it the list the next call looks up; ages the reaped totals.
     void keepForNextCall();
 
     // What the last call kept of a process; none where it did not meet it.
     Kept* keptFrom(const Key& key);
-    // The exit record of an ended process, among those waiting and `exits`; none without one.
-    const platform::ExitRecord* recordOf(const platform::ExitBatch& exits, const Key& key) const;
     const Kept* keptFrom(const Key& key) const;
     // Parts of sampleProcess.
     // The path and full name: carried over from `before`, or read for a new process.
@@ -293,13 +183,6 @@ private:
     // Rates from the counters of two readings of one process.
     void measureRates(ProcessSample& s, const Counters& c, const Counters& prev, double sampleDt,
                       Result& result);
-    // Whether the process began after the last call: its pid was not listed then, or named another
-    // process.
-    bool bornSinceLastCall(std::int32_t pid) const;
-    // The parts of `gained` (ns of ended processes' time that reached a running process read at `at`) that
-    // go to each owner: in proportion to their paces, none above what its pace allows since its reading.
-    static std::vector<EndedTime::Owner> split(double gained, const std::vector<Owner>& owners,
-                                               std::uint64_t at);
 
     platform::ProcessSource& processes_;
     const Clock& clock_;
@@ -317,17 +200,9 @@ private:
     // The walk's readings, kept so their storage serves the next call.
     std::vector<std::optional<platform::ProcessInfo>> infos_;
     std::vector<std::uint64_t> readAt_;
-    std::map<std::int32_t, Reaped> reaped_;  // by the reaper's pid
-    std::vector<Orphan> orphans_;            // not yet placed
-    // The estimate's children's time held from the last call, by reaper: it may hold a child read alive then
-    // and reaped before its parent's reading, which only this call, finding the child gone, can take out.
-    std::map<Key, double> held_;
-    std::vector<std::int32_t> earlierChildren_;  // sorted parents' pids (noteEarlierChildren)
-    double processors_ = 1;
     ExitRecordsFn exitRecords_;
-    // Exit records whose process this call still found (a zombie, or read just before it ended).
-    std::vector<platform::ExitRecord> pendingExits_;
-    bool listenedLastTake_ = false;  // the last take could listen: this call's records cover the interval
+    EndedTimePlacement placement_;
+    ExecutableIdFn executableIds_;
     std::map<std::int32_t, Listed> listed_;
     std::map<std::int32_t, double> listedCPU_;
     std::uint64_t listedAt_ = 0;

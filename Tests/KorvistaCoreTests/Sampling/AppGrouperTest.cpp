@@ -115,6 +115,29 @@ TEST(AppGrouper, SystemProcessesFormOneGroupNamedForThePlatform) {
     EXPECT_EQ(groups[0].processes.size(), samples.size());
 }
 
+// An ended process no reading met, below the system's processes: a system user's is the system's, a
+// person's is its own program.
+TEST(AppGrouper, AnEndedSystemUsersProcessNoReadingMetIsTheSystems) {
+    struct Case {
+        std::uint32_t uid;
+        const char* group;
+    };
+    for (const auto& c : std::vector<Case>{{0, "system"}, {108, "system"}, {1000, "tool:cron-job"}}) {
+        SCOPED_TRACE(c.uid);
+        Rig rig;
+        const std::vector<ProcessSample> samples{
+            rig.process(1, 0, 0, "systemd", "/usr/lib/systemd/systemd", "/init.scope"),
+        };
+        const std::vector<ProcessSampler::EndedTime> ended{
+            {700, 5000, 30, {}, ProcessSampler::EndedTime::Unmet{1, c.uid, "cron-job", std::nullopt}}};
+        const auto groups = rig.grouper.group(samples, ended);
+        const auto it =
+            std::find_if(groups.begin(), groups.end(), [&](const AppGroup& g) { return g.id == c.group; });
+        ASSERT_NE(it, groups.end());
+        EXPECT_DOUBLE_EQ(it->endedCpuPercent, 30);
+    }
+}
+
 TEST(AppGrouper, WhatAPersonStartedIsNeverTheSystemsWhoeverRunsIt) {
     Rig rig;
     const auto withTerminal = [&](std::int32_t pid, std::int32_t terminal) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,17 @@ struct Lane {
     bool records = false;
     ProcessSampler::Result last;
 
+    // Each process's executable, device and inode; none for those not here.
+    std::map<std::int32_t, std::pair<std::uint64_t, std::uint64_t>> exes;
+
     explicit Lane(bool withRecords) : records(withRecords) {
         sampler.setProcessors(8);
+        sampler.setExecutableIds(
+            [this](std::int32_t pid) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
+                const auto it = exes.find(pid);
+                if (it == exes.end()) return std::nullopt;
+                return it->second;
+            });
         if (records)
             sampler.setExitRecords([this] { return std::exchange(next, platform::ExitBatch{{}, {}, true}); });
     }
@@ -115,8 +125,8 @@ TEST(EndedTime, RecordsPlaceEachEndedProcessInItsOwnApp) {
 
     lane.end(30, 1.0);
     lane.end(40, 2.6);
-    lane.reap(20, 1.0);  // what the kernel's sums show; the records alone count
-    lane.reap(10, 2.6 + 0.5);
+    lane.reap(20, 1.0 + 0.5);  // what the kernel's sums show
+    lane.reap(10, 2.6);
     // Two no reading met: a 4-threaded job below the shell (its record holds every thread), and a compiler
     // the terminal app started.
     lane.end(60, 0.5, 20, "make");
@@ -213,12 +223,16 @@ TEST(EndedTime, LostRecordsMakeTheIntervalAnEstimate) {
     EXPECT_EQ(Lane::cpuOf(apps, "tool:before"), -1);
     EXPECT_TRUE(lane.last.endedExact.value_or(false));
 
-    lane.procs.remove(11);  // no record
+    lane.procs.remove(11);  // no record, then or a take later
     lane.reap(10, 0.4);
+    apps = lane.tick();
+    EXPECT_TRUE(lane.last.endedExact.value_or(false)) << "its record may come with the next take";
+    double total = Lane::total(apps);
     apps = lane.tick();
     EXPECT_FALSE(lane.last.endedExact.value_or(true));
     EXPECT_EQ(lane.last.exitLoss.records, 1u);
-    EXPECT_NEAR(Lane::total(apps), 20, 1e-9) << "the estimate";
+    total += Lane::total(apps);
+    EXPECT_NEAR(total, 20, 1e-9) << "the estimate";
 
     lane.next.lost.records = 3;
     lane.tick();
@@ -290,10 +304,296 @@ TEST(EndedTime, AnOrphanWhoseTimeNeverComesIsLetGo) {
     lane.procs.remove(62);
     lane.reap(60, 0.0);
     for (int i = 0; i < 6; ++i) lane.tick();
-    lane.reap(60, 1.0);
+    lane.reap(60, 3.0);  // more than the orphan's 2 s: only its letting go keeps it out
     const auto apps = lane.tick();
-    EXPECT_NEAR(Lane::cpuOf(apps, "tool:manager"), 50, 1e-9);
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:manager"), 150, 1e-9);
     EXPECT_EQ(Lane::cpuOf(apps, "tool:job"), -1) << "long let go";
+}
+
+// A record is sent early in its process's exit: what the process spends after it (tearing down its memory
+// and files, its last slice) is in no record, but its reaper's children's time holds it. Each reaped process
+// takes its share of what the gain holds beyond the records, so each program's app holds what the kernel
+// counted for its processes, once: a reaped shell's own reaped children are in its record's parent's gain
+// too, and are not counted twice.
+TEST(EndedTime, EachEndedProcessCountsItsWholeTimeFromItsReapersGain) {
+    struct Case {
+        const char* what;
+        int shells;          // ended below the reaper, none met by a reading
+        int seds;            // of those shells, how many reaped a child of their own
+        double record;       // each one's record, s
+        double end;          // what each spent after its record, s
+        double gainShortBy;  // the reaper's gain read early by this much (never more than the kernel)
+    };
+    for (const auto& c : std::vector<Case>{{"configure-like", 10, 0, 0.001, 0.0025, 0},
+                                           {"with grandchildren", 5, 5, 0.002, 0.002, 0},
+                                           {"gain below the records", 4, 0, 0.003, 0.002, 0.03}}) {
+        SCOPED_TRACE(c.what);
+        Lane lane(true);
+        lane.add(10, 1, "bash", 0);
+        lane.add(11, 10, "cc1plus", 0);
+        lane.tick();
+        lane.use(11, 1.8);
+        lane.tick();
+        int pid = 100;
+        for (int i = 0; i < c.shells; ++i) {
+            const int sh = pid++;
+            lane.end(sh, c.record, 10, "sh");
+            if (i < c.seds) lane.end(pid++, c.record, sh, "sed");
+        }
+        lane.end(11, 2.0);  // 0.2 s after its last reading, then its end
+        const double shells = c.shells * (c.record + c.end);
+        const double seds = c.seds * (c.record + c.end);
+        const double compiler = 0.2 + c.end;
+        lane.reap(10, std::max(0.0, shells + seds + 1.8 + compiler - c.gainShortBy));
+        const auto apps = lane.tick();
+        EXPECT_TRUE(lane.last.endedExact.value_or(false));
+        const double kernel = (shells + seds + compiler) / 2 * 100;
+        if (c.gainShortBy == 0) {
+            EXPECT_NEAR(Lane::cpuOf(apps, "tool:sh"), shells / 2 * 100, 1e-6);
+            EXPECT_NEAR(Lane::cpuOf(apps, "tool:cc1plus"), compiler / 2 * 100, 1e-6);
+            if (c.seds > 0) {
+                EXPECT_NEAR(Lane::cpuOf(apps, "tool:sed"), seds / 2 * 100, 1e-6);
+            }
+            EXPECT_NEAR(Lane::total(apps), kernel, 1e-6) << "once";
+        } else {
+            EXPECT_NEAR(Lane::cpuOf(apps, "tool:sh"), c.shells * c.record / 2 * 100, 1e-6) << "records only";
+            EXPECT_NEAR(Lane::total(apps), (c.shells * c.record + 0.2) / 2 * 100, 1e-6) << "no end beyond it";
+        }
+        EXPECT_NEAR(Lane::total(lane.tick()), 0, 1e-6) << "taken once";
+    }
+}
+
+// One process without its record is estimated alone: the others of the interval keep their records and ends,
+// what is missing shows as lost records, and the reaper's gain is placed whole, never above it.
+TEST(EndedTime, AMissingRecordIsEstimatedForItsProcessAlone) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(11, 10, "worker", 0);
+    lane.add(12, 10, "writer", 0);
+    lane.tick();
+    lane.use(11, 1.0);
+    lane.use(12, 1.0);
+    lane.tick();
+    lane.end(11, 1.5);
+    lane.procs.remove(12);  // its record never comes: 1.3 s in its life
+    lane.reap(10, 1.5 + 0.002 + 1.3);
+    auto apps = lane.tick();
+    EXPECT_TRUE(lane.last.endedExact.value_or(false)) << "a record may come after the walk: it waits a take";
+    double worker = Lane::cpuOf(apps, "tool:worker");
+    double total = Lane::total(apps);
+    lane.reap(10, 0.004);  // a child no reading met, whose record is lost with the writer's
+    apps = lane.tick();
+    EXPECT_FALSE(lane.last.endedExact.value_or(true));
+    EXPECT_EQ(lane.last.exitLoss.records, 1u);
+    worker += std::max(Lane::cpuOf(apps, "tool:worker"), 0.0);
+    total += Lane::total(apps);
+    EXPECT_GE(worker, 0.502 / 2 * 100 - 1e-6) << "its record and its end";
+    EXPECT_LE(worker, 0.51 / 2 * 100 + 1e-6);
+    EXPECT_GT(Lane::cpuOf(apps, "tool:writer"), 0.25 / 2 * 100) << "estimated from the gain";
+    EXPECT_NEAR(total, (0.502 + 0.3 + 0.004) / 2 * 100, 1e-6) << "all of the gain the readings left, once";
+}
+
+// A record that comes a take after the walk that found its process gone is that process's end: what it used
+// after its last reading, never a second life. One later still finds its time estimated, and adds nothing.
+TEST(EndedTime, ALateRecordIsItsProcesssEndNeverASecondLife) {
+    for (const int late : {1, 2}) {
+        SCOPED_TRACE(late);
+        Lane lane(true);
+        lane.add(10, 1, "make", 0);
+        lane.add(11, 10, "cc1plus", 17.8, kStart - 30);
+        lane.tick();
+        lane.use(11, 2.0);
+        lane.tick();  // read at 19.8 s of processor time
+        lane.procs.remove(11);
+        lane.reap(10, 20.0);
+        double total = Lane::total(lane.tick());
+        EXPECT_TRUE(lane.last.endedExact.value_or(false));
+        for (int i = 1; i < late; ++i) total += Lane::total(lane.tick());
+        lane.end(11, 20.0, 10, "cc1plus", kStart - 30);
+        for (int i = 0; i < 3; ++i) total += Lane::total(lane.tick());
+        EXPECT_NEAR(total, 0.2 / 2 * 100, 1e-6) << "its tail, once";
+    }
+}
+
+// A process read already ended (a zombie) needs no record: its reading is its whole life, and when it is
+// reaped nothing is missing.
+TEST(EndedTime, AZombieNeedsNoRecord) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(11, 10, "job", 3.0);
+    lane.procs.find(11)->info->status = platform::kProcessZombie;
+    lane.tick();
+    lane.tick();
+    lane.procs.remove(11);
+    lane.reap(10, 3.0);
+    double total = 0;
+    for (int i = 0; i < 2; ++i) {  // and no record a take later either
+        total += Lane::total(lane.tick());
+        EXPECT_TRUE(lane.last.endedExact.value_or(false));
+        EXPECT_EQ(lane.last.exitLoss.records, 0u);
+    }
+    EXPECT_NEAR(total, 0, 1e-6) << "its whole life was read before";
+}
+
+// A record heard after the first walk began is of a process that ended in the first interval: the first
+// answer counts it.
+TEST(EndedTime, TheFirstIntervalCountsWhatEndedAfterTheFirstWalk) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    const std::uint64_t walk = lane.clock.monotonicNanos();
+    lane.end(90, 5.0, 10, "before");
+    lane.next.records.back().endedAt = walk - 1;
+    lane.end(91, 0.4, 10, "after");  // heard by the first take, after the walk read its parent
+    lane.next.records.back().endedAt = walk + 1;
+    lane.sampler.sample();
+    lane.reap(10, 0.4);
+    const auto apps = lane.tick();
+    EXPECT_TRUE(lane.last.endedExact.value_or(false));
+    EXPECT_EQ(Lane::cpuOf(apps, "tool:before"), -1);
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:after"), 20, 1e-6);
+}
+
+// A record the listener knows not to hold every thread (some ended before it listened) is that process's
+// estimate: its reaper's gain beyond the others' records and ends is its own.
+TEST(EndedTime, ARecordNotWholeTakesTheRestOfItsReapersGain) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.tick();
+    lane.end(20, 0.5, 10, "threads");
+    lane.next.records.back().whole = false;
+    lane.end(21, 0.2, 10, "tool");
+    lane.reap(10, 0.5 + 1.0 + 0.2 + 0.002);
+    const auto apps = lane.tick();
+    const double threads = Lane::cpuOf(apps, "tool:threads");
+    const double tool = Lane::cpuOf(apps, "tool:tool");
+    EXPECT_GE(threads, 1.49 / 2 * 100);
+    EXPECT_GE(tool, 0.2 / 2 * 100);
+    EXPECT_NEAR(threads + tool, 1.702 / 2 * 100, 1e-6) << "what the kernel counted";
+}
+
+// An ended process no reading met joins the program a running process was read with from the same
+// executable, whatever name it was called by (a link, a compiler driver's name); without such a process, a
+// short name the kernel cut joins the running program whose name it begins; else its own short name.
+TEST(EndedTime, AnEndedProcessJoinsTheRunningProgramOfItsExecutable) {
+    struct Case {
+        const char* running;
+        const char* command;  // the record's short name
+        std::uint64_t inode;  // the record's executable (the running one's is 42)
+        const char* app;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"clang", "clang++", 42, "tool:clang"},
+             {"x86_64-linux-gnu-as", "as", 42, "tool:x86_64-linux-gnu-as"},
+             {"x86_64-linux-gnu-g++-12", "c++", 42, "tool:x86_64-linux-gnu-g++-12"},
+             {"clang", "clang++", 43, "tool:clang++"},
+             {"clang", "clang++", 0, "tool:clang++"},
+             {"x86_64-linux-gnu-g++-12", "x86_64-linux-gn", 0, "tool:x86_64-linux-gnu-g++-12"},
+         }) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.inode));
+        Lane lane(true);
+        lane.add(10, 1, "make", 0);
+        lane.add(11, 10, c.running, 0);
+        lane.exes[11] = {7, 42};
+        lane.tick();
+        lane.end(20, 0.4, 10, c.command);
+        lane.next.records.back().exeDevice = c.inode == 0 ? 0 : 7;
+        lane.next.records.back().exeInode = c.inode;
+        lane.reap(10, 0.4);
+        const auto apps = lane.tick();
+        EXPECT_NEAR(Lane::cpuOf(apps, c.app), 20, 1e-6);
+    }
+}
+
+// A record gives its start in whole seconds of the wall clock, the process files in clock ticks after boot
+// plus the boot time: one process's two starts differ by up to a second and more, and still name it.
+TEST(EndedTime, ARecordNamesItsProcessWhateverItsStartsRounding) {
+    for (const double off : {-0.9, 0.7, 1.2}) {
+        SCOPED_TRACE(off);
+        Lane lane(true);
+        lane.add(10, 1, "bash", 0);
+        lane.add(11, 10, "worker", 1.0);
+        lane.procs.find(11)->info->startMicros = off < 0 ? 900'000 : 0;
+        lane.tick();
+        lane.tick();
+        lane.procs.remove(11);
+        const double start = static_cast<double>(kStart) + (off < 0 ? 0.9 + off : off);
+        lane.end(11, 1.4, 10, "worker", 0);
+        lane.next.records.back().startTime = start;
+        lane.reap(10, 1.4);
+        const auto apps = lane.tick();
+        EXPECT_TRUE(lane.last.endedExact.value_or(false));
+        EXPECT_NEAR(Lane::cpuOf(apps, "tool:worker"), 20, 1e-6);
+    }
+}
+
+// A pid used again is another process: a record is its process's by pid and start, never by pid alone.
+TEST(EndedTime, ARecordOfAReusedPidIsNotTheFormerProcesss) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(11, 10, "worker", 1.0);
+    lane.tick();
+    lane.tick();
+    lane.procs.remove(11);  // its record is lost; the pid's next process lives and ends in the interval
+    lane.end(11, 0.5, 10, "other", kStart + 100);
+    lane.reap(10, 1.0 + 0.5);
+    double other = Lane::cpuOf(lane.tick(), "tool:other");
+    other += std::max(Lane::cpuOf(lane.tick(), "tool:other"), 0.0);
+    EXPECT_NEAR(other, 25, 1e-6) << "its whole life, to its own program";
+    EXPECT_EQ(lane.last.exitLoss.records, 1u) << "the former's record is missing";
+}
+
+// An ended process's time may be placed calls after the reading that placed it (its record waits a take, and
+// its reaper's gain waits for a brother's): its app is kept for it meanwhile, and nothing is left without
+// one.
+TEST(EndedTime, TimePlacedCallsAfterTheLastReadingGoesToItsApp) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(11, 10, "worker", 0);
+    lane.add(12, 10, "writer", 0);
+    lane.tick();
+    lane.use(11, 1.0);
+    lane.use(12, 1.0);
+    lane.tick();  // the last reading of both
+    lane.procs.remove(11);
+    lane.reap(10, 1.3);
+    lane.tick();
+    lane.procs.remove(12);
+    lane.reap(10, 1.2);
+    double total = Lane::total(lane.tick());
+    const auto apps = lane.tick();  // three calls after the worker's last reading
+    total += Lane::total(apps);
+    EXPECT_GT(Lane::cpuOf(apps, "tool:worker"), 0);
+    EXPECT_GT(Lane::cpuOf(apps, "tool:writer"), 0);
+    EXPECT_NEAR(total, 0.5 / 2 * 100, 1e-6) << "what the gains hold beyond the readings";
+    EXPECT_EQ(lane.grouper.unattributedCpuPercent(), 0);
+}
+
+// With records too: a child read alive in a walk and reaped before its parent is read (every child comes
+// before its parent once the pid counter wraps) brings its whole life into this walk's gain, while its record
+// is placed when the next walk finds it gone. Heard before its parent's reading, it counts in this gain once.
+TEST(EndedTime, WithRecordsAChildReapedBetweenItsReadingAndItsParentsCountsOnce) {
+    for (const int children : {1, 40}) {
+        SCOPED_TRACE(children);
+        Lane lane(true);
+        lane.add(30'000, 1, "runner", 0);
+        for (int i = 0; i < children; ++i) lane.add(100 + i, 30'000, "job", 1.0);
+        lane.tick();
+        double truth = 0;
+        for (int i = 0; i < children; ++i) {
+            lane.use(100 + i, 0.02);
+            lane.end(100 + i, 1.02);  // ends now, and is still read alive by the next walk
+            lane.add(100 + i, 30'000, "job", 1.02);
+            lane.next.records.back().endedAt = lane.clock.monotonicNanos() + 2'000'000'000 - 1;
+            truth += 0.02 + 0.002;
+        }
+        lane.reap(30'000, children * (1.02 + 0.002));
+        double counted = Lane::total(lane.tick());
+        for (int i = 0; i < children; ++i) lane.procs.remove(100 + i);
+        counted += Lane::total(lane.tick());
+        counted += Lane::total(lane.tick());
+        EXPECT_TRUE(lane.last.endedExact.value_or(false));
+        EXPECT_NEAR(counted * 2 / 100, truth, 1e-6) << "what they used in the interval and their ends, once";
+    }
 }
 
 }  // namespace

@@ -1,0 +1,753 @@
+#include "KorvistaCore/Sampling/EndedTimePlacement.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "KorvistaCore/Model/Sys.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
+#include "Platform/Base/Files.hpp"
+
+namespace korvista {
+
+namespace {
+
+// How many ended generations one interval may hold (a shell, its subshell, a writer); a cycle in the data
+// ends the walk.
+constexpr int kMaxReapChain = 32;
+// An exit record gives its start in whole seconds of the wall clock, the process files in ticks after boot:
+// the same process differs by less than this.
+constexpr double kStartSlack = 2.0;
+// Half of the kernel's clock tick (a hundredth of a second): processor times are counted in whole ticks.
+constexpr double kTickSlack = 5e6;
+// What one process may spend after its exit record was sent (its memory and files torn down, its last
+// slice): a reaper's gain beyond this per process is its own children's that no record tells.
+constexpr double kEndLimit = 0.1e9;
+// What an end takes at most beside a process whose own time the gain must give (ends take a few ms).
+constexpr double kTypicalEnd = 0.01e9;
+// How many calls a process whose time was estimated without its record is remembered, so that its record,
+// coming later still, is not taken for another process's life.
+constexpr int kGivenUpCalls = 8;
+
+}  // namespace
+
+std::optional<std::string> EndedTimePlacement::programOf(const ProcessWalk& walk,
+                                                         const platform::ExitRecord& r) {
+    if (r.exeInode == 0) return std::nullopt;
+    for (const auto* list : {&walk.current, &walk.last})
+        for (const auto& k : *list)
+            if (k.exeInode == r.exeInode && k.exeDevice == r.exeDevice && k.path) {
+                auto name = platform::baseName(*k.path);
+                if (!name.empty() && name != "/") return utf8::printable(name);
+            }
+    return std::nullopt;
+}
+
+const KeptProcess* EndedTimePlacement::keptFrom(const std::vector<KeptProcess>& walked, std::int32_t pid,
+                                                double start) {
+    // The walk's own list is in pid order (a reused pid may come twice).
+    auto it =
+        std::lower_bound(walked.begin(), walked.end(), pid,
+                         [](const KeptProcess& k, std::int32_t wanted) { return k.key.first < wanted; });
+    for (; it != walked.end() && it->key.first == pid; ++it)
+        if (std::abs(it->key.second - start) < kStartSlack) return &*it;
+    return nullptr;
+}
+
+void EndedTimePlacement::restart(bool listening) {
+    pendingExits_.clear();
+    listenedLastTake_ = listening;
+}
+
+const KeptProcess* EndedTimePlacement::keptFrom(const std::vector<KeptProcess>& kept, const ProcessKey& key) {
+    const auto it =
+        std::lower_bound(kept.begin(), kept.end(), key,
+                         [](const KeptProcess& k, const ProcessKey& wanted) { return k.key < wanted; });
+    return it != kept.end() && it->key == key ? &*it : nullptr;
+}
+
+bool EndedTimePlacement::bornSinceLastCall(const ProcessWalk& walk, std::int32_t pid) {
+    if (!std::binary_search(walk.lastPids.begin(), walk.lastPids.end(), pid)) return true;
+    const auto it =
+        std::lower_bound(walk.last.begin(), walk.last.end(), pid,
+                         [](const KeptProcess& k, std::int32_t wanted) { return k.key.first < wanted; });
+    return it != walk.last.end() && it->key.first == pid;
+}
+
+const platform::ExitRecord* EndedTimePlacement::recordOf(const platform::ExitBatch& exits,
+                                                         const ProcessKey& key) const {
+    const auto same = [&](const platform::ExitRecord& r) {
+        return r.pid == key.first && std::abs(r.startTime - key.second) < kStartSlack;
+    };
+    for (const auto& r : pendingExits_)
+        if (same(r)) return &r;
+    for (const auto& r : exits.records)
+        if (same(r)) return &r;
+    return nullptr;
+}
+
+void EndedTimePlacement::begin(const ProcessWalk& walk, const platform::ExitBatch* exits, double sampleDt,
+                               std::vector<EndedDisk>& endedDisk) {
+    const auto& pids = walk.pids;
+    // Processes that ended since the last call (unlisted, or found gone by the walk): their reapers'
+    // counters take in their totals, which the ended processes' own rates already showed.
+    const auto present = [&](std::int32_t pid) {
+        const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
+        if (it == pids.end() || *it != pid) return false;
+        return walk.infos[static_cast<std::size_t>(it - pids.begin())].has_value() || walk.listed(pid);
+    };
+    struct Gone {
+        std::int32_t ppid = 0;
+        Reaped totals;
+    };
+    std::map<std::int32_t, Gone> gone;
+    for (const auto& k : walk.last) {
+        if (!k.counters) continue;
+        const auto& c = *k.counters;
+        if (present(k.key.first) || c.ppid <= 0) continue;
+        Gone g;
+        g.ppid = c.ppid;
+        g.totals.read = c.diskRead.value_or(0);
+        g.totals.written = c.diskWritten.value_or(0);
+        // Its record's bytes beyond its last reading are its own (the reading held its reaped children's
+        // too, so this never counts more than it did): they go to it, and come out of its reaper's deltas.
+        if (const auto* r = exits && c.diskRead && c.diskWritten ? recordOf(*exits, k.key) : nullptr) {
+            const auto after = [](std::uint64_t total, std::uint64_t read) {
+                return total > read ? total - read : 0;
+            };
+            const std::uint64_t read = after(r->readBytes, *c.diskRead);
+            const std::uint64_t written = after(r->writtenBytes, *c.diskWritten);
+            g.totals.read += read;
+            g.totals.written += written;
+            if (sampleDt > 0 && (read > 0 || written > 0))
+                endedDisk.push_back(EndedDisk{k.key.first, k.key.second, static_cast<double>(read) / sampleDt,
+                                              static_cast<double>(written) / sampleDt});
+        }
+        g.totals.cpuNanos = c.cpuNanos + c.childNanos.value_or(0);
+        g.totals.owners.push_back(Owner{k.key, k.pace, c.at});
+        gone[k.key.first] = std::move(g);
+    }
+    // The first process still running up the recorded parents; none when the line ends or loops.
+    const auto firstRunning = [&](std::int32_t pid) {
+        for (int step = 0; step < kMaxReapChain && pid > 0; ++step) {
+            const auto up = gone.find(pid);
+            if (up == gone.end()) return pid;
+            pid = up->second.ppid;
+        }
+        return 0;
+    };
+    std::vector<Orphan> orphans;
+    for (auto& [pid, g] : gone) {
+        auto& totals = g.totals;
+        // What the ended process had still to take from its own deltas (children it reaped) is in its
+        // totals too, which its reaper takes in now.
+        if (const auto pending = reaped_.find(pid); pending != reaped_.end()) {
+            totals.add(pending->second);
+            reaped_.erase(pending);
+        }
+        const std::int32_t target = firstRunning(g.ppid);
+        if (target <= 0) continue;
+        if (target == g.ppid) {
+            // Its parent still runs, so its parent reaps it. It may be read just before the reaping: its next
+            // call still takes it.
+            auto& r = reaped_[target];
+            r.add(totals);
+            r.samplesLeft = 2;
+        } else {
+            totals.samplesLeft = 2;
+            orphans.push_back(Orphan{g.ppid, target, std::move(totals)});
+        }
+    }
+    // Those still waiting from the last call: a process they waited at may have ended since.
+    for (auto& o : orphans_) {
+        o.from = firstRunning(o.from);
+        if (o.from > 0) orphans.push_back(std::move(o));
+    }
+    orphans_.clear();
+    placeOrphans(walk, std::move(orphans));
+    noteEarlierChildren(walk);
+}
+
+EndedTimePlacement::Gained EndedTimePlacement::gainedSinceLastCall(const ProcessWalk& walk, std::size_t i,
+                                                                   std::int32_t pid) const {
+    const auto& info = walk.infos[i];
+    if (!info) return {};
+    const double child =
+        Sys::nanosPerTick() * static_cast<double>(info->childUserNanos + info->childSystemNanos);
+    const auto since = [](const std::optional<std::uint64_t>& now,
+                          const std::optional<std::uint64_t>& before) -> std::optional<std::uint64_t> {
+        if (!now || !before) return std::nullopt;
+        return *now > *before ? *now - *before : 0;
+    };
+    if (const auto* kept = keptFrom(walk.last, ProcessKey{pid, info->startTime()})) {
+        if (!kept->counters) return {};
+        const auto& c = *kept->counters;
+        Gained g;
+        if (c.childNanos) g.childNanos = child - *c.childNanos;
+        g.read = since(info->readBytes, c.diskRead);
+        g.written = since(info->writtenBytes, c.diskWritten);
+        return g;
+    }
+    if (!bornSinceLastCall(walk, pid)) return {};
+    return Gained{child, info->readBytes, info->writtenBytes};
+}
+
+void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orphan> orphans) {
+    const auto& pids = walk.pids;
+    if (orphans.empty()) return;
+    const auto indexOf = [&](std::int32_t pid) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
+        if (it == pids.end() || *it != pid) return std::nullopt;
+        const auto i = static_cast<std::size_t>(it - pids.begin());
+        if (!walk.infos[i]) return std::nullopt;
+        return i;
+    };
+    // The processes seen taking in another's children: the new parents of those whose parent changed since
+    // their last reading (a parent that ended hands its children to the same reaper at once).
+    std::vector<std::int32_t> adopters;
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const auto& info = walk.infos[i];
+        if (!info || info->ppid <= 0) continue;
+        const auto* kept = keptFrom(walk.last, ProcessKey{pids[i], info->startTime()});
+        if (kept && kept->counters && kept->counters->ppid != info->ppid) adopters.push_back(info->ppid);
+    }
+    std::sort(adopters.begin(), adopters.end());
+
+    // Those a parent left, together; the largest first.
+    std::stable_sort(orphans.begin(), orphans.end(),
+                     [](const Orphan& a, const Orphan& b) { return a.parent < b.parent; });
+    struct Family {
+        std::size_t first = 0, last = 0;  // in `orphans`
+        Reaped totals;
+    };
+    std::vector<Family> families;
+    for (std::size_t i = 0; i < orphans.size(); ++i) {
+        if (families.empty() || orphans[families.back().first].parent != orphans[i].parent)
+            families.push_back(Family{i, i, {}});
+        auto& f = families.back();
+        f.last = i + 1;
+        f.totals.read += orphans[i].totals.read;
+        f.totals.written += orphans[i].totals.written;
+        f.totals.cpuNanos += orphans[i].totals.cpuNanos;
+    }
+    std::stable_sort(families.begin(), families.end(),
+                     [](const Family& a, const Family& b) { return a.totals.cpuNanos > b.totals.cpuNanos; });
+
+    constexpr double slack = kTickSlack;
+    std::map<std::int32_t, Gained> gains;
+    // A reaper's counter must have grown by at least what is still owed to it and the family's total, where
+    // it can be read.
+    const auto fits = [](const std::optional<std::uint64_t>& gained, std::uint64_t owed,
+                         std::uint64_t total) {
+        return !gained || (*gained >= owed && *gained - owed >= total);
+    };
+    // What a candidate's children's time grew by and is not yet owed to others; none where unknown.
+    const auto room = [&](std::size_t i, std::int32_t pid, const Reaped& family) -> std::optional<double> {
+        auto [gain, fresh] = gains.try_emplace(pid);
+        if (fresh) gain->second = gainedSinceLastCall(walk, i, pid);
+        const auto& g = gain->second;
+        const auto owedIt = reaped_.find(pid);
+        const Reaped* owed = owedIt == reaped_.end() ? nullptr : &owedIt->second;
+        if (!g.childNanos || !fits(g.read, owed ? owed->read : 0, family.read) ||
+            !fits(g.written, owed ? owed->written : 0, family.written))
+            return std::nullopt;
+        const double left = *g.childNanos - (owed ? owed->cpuNanos : 0) + slack - family.cpuNanos;
+        if (left < 0) return std::nullopt;
+        return left;
+    };
+    const auto place = [&](std::int32_t pid, const Orphan& o) {
+        auto& r = reaped_[pid];
+        r.add(o.totals);
+        r.samplesLeft = std::max(r.samplesLeft, 1);
+    };
+    for (const auto& f : families) {
+        // Up the line from the first running process: the first whose gain can hold them all, its parent
+        // having reaped them before it ended; unless one seen taking in orphans (or the line's top, init)
+        // holds them all with no more left over than they could have used since, as a reaper that took in
+        // just these does.
+        std::optional<std::int32_t> nearest, adopter;
+        std::int32_t pid = orphans[f.first].from;
+        for (int step = 0; step < kMaxReapChain && pid > 0 && !adopter; ++step) {
+            const auto i = indexOf(pid);
+            if (!i) break;
+            const auto& info = *walk.infos[*i];
+            if (const auto left = room(*i, pid, f.totals)) {
+                if (!nearest) nearest = pid;
+                const bool adopts =
+                    info.ppid <= 0 || std::binary_search(adopters.begin(), adopters.end(), pid);
+                if (adopts && pid != *nearest) {
+                    double could = 2 * slack;
+                    for (std::size_t k = f.first; k < f.last; ++k)
+                        for (const auto& owner : orphans[k].totals.owners)
+                            could += owner.pace * static_cast<double>(walk.readAt[*i] > owner.at
+                                                                          ? walk.readAt[*i] - owner.at
+                                                                          : 0);
+                    if (*left <= could) adopter = pid;
+                }
+            }
+            pid = info.ppid;
+        }
+        if (const auto reaper = adopter ? adopter : nearest) {
+            for (std::size_t k = f.first; k < f.last; ++k) place(*reaper, orphans[k]);
+            continue;
+        }
+        // No one reaper took them all in: the parent reaped some before it ended, and the rest went up the
+        // line. Each to the first that can hold it, the largest first.
+        std::vector<std::size_t> order;
+        for (std::size_t k = f.first; k < f.last; ++k) order.push_back(k);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return orphans[a].totals.cpuNanos > orphans[b].totals.cpuNanos;
+        });
+        for (const auto k : order) {
+            auto& o = orphans[k];
+            bool placed = false;
+            for (std::int32_t up = o.from, step = 0; step < kMaxReapChain && up > 0 && !placed; ++step) {
+                const auto i = indexOf(up);
+                if (!i) break;
+                if (room(*i, up, o.totals)) {
+                    place(up, o);
+                    placed = true;
+                }
+                up = walk.infos[*i]->ppid;
+            }
+            if (!placed && --o.totals.samplesLeft > 0) orphans_.push_back(std::move(o));
+        }
+    }
+}
+
+std::vector<EndedTime::Owner> EndedTimePlacement::split(double gained, const std::vector<Owner>& owners,
+                                                        std::uint64_t at) {
+    // A wrapper that idled gets little, a compiler at full speed its tail; an owner that used nothing at its
+    // last reading could not have used this, nor could one take more than its pace allows since: that much
+    // stays with the reaper, as its children's that no reading met (thousands started and ended between two
+    // readings must not become the time of the one process read beside them).
+    struct Share {
+        const Owner* owner;
+        double cap;  // ns
+    };
+    std::vector<Share> shares;
+    double paces = 0;
+    for (const auto& o : owners) {
+        if (!(o.pace > 0)) continue;
+        shares.push_back(Share{&o, o.pace * static_cast<double>(at > o.at ? at - o.at : 0)});
+        paces += o.pace;
+    }
+    // Those that reach their cap first, first: each takes its cap, the rest is shared among the others.
+    std::sort(shares.begin(), shares.end(),
+              [](const Share& a, const Share& b) { return a.cap * b.owner->pace < b.cap * a.owner->pace; });
+    std::vector<EndedTime::Owner> out;
+    double left = gained;
+    for (std::size_t i = 0; i < shares.size() && left > 0 && paces > 0; ++i) {
+        const auto& [o, cap] = shares[i];
+        const double even = left * o->pace / paces;
+        if (even > cap) {
+            if (cap > 0) out.push_back(EndedTime::Owner{o->key.first, o->key.second, cap / gained});
+            left -= cap;
+            paces -= o->pace;
+            continue;
+        }
+        for (std::size_t j = i; j < shares.size(); ++j)
+            out.push_back(EndedTime::Owner{shares[j].owner->key.first, shares[j].owner->key.second,
+                                           left * shares[j].owner->pace / paces / gained});
+        break;
+    }
+    return out;
+}
+
+void EndedTimePlacement::noteEarlierChildren(const ProcessWalk& walk) {
+    const auto& pids = walk.pids;
+    earlierChildren_.clear();
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        const auto& info = walk.infos[i];
+        if (info && info->ppid > pids[i]) earlierChildren_.push_back(info->ppid);
+    }
+    std::sort(earlierChildren_.begin(), earlierChildren_.end());
+    earlierChildren_.erase(std::unique(earlierChildren_.begin(), earlierChildren_.end()),
+                           earlierChildren_.end());
+}
+
+std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, platform::ExitBatch batch,
+                                                       double sampleDt, platform::ExitLoss& lost) {
+    const auto& pids = walk.pids;
+    lost.add(batch.lost);
+    for (auto& r : batch.records) pendingExits_.push_back(std::move(r));
+    // The records by pid, for the lookups below.
+    std::vector<std::pair<std::int32_t, std::size_t>> byPid;
+    byPid.reserve(pendingExits_.size());
+    for (std::size_t i = 0; i < pendingExits_.size(); ++i) byPid.emplace_back(pendingExits_[i].pid, i);
+    std::sort(byPid.begin(), byPid.end());
+    std::vector<bool> used(pendingExits_.size(), false);
+    // The unused record of this process (pid and start), the nearest start first; none without one.
+    const auto recordOf = [&](const ProcessKey& key) -> std::optional<std::size_t> {
+        std::optional<std::size_t> best;
+        for (auto it = std::lower_bound(byPid.begin(), byPid.end(), std::pair{key.first, std::size_t{0}});
+             it != byPid.end() && it->first == key.first; ++it) {
+            const double off = std::abs(pendingExits_[it->second].startTime - key.second);
+            if (used[it->second] || off >= kStartSlack) continue;
+            if (!best || off < std::abs(pendingExits_[*best].startTime - key.second)) best = it->second;
+        }
+        return best;
+    };
+    // This walk's place of a pid; none where the walk did not meet it.
+    const auto placeOf = [&](std::int32_t pid) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
+        if (it == pids.end() || *it != pid) return std::nullopt;
+        return static_cast<std::size_t>(it - pids.begin());
+    };
+    const auto stillThere = [&](std::int32_t pid, double start) {
+        const auto i = placeOf(pid);
+        if (!i) return false;
+        const auto& info = walk.infos[*i];
+        if (!info) return walk.listed(pid);
+        return std::abs(info->startTime() - start) < kStartSlack;
+    };
+
+    const double perCent = sampleDt > 0 ? 100 / (sampleDt * 1e9) : 0;
+    std::vector<Member> members;
+    // What each one placed: after its last reading (or its whole life), and its end.
+    std::map<ProcessKey, Placed> placed;
+    const auto fromRecord = [&](const platform::ExitRecord& r, const KeptProcess* k) {
+        Member m;
+        m.key = k ? k->key : ProcessKey{r.pid, r.startTime};
+        m.ppid = r.ppid;
+        m.whole = r.whole;
+        m.endedAt = r.endedAt;
+        const double record = static_cast<double>(r.cpuNanos);
+        if (k && k->counters) {
+            const auto& c = *k->counters;
+            // Its record holds its whole life, of which its readings showed what it had used by the last.
+            m.known = std::max(record, c.cpuNanos) + c.childNanos.value_or(0);
+            m.share = !k->zombie;
+            if (record > c.cpuNanos && perCent > 0) placed[m.key].nanos += record - c.cpuNanos;
+        } else if (k) {
+            // Read only in the listing, whose figure its last reading showed: its end alone is placed.
+            m.known = record;
+        } else {
+            m.known = record;
+            auto& p = placed[m.key];
+            if (perCent > 0) p.nanos += record;
+            p.unmet = EndedTime::Unmet{r.ppid, r.uid, r.command, programOf(walk, r)};
+            m.unmet = p.unmet;
+        }
+        return m;
+    };
+    const auto fromReading = [&](const KeptProcess& k) {
+        Member m;
+        m.key = k.key;
+        m.ppid = k.counters->ppid;
+        m.known = k.counters->cpuNanos + k.counters->childNanos.value_or(0);
+        return m;
+    };
+
+    std::uint64_t missing = 0;
+    std::vector<KeptProcess> awaited;
+    // Each process the last call met and this one found gone: its record gives what it used after that
+    // reading. One read already ended (a zombie) needs none: its reading is its whole life. One without a
+    // record yet waits a take, as its record may come after the walk that found it gone.
+    for (const auto& k : walk.last) {
+        if (stillThere(k.key.first, k.key.second)) continue;
+        if (const auto r = recordOf(k.key)) {
+            used[*r] = true;
+            members.push_back(fromRecord(pendingExits_[*r], &k));
+        } else if (k.counters && k.zombie) {
+            auto m = fromReading(k);
+            m.share = false;
+            members.push_back(m);
+        } else if (k.counters) {
+            // Without counters of its own the last reading showed the listing's figure: nothing is missing.
+            awaited.push_back(k);
+        }
+    }
+    // Those that waited a take: a record that came late is that process's end; without one, it is missing,
+    // and its time after its reading is estimated from its reaper's gain.
+    for (const auto& k : awaited_) {
+        if (const auto r = recordOf(k.key)) {
+            used[*r] = true;
+            members.push_back(fromRecord(pendingExits_[*r], &k));
+            continue;
+        }
+        ++missing;
+        auto m = fromReading(k);
+        m.missing = true;
+        const std::uint64_t now = walk.readAt.empty() ? k.counters->at : walk.readAt.back();
+        m.cap = k.pace * static_cast<double>(now > k.counters->at ? now - k.counters->at : 0) + kTickSlack;
+        members.push_back(m);
+        givenUp_.emplace_back(k.key, kGivenUpCalls);
+    }
+    awaited_ = std::move(awaited);
+    // The rest: a process this walk still found waits for the call that finds it gone; one no reading met
+    // counts its whole life. The first reading counts none: they ended before it.
+    std::vector<platform::ExitRecord> waiting;
+    for (std::size_t i = 0; i < pendingExits_.size(); ++i) {
+        if (used[i]) continue;
+        auto& r = pendingExits_[i];
+        if (stillThere(r.pid, r.startTime)) {
+            waiting.push_back(std::move(r));
+            continue;
+        }
+        // A late record of a process whose time was estimated: never a second life.
+        const bool estimated = std::any_of(givenUp_.begin(), givenUp_.end(), [&](const auto& g) {
+            return g.first.first == r.pid && std::abs(g.first.second - r.startTime) < kStartSlack;
+        });
+        if (estimated) continue;
+        if (perCent <= 0) {
+            // Heard after the first walk began: it ended in the first interval.
+            if (r.endedAt != 0 && !walk.readAt.empty() && r.endedAt > walk.readAt.front())
+                waiting.push_back(std::move(r));
+            continue;
+        }
+        members.push_back(fromRecord(r, nullptr));
+    }
+    pendingExits_ = std::move(waiting);
+    // A process this walk read alive and whose record came by the take may have been reaped before its
+    // reaper's reading (every child comes before its parent once the pid counter wraps): its whole life is
+    // in this gain, not in the next. When it was heard tells (the reaper's gain is read at its reading).
+    for (const auto& r : pendingExits_) {
+        if (r.endedAt == 0 || perCent <= 0) continue;
+        const auto* k = keptFrom(walk.current, r.pid, r.startTime);
+        if (!k || !k->counters || k->zombie) continue;
+        auto m = fromReading(*k);
+        m.known = std::max(static_cast<double>(r.cpuNanos), k->counters->cpuNanos) +
+                  k->counters->childNanos.value_or(0);
+        m.ppid = r.ppid;
+        m.whole = r.whole;
+        m.endedAt = r.endedAt;
+        m.early = true;
+        members.push_back(m);
+    }
+    for (auto& g : givenUp_) --g.second;
+    std::erase_if(givenUp_, [](const auto& g) { return g.second <= 0; });
+    lost.records += missing;
+
+    if (perCent > 0) shareEnds(walk, std::move(members), sampleDt, placed);
+
+    std::vector<EndedTime> ended;
+    for (auto& [key, p] : placed) {
+        if (!(p.nanos > 0)) continue;
+        if (p.reaper)
+            ended.push_back(EndedTime{key.first, key.second, p.nanos * perCent, {}, std::nullopt});
+        else if (p.unmet)
+            ended.push_back(EndedTime{key.first, key.second, p.nanos * perCent, {}, std::move(p.unmet)});
+        else
+            ended.push_back(EndedTime{key.first,
+                                      key.second,
+                                      p.nanos * perCent,
+                                      {EndedTime::Owner{key.first, key.second, 1.0}},
+                                      std::nullopt});
+    }
+    return ended;
+}
+
+void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt,
+                                   std::map<ProcessKey, Placed>& placed) {
+    // The kernel sends a process's record early in its exit: what it spends after (tearing down its memory
+    // and files, its last slice) is in no record, but its reaper's children's time holds it. A reaper's gain
+    // less what the records and readings of the processes it reaped (and they reaped in turn) account for is
+    // their ends: each reaped process takes a share, those whose record is not whole or missing the rest.
+    std::map<ProcessKey, Carried> carried = std::move(carried_);
+    carried_.clear();
+    const auto& pids = walk.pids;
+    const auto placeOf = [&](std::int32_t pid) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
+        if (it == pids.end() || *it != pid || !walk.infos[static_cast<std::size_t>(it - pids.begin())])
+            return std::nullopt;
+        return static_cast<std::size_t>(it - pids.begin());
+    };
+    // Each member's reaper among the running processes: its parent when that runs, else its parent's.
+    std::map<std::int32_t, std::size_t> byPid;
+    for (std::size_t m = 0; m < members.size(); ++m) byPid.emplace(members[m].key.first, m);
+    struct Family {
+        std::size_t place = 0;  // the reaper's in the walk
+        std::vector<std::size_t> members;
+    };
+    std::map<ProcessKey, Family> families;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+        std::int32_t up = members[m].ppid;
+        std::size_t top = m;
+        for (int step = 0; step < kMaxReapChain; ++step) {
+            const auto it = byPid.find(up);
+            if (it == byPid.end() || it->second == top) break;
+            top = it->second;
+            up = members[top].ppid;
+        }
+        const auto i = placeOf(up);
+        // (A subreaper may have begun after the orphans it reaps.)
+        if (!i) continue;
+        auto& f = families[ProcessKey{up, walk.infos[*i]->startTime()}];
+        f.place = *i;
+        // A process reaped after its reaper's reading is in its next gain (one still read counts when found
+        // gone).
+        const auto endedAt = members[top].endedAt;
+        if (endedAt != 0 && endedAt > walk.readAt[*i]) {
+            if (members[m].early || members[top].early) continue;
+            carried_[ProcessKey{up, walk.infos[*i]->startTime()}].members.push_back(members[m]);
+            continue;
+        }
+        f.members.push_back(m);
+    }
+    // A reaper of a process still waiting for its record holds its gain until the record comes.
+    for (const auto& k : awaited_) {
+        const auto i = k.counters ? placeOf(k.counters->ppid) : std::nullopt;
+        if (i) families[ProcessKey{k.counters->ppid, walk.infos[*i]->startTime()}].place = *i;
+    }
+    for (auto& [key, c] : carried) {
+        if (!placeOf(key.first)) continue;
+        auto& f = families[key];
+        f.place = *placeOf(key.first);
+        for (auto& m : c.members) {
+            members.push_back(m);
+            f.members.push_back(members.size() - 1);
+        }
+    }
+    for (auto& entry : families) {
+        // (Named, not bound: a lambda below takes the key.)
+        const ProcessKey& key = entry.first;
+        auto& f = entry.second;
+        const auto& info = *walk.infos[f.place];
+        if (std::abs(info.startTime() - key.second) >= 1e-9) continue;
+        const auto gained = gainedSinceLastCall(walk, f.place, key.first).childNanos;
+        if (!gained) continue;
+        const auto prev = carried.find(key);
+        double gain = *gained + (prev != carried.end() ? prev->second.gain : 0);
+        const KeptProcess* before = keptFrom(walk.last, key);
+        const std::uint64_t since = before && before->counters ? before->counters->at : 0;
+        // A reaped child still waiting for its record: the gain waits with it.
+        const bool waits = std::any_of(awaited_.begin(), awaited_.end(), [&](const KeptProcess& k) {
+            return k.counters && k.counters->ppid == key.first;
+        });
+        if (waits) {
+            auto& c = carried_[key];
+            c.gain += gain;
+            for (const auto m : f.members) c.members.push_back(members[m]);
+            continue;
+        }
+        std::vector<Member*> family;
+        for (const auto m : f.members) {
+            // Reaped before the reaper's last reading (read alive just before): in that reading already.
+            if (members[m].endedAt != 0 && since != 0 && members[m].endedAt <= since) continue;
+            family.push_back(&members[m]);
+            gain -= members[m].known;
+        }
+        if (gain < 0) {
+            // Counted in ticks, read at other moments: what is short now comes with the next gain.
+            carried_[key].gain += gain;
+            continue;
+        }
+        std::size_t sharers = 0;
+        for (const auto* m : family)
+            if (m->share) ++sharers;
+        if (sharers == 0) continue;
+        const double even = gain / static_cast<double>(sharers);
+        double left = gain;
+        // What the records leave out of a process's threads, or of a process without its record.
+        std::size_t rest = 0;
+        for (const auto* m : family)
+            if (m->share && (!m->whole || m->missing)) ++rest;
+        // Beside those, a whole record's process takes no more than an end takes.
+        const double limit = rest > 0 ? kTypicalEnd : kEndLimit;
+        for (auto* m : family) {
+            if (!m->share || !m->whole || m->missing) continue;
+            const double end = std::min(even, limit);
+            placed[m->key].nanos += end;
+            if (m->unmet) placed[m->key].unmet = m->unmet;
+            left -= end;
+        }
+        for (auto* m : family) {
+            if (!m->share || (m->whole && !m->missing) || left <= 0) continue;
+            double part = left / static_cast<double>(rest--);
+            if (m->missing) part = std::min(part, m->cap);
+            placed[m->key].nanos += part;
+            left -= part;
+        }
+        // Beyond every share: its own children's that no record tells, within what the processors could run.
+        left = std::min(left, processors_ * sampleDt * 1e9);
+        if (left > 0) {
+            auto& p = placed[key];
+            p.nanos += left;
+            p.reaper = true;
+        }
+    }
+}
+
+std::uint64_t EndedTimePlacement::own(std::int32_t pid, std::uint64_t delta, std::uint64_t Reaped::*field) {
+    // Storage bytes of its own: what reaped children brought into the counters is taken out.
+    const auto reaped = reaped_.find(pid);
+    if (reaped != reaped_.end()) {
+        const auto taken = std::min(delta, reaped->second.*field);
+        delta -= taken;
+        reaped->second.*field -= taken;
+    }
+    return delta;
+}
+
+void EndedTimePlacement::reaperGained(const ProcessKey& key, double fresh, double dt, std::uint64_t at,
+                                      std::vector<EndedTime>& ended) {
+    // The children's time: what ended children used after their last reading, and children no reading met.
+    // What the last call held comes back now that the children read before it are known gone or running.
+    double released = 0;
+    if (const auto h = held_.find(key); h != held_.end()) {
+        released = h->second;
+        held_.erase(h);
+    }
+    if (released <= 0 && fresh <= 0) return;
+    const auto reaped = reaped_.find(key.first);
+    double owed = 0;
+    if (reaped != reaped_.end()) {
+        owed = std::min(released + fresh, reaped->second.cpuNanos);
+        reaped->second.cpuNanos -= owed;
+    }
+    double gained = released + fresh - owed;
+    // A child this walk read before its parent may have been reaped in between: its whole life may be in
+    // this call's gain, which only the next call, finding it gone, can take out. The gain waits a call.
+    if (fresh > 0 && std::binary_search(earlierChildren_.begin(), earlierChildren_.end(), key.first)) {
+        const double fromReleased = std::min(released, owed);
+        const double keep = fresh - (owed - fromReleased);
+        if (keep > 0) held_[key] = keep;
+        gained = released - fromReleased;
+    }
+    // Children no reading met lived inside this interval (and the held one's): more than the processors
+    // could run in it is no child's, and is not counted.
+    const double span = (released > 0 ? 2 * dt : dt) * 1e9;
+    gained = std::min(gained, processors_ * span + 2 * kTickSlack * processors_);
+    std::vector<EndedTime::Owner> owners;
+    if (reaped != reaped_.end() && gained > 0) owners = split(gained, reaped->second.owners, at);
+    if (gained > 0)
+        ended.push_back(
+            EndedTime{key.first, key.second, gained / (dt * 1e9) * 100, std::move(owners), std::nullopt});
+}
+
+void EndedTimePlacement::finish(const ProcessWalk& walk, std::optional<platform::ExitBatch> exits,
+                                double sampleDt, std::vector<EndedTime>& ended,
+                                std::optional<bool>& endedExact, platform::ExitLoss& exitLoss) {
+    // A source that cannot listen (another user without the helper) has lost nothing: it never had any, and
+    // the reapers' counters estimate the interval.
+    if (!exits || !exits->listening) {
+        if (exits) listenedLastTake_ = false;
+        return;
+    }
+    // Since a take that could not listen, what ended before this one listened is in no record.
+    const bool covered = listenedLastTake_;
+    listenedLastTake_ = true;
+    platform::ExitLoss lost;
+    // The records replace the estimate: each ended process is placed from its own record, and only those
+    // without one are estimated, from their reapers' gains.
+    ended = fromRecords(walk, std::move(*exits), sampleDt, lost);
+    held_.clear();
+    if (sampleDt > 0) {
+        endedExact = covered && !lost.any();
+        exitLoss = lost;
+    }
+}
+
+void EndedTimePlacement::age(const std::vector<KeptProcess>& kept) {
+    // A held gain whose reaper this call did not meet goes with it.
+    std::erase_if(held_, [&](const auto& entry) { return keptFrom(kept, entry.first) == nullptr; });
+    for (auto it = reaped_.begin(); it != reaped_.end();) {
+        auto& r = it->second;
+        it = --r.samplesLeft <= 0 || (r.read == 0 && r.written == 0 && r.cpuNanos <= 0) ? reaped_.erase(it)
+                                                                                        : std::next(it);
+    }
+}
+
+}  // namespace korvista
