@@ -366,7 +366,9 @@ TEST(HelperEnded, HelperStaysWhileClientsAskAndEndsAfterAQuietSpan) {
     FakeListeners listeners;
     const auto socket = endedSocket("quiet");
     ServedHelper helper(socket, listeners, 10);
-    ConnectionBox box(optionsFor(socket));
+    auto options = optionsFor(socket);
+    options.timeoutSeconds = 5;
+    ConnectionBox box(options);
     box.reset(true);
     auto reply = box.ended(0, 0);
     ASSERT_TRUE(reply);

@@ -229,11 +229,8 @@ ProcessSampler::PrivilegedUsageFn HelperClient::usageFunction() const {
                 if (due) seek->triedAt = now;
             }
             if (due) {
-                // A probe of its own, so its failures do not count against the box; short, as it holds up the
-                // reading.
-                auto quick = options;
-                quick.timeoutSeconds /= 5;
-                ConnectionBox probe(quick);
+                // A probe of its own, so its failures do not count against the box.
+                ConnectionBox probe(options);
                 probe.reset(true);
                 if (!probe.usage({platform::ownProcessId()}).empty()) {
                     std::lock_guard guard(seek->lock);

@@ -71,7 +71,7 @@ public:
     void attach(Monitor& monitor);
     // The usage function the monitor is handed, called on the sampler queue each reading: the box's figures,
     // after a try of the socket when the box is off for want of an answer and the last try is a short pause
-    // ago (a try where nothing listens costs nothing; one that hangs at most a fifth of the time-out).
+    // ago (a try where nothing listens costs nothing; one that hangs at most the time-out).
     ProcessSampler::PrivilegedUsageFn usageFunction() const;
 
     ConnectionBox& box() { return *box_; }
