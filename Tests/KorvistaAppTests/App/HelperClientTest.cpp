@@ -774,6 +774,7 @@ TEST(HelperClient, BoxWhereNothingListensTriesAgainSoon) {
     clock.advance(HelperConstants::shortPauseSeconds);
     EXPECT_TRUE(box.enabled());
     EXPECT_EQ(box.usage({7}).count(7), 1u);
+    box.invalidate();  // the helper stops at once, not after its read's time limit
 }
 
 // The service manager can be slow to answer: no refresh asks it on the main thread.
