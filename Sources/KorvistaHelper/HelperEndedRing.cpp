@@ -48,7 +48,11 @@ void EndedRing::pump(Time now) {
     auto batch = source_->take();
     sourceListens_ = batch.listening;
     if (batch.lost.any()) append({}, batch.lost);
-    for (const auto& record : batch.records) append(HelperEnded::record(record));
+    for (const auto& record : batch.records) {
+        // Kept in a copy of its own length: tens of thousands are kept.
+        const auto encoded = HelperEnded::record(record);
+        append(std::string(encoded));
+    }
     const auto quiet = std::chrono::duration<double>(HelperConstants::endedListenSeconds);
     if (askedAt_ && now - *askedAt_ >= quiet) {
         source_.reset();
