@@ -6,15 +6,20 @@
 //       and the loss; the processor time of the listener's own threads (every thread but the main one) and
 //       of the main thread's takes, per record heard (every process that ended on the machine, not only the
 //       forker's). RATE 0 starts no forker: the machine's own ends over SECONDS.
-//   exits_rate helper FORKER RATE SECONDS HELPER
-//       the helper program on a socket of its own, asked by a client as a user would: the same counts, and
-//       the helper's processor time and largest resident size over the run
+//   exits_rate helper FORKER RATE SECONDS HELPER [USERS]
+//       the helper program (run as root) on a socket of its own, asked by USERS clients (default 1), each a
+//       process of another allowed user (uids 65534, 65533, ...) taking once a second as the application
+//       does: per client the records heard and its readings during the storm with records, said estimated
+//       and silent (neither); the helper's processor time and largest resident size over the run
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -83,61 +88,161 @@ std::pair<std::uint64_t, std::uint64_t> threadTimes() {
     return {main, others};
 }
 
+struct Counts {
+    std::uint64_t heard = 0, all = 0, lostRecords = 0, takes = 0;
+    bool uncounted = false;
+    int withRecords = 0, estimated = 0, silent = 0;
+    double slowest = 0;
+};
+
+// One take, timed; its readings counted while `storm`.
+void takeOnce(platform::ExitRecordSource& source, Counts& counts, bool storm) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto batch = source.take();
+    counts.slowest = std::max(
+        counts.slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ++counts.takes;
+    counts.lostRecords += batch.lost.records;
+    counts.uncounted = counts.uncounted || batch.lost.uncounted;
+    counts.all += batch.records.size();
+    std::uint64_t mine = 0;
+    for (const auto& r : batch.records) mine += r.command == "exit_forker";
+    counts.heard += mine;
+    if (!storm) return;
+    if (!batch.records.empty()) ++counts.withRecords;
+    if (batch.lost.any()) ++counts.estimated;
+    if (batch.records.empty() && !batch.lost.any()) ++counts.silent;
+}
+
+int runHelper(const std::vector<std::string>& args) {
+    const std::string forkerProgram = args[1], rate = args[2], seconds = args[3], helperProgram = args[4];
+    const int users = args.size() > 5 ? std::atoi(args[5].c_str()) : 1;
+    const int storm = static_cast<int>(std::ceil(std::strtod(seconds.c_str(), nullptr)));
+    char folder[] = "/tmp/exits-rate-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) return 1;
+    ::chmod(folder, 0755);
+    const std::string socket = std::string(folder) + "/helper.sock", allow = std::string(folder) + "/allow";
+    std::string uids;
+    for (int u = 0; u < users; ++u) uids += std::to_string(65534 - u) + "\n";
+    if (!platform::writeFileAtomically(allow, uids, 0644)) return 1;
+    const pid_t helper = spawn({helperProgram, "--socket", socket, "--allow", allow});
+    for (int i = 0; i < 500; ++i) {
+        const int fd = platform::connectUnixSocket(
+            socket, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+        if (fd >= 0) {
+            ::close(fd);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Each client: a process of its own user, ready once its source made its first request, then taking once
+    // a second from the parent's go: `storm` readings, then two for what came last.
+    std::vector<pid_t> clients;
+    std::vector<int> readyPipes, goPipes, outPipes;
+    for (int u = 0; u < users; ++u) {
+        int ready[2], go[2], out[2];
+        if (::pipe(ready) != 0 || ::pipe(go) != 0 || ::pipe(out) != 0) return 1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const uid_t uid = static_cast<uid_t>(65534 - u);
+            if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(3);
+            ConnectionBox::Options options;
+            options.socketPath = socket;
+            options.timeoutSeconds = 0.5;  // the application's
+            auto source = helperExitRecords(options);
+            const char listening = source->take().listening ? 1 : 0;
+            (void)!::write(ready[1], &listening, 1);
+            char byte;
+            (void)!::read(go[0], &byte, 1);
+            Counts counts;
+            auto next = std::chrono::steady_clock::now();
+            for (int i = 0; i < storm + 2; ++i) {
+                next += std::chrono::seconds(1);
+                std::this_thread::sleep_until(next);
+                takeOnce(*source, counts, i < storm);
+            }
+            char line[256];
+            const int n = std::snprintf(
+                line, sizeof line,
+                "user %u: heard %llu, lost count %llu; %d readings in the storm: %d with records, %d said "
+                "estimated, %d silent; slowest take %.2f s\n",
+                uid, static_cast<unsigned long long>(counts.heard),
+                static_cast<unsigned long long>(counts.lostRecords), storm, counts.withRecords,
+                counts.estimated, counts.silent, counts.slowest);
+            (void)!::write(out[1], line, static_cast<std::size_t>(n));
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(go[0]);
+        ::close(out[1]);
+        clients.push_back(pid);
+        readyPipes.push_back(ready[0]);
+        goPipes.push_back(go[1]);
+        outPipes.push_back(out[0]);
+    }
+    for (const int fd : readyPipes) {
+        char listening = 0;
+        if (::read(fd, &listening, 1) != 1 || listening == 0) {
+            std::fputs("exits_rate: a client hears nothing through the helper\n", stderr);
+            return 1;
+        }
+    }
+    const auto before = costOf(helper);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t forker = spawn({forkerProgram, rate, seconds});
+    for (const int fd : goPipes) (void)!::write(fd, "g", 1);
+    ::waitpid(forker, nullptr, 0);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        std::string text(512, '\0');
+        const auto n = ::read(outPipes[i], text.data(), text.size());
+        std::fputs(text.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0).c_str(), stdout);
+        ::waitpid(clients[i], nullptr, 0);
+    }
+    const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto after = costOf(helper);
+    std::printf(
+        "helper, %d user(s): %.2f s of processor over %.1f s (%.1f%% of one core), peak resident %ld KiB\n",
+        users, after.first - before.first, span, 100 * (after.first - before.first) / span, after.second);
+    ::kill(helper, SIGTERM);
+    ::waitpid(helper, nullptr, 0);
+    ::unlink(socket.c_str());
+    ::unlink(allow.c_str());
+    ::rmdir(folder);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() < 4 || (args[0] == "helper" && args.size() != 5) ||
+    if (args.size() < 4 || (args[0] == "helper" && args.size() != 5 && args.size() != 6) ||
         (args[0] != "helper" && args[0] != "kernel")) {
-        std::fputs("usage: exits_rate kernel|helper FORKER RATE SECONDS [HELPER]\n", stderr);
+        std::fputs(
+            "usage: exits_rate kernel FORKER RATE SECONDS | helper FORKER RATE SECONDS HELPER [USERS]\n",
+            stderr);
         return 2;
     }
-    pid_t helper = -1;
-    std::unique_ptr<platform::ExitRecordSource> source;
-    const std::string socket = "/tmp/exits-rate-" + std::to_string(::getpid()) + ".sock";
-    if (args[0] == "kernel") {
-        source = platform::kernelExitRecords();
-    } else {
-        helper = spawn({args[4], "--socket", socket});
-        for (int i = 0; i < 500; ++i) {
-            const int fd = platform::connectUnixSocket(
-                socket, std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
-            if (fd >= 0) {
-                ::close(fd);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ConnectionBox::Options options;
-        options.socketPath = socket;
-        options.requireRootPeer = false;
-        options.timeoutSeconds = 5;
-        source = helperExitRecords(options);
+    if (::geteuid() != 0) {
+        std::fputs("exits_rate: needs root\n", stderr);
+        return 2;
     }
+    if (args[0] == "helper") return runHelper(args);
+    const auto source = platform::kernelExitRecords();
     if (!source->take().listening) {
         std::fputs("exits_rate: not listening\n", stderr);
         return 1;
     }
-    const auto before = helper > 0 ? costOf(helper) : std::pair<double, long>{};
     source->take();
     const auto threadsBefore = threadTimes();
     const bool forking = std::stol(args[2]) > 0;
     const pid_t forker = forking ? spawn({args[1], args[2], args[3]}) : -1;
-    std::uint64_t heard = 0, all = 0, takes = 0;
-    platform::ExitLoss lost;
+    Counts counts;
     bool forkerDone = false;
     const auto start = std::chrono::steady_clock::now();
-    auto takeOnce = [&] {
-        const auto batch = source->take();
-        ++takes;
-        lost.add(batch.lost);
-        all += batch.records.size();
-        for (const auto& r : batch.records) heard += r.command == "exit_forker";
-    };
     const auto idleUntil = start + std::chrono::duration<double>(std::stod(args[3]));
     while (!forkerDone) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
-        takeOnce();
+        takeOnce(*source, counts, false);
         int status = 0;
         forkerDone = forking ? ::waitpid(forker, &status, WNOHANG) == forker
                              : std::chrono::steady_clock::now() >= idleUntil;
@@ -145,29 +250,19 @@ int main(int argc, char** argv) {
     const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The last ends reach the listener within a moment.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    takeOnce();
+    takeOnce(*source, counts, false);
     std::printf("heard %llu ended processes in %.1f s (%.0f a second), lost %llu%s, %llu takes\n",
-                static_cast<unsigned long long>(heard), span, static_cast<double>(heard) / span,
-                static_cast<unsigned long long>(lost.records), lost.uncounted ? " and some uncounted" : "",
-                static_cast<unsigned long long>(takes));
-    if (helper <= 0) {
-        const auto threadsAfter = threadTimes();
-        const double listener = static_cast<double>(threadsAfter.second - threadsBefore.second);
-        const double taker = static_cast<double>(threadsAfter.first - threadsBefore.first);
-        const double each = all > 0 ? 1e-3 / static_cast<double>(all) : 0;
-        std::printf(
-            "records %llu (%.0f a second); listener thread %.1f ms (%.2f us a record), takes %.1f ms "
-            "(%.2f us a record), both %.2f us a record\n",
-            static_cast<unsigned long long>(all), static_cast<double>(all) / span, listener / 1e6,
-            listener * each, taker / 1e6, taker * each, (listener + taker) * each);
-    }
-    if (helper > 0) {
-        const auto after = costOf(helper);
-        std::printf("helper: %.2f s of processor over the run (%.1f%% of one core), peak resident %ld KiB\n",
-                    after.first - before.first, 100 * (after.first - before.first) / span, after.second);
-        ::kill(helper, SIGTERM);
-        ::waitpid(helper, nullptr, 0);
-        ::unlink(socket.c_str());
-    }
+                static_cast<unsigned long long>(counts.heard), span, static_cast<double>(counts.heard) / span,
+                static_cast<unsigned long long>(counts.lostRecords),
+                counts.uncounted ? " and some uncounted" : "", static_cast<unsigned long long>(counts.takes));
+    const auto threadsAfter = threadTimes();
+    const double listener = static_cast<double>(threadsAfter.second - threadsBefore.second);
+    const double taker = static_cast<double>(threadsAfter.first - threadsBefore.first);
+    const double each = counts.all > 0 ? 1e-3 / static_cast<double>(counts.all) : 0;
+    std::printf(
+        "records %llu (%.0f a second); listener thread %.1f ms (%.2f us a record), takes %.1f ms "
+        "(%.2f us a record), both %.2f us a record\n",
+        static_cast<unsigned long long>(counts.all), static_cast<double>(counts.all) / span, listener / 1e6,
+        listener * each, taker / 1e6, taker * each, (listener + taker) * each);
     return 0;
 }

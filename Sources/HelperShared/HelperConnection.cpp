@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <iterator>
@@ -16,15 +16,6 @@
 #include "Platform/Helper/HelperSocket.hpp"
 
 namespace korvista {
-
-namespace {
-
-// The pauses after `failureLimit` failures in a row before the box tries again, longer while the tries fail
-// (the last one repeats): a helper that comes back, restarted or after a freeze, is used again without the
-// user, and one that stays away costs a call every few minutes.
-constexpr std::array kPauseSeconds{10, 60, 300};
-
-}  // namespace
 
 ConnectionBox::ConnectionBox(Options options) : options_(std::move(options)) {}
 
@@ -55,14 +46,19 @@ int ConnectionBox::failures() const {
     return failures_;
 }
 
-void ConnectionBox::fail(int count) {
+void ConnectionBox::fail(int count, bool absent) {
     std::lock_guard guard(lock_);
     failures_ += count;
-    // The count stays at the limit through a pause, so a failed try pauses again at once.
+    // The count stays at the limit through a pause, so a failed try pauses again at once. The pauses grow
+    // while the tries fail: a helper that comes back, restarted or after a freeze, is used again without the
+    // user, and one that hangs costs a call every few minutes. Where nothing listens a try costs nothing, so
+    // a helper started later is found within a reading or two.
     if (failures_ < failureLimit) return;
-    const auto seconds = kPauseSeconds[std::min(pauses_, kPauseSeconds.size() - 1)];
-    pausedUntil_ = options_.clock->monotonicNanos() + static_cast<std::uint64_t>(seconds) * 1'000'000'000;
-    ++pauses_;
+    const auto& pauses = options_.pauseSeconds;
+    const double seconds = absent || pauses.empty() ? HelperConstants::shortPauseSeconds
+                                                    : pauses[std::min(pauses_, pauses.size() - 1)];
+    pausedUntil_ = options_.clock->monotonicNanos() + static_cast<std::uint64_t>(seconds * 1e9);
+    if (!absent) ++pauses_;
 }
 
 void ConnectionBox::succeed() {
@@ -98,8 +94,10 @@ ConnectionBox::Exchange ConnectionBox::exchange(platform::FileDescriptor& fd, bo
                                                 platform::Deadline deadline) {
     for (;;) {
         if (!fd) {
-            fd.reset(platform::connectUnixSocket(options_.socketPath, deadline));
-            if (!fd) return Exchange::broken;
+            const int made = platform::connectUnixSocket(options_.socketPath, deadline);
+            const int error = errno;
+            fd.reset(made);
+            if (!fd) return error == ETIMEDOUT ? Exchange::broken : Exchange::absent;
             if (options_.requireRootPeer) {
                 const auto peer = platform::peerCredentials(fd.get());
                 if (!peer || peer->uid != 0) return Exchange::broken;
@@ -156,7 +154,8 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
             pids.begin() +
                 static_cast<std::ptrdiff_t>(std::min(pids.size(), from + HelperConstants::maxPids)));
         std::string reply;
-        switch (exchange(fd, reused, HelperRequest::usage(batch), reply, deadline)) {
+        const auto result = exchange(fd, reused, HelperRequest::usage(batch), reply, deadline);
+        switch (result) {
             case Exchange::answered: break;
             // The answer may still come: the connection goes, so it is never read as the next call's.
             case Exchange::unanswered:
@@ -166,8 +165,9 @@ std::map<std::int32_t, PrivilegedUsage> ConnectionBox::usage(const std::vector<s
             // A connection that cannot be made or breaks counts twice: once for the connection, once for
             // the answer that never came.
             case Exchange::broken:
+            case Exchange::absent:
                 fd.reset();
-                fail(2);
+                fail(2, result == Exchange::absent);
                 return out;
         }
         auto decoded = HelperProcessUsage::decode(reply);
@@ -203,21 +203,23 @@ std::optional<HelperEnded::Reply> ConnectionBox::ended(std::uint64_t since, std:
     platform::FileDescriptor fd = std::move(*held);
     if (fd && platform::peerHungUp(fd.get())) fd.reset();
     bool reused = fd.valid();
-    // At most HelperConstants::maxEndedRecords records, made and sent in some milliseconds: the time-out of
+    // At most HelperConstants::endedReplyRecords records, made and sent in some milliseconds: the time-out of
     // a usage call of HelperConstants::callTimeoutPids pids.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                std::chrono::duration<double>(options_.timeoutSeconds));
     std::string reply;
-    switch (exchange(fd, reused, HelperEnded::request(since, epoch), reply, deadline)) {
+    const auto result = exchange(fd, reused, HelperEnded::request(since, epoch), reply, deadline);
+    switch (result) {
         case Exchange::answered: break;
         case Exchange::unanswered:
             fd.reset();
             fail(1);
             return std::nullopt;
         case Exchange::broken:
+        case Exchange::absent:
             fd.reset();
-            fail(2);
+            fail(2, result == Exchange::absent);
             return std::nullopt;
     }
     auto decoded = HelperEnded::decode(reply);
@@ -274,37 +276,66 @@ namespace {
 
 // The helper's exit records, asked through a box of this source's own: the cursor and the helper run it
 // belongs to are kept between takes.
+ConnectionBox::Options withShortPauses(ConnectionBox::Options options) {
+    options.pauseSeconds = {HelperConstants::shortPauseSeconds};
+    return options;
+}
+
 class HelperExitRecords final : public platform::ExitRecordSource {
 public:
-    explicit HelperExitRecords(ConnectionBox::Options options) : box_(std::move(options)) {
+    explicit HelperExitRecords(ConnectionBox::Options options)
+        : box_(withShortPauses(options)), clock_(*options.clock), timeoutSeconds_(options.timeoutSeconds) {
         box_.reset(true);
         // The first request starts the helper's listener and sets the cursor: the first take has what ended
         // since.
-        if (const auto reply = box_.ended(0, 0)) {
-            since_ = reply->next;
-            epoch_ = reply->epoch;
-        }
+        if (const auto reply = box_.ended(0, 0)) answered(*reply);
     }
 
     platform::ExitBatch take() override {
         platform::ExitBatch batch;
-        auto reply = box_.ended(since_, epoch_);
-        // The helper did not answer: not listening. The cursor stays, so the next answer tells what was lost.
-        if (!reply) return batch;
-        batch.listening = reply->listening;
-        batch.records = std::move(reply->records);
-        // Without a cursor (the helper did not answer at the start) the reply's marker says the span is not
-        // whole.
-        batch.lost.records = reply->lost;
-        since_ = reply->next;
-        epoch_ = reply->epoch;
-        return batch;
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            auto reply = box_.ended(since_, epoch_);
+            if (!reply) {
+                // A helper that answered lately and does not now: this reading cannot be vouched for. The
+                // cursor stays, so the next answer tells what was lost meanwhile. Long silent, it is taken as
+                // not there.
+                const auto span = static_cast<std::uint64_t>(HelperConstants::endedListenSeconds * 1e9);
+                if (answeredAt_ && clock_.monotonicNanos() - *answeredAt_ < span) {
+                    batch.listening = true;
+                    batch.lost.unanswered = true;
+                }
+                return batch;
+            }
+            answered(*reply);
+            batch.listening = reply->listening;
+            batch.records.insert(batch.records.end(), std::make_move_iterator(reply->records.begin()),
+                                 std::make_move_iterator(reply->records.end()));
+            batch.lost.add(reply->lost);
+            if (!reply->more) return batch;
+            // Behind: more is asked while time allows; what still waits comes with the next takes, and this
+            // one may lack records of its span.
+            if (std::chrono::steady_clock::now() - start >=
+                std::chrono::duration<double>(timeoutSeconds_ / 2)) {
+                batch.lost.unanswered = true;
+                return batch;
+            }
+        }
     }
 
 private:
+    void answered(const HelperEnded::Reply& reply) {
+        since_ = reply.next;
+        epoch_ = reply.epoch;
+        answeredAt_ = clock_.monotonicNanos();
+    }
+
     ConnectionBox box_;
+    const Clock& clock_;
+    const double timeoutSeconds_;
     std::uint64_t since_ = 0;
     std::uint64_t epoch_ = 0;
+    std::optional<std::uint64_t> answeredAt_;  // the clock's monotonic nanoseconds
 };
 
 }  // namespace

@@ -33,6 +33,8 @@ public:
         double timeoutSeconds = 0.5;
         // Times the pauses after failures (its monotonic clock).
         const Clock* clock = &Clock::system();
+        // The pauses after failures in a row, longer while the tries fail (the last one repeats).
+        std::vector<double> pauseSeconds{10, 60, 300};
 
         // This system's helper: its socket, or KORVISTA_HELPER_SOCKET (whose peer is believed whatever its
         // user).
@@ -50,9 +52,10 @@ public:
     // deadline: the time-out, grown in proportion past callTimeoutPids pids. A reply's buffer grows as its
     // bytes arrive, whatever length its frame announces. A call that gets no decodable reply counts one
     // failure, a connection that cannot be made or breaks one more; after five failures in a row the box
-    // pauses (calls return at once, asking nothing), then tries again by itself: 10 s, then 1 min, then every
-    // 5 min while the try fails. A call answered clears the count and the pauses. A kept connection the
-    // helper closed before answering is made again once within the same time-out and counts nothing.
+    // pauses (calls return at once, asking nothing), then tries again by itself: by default 10 s, then 1 min,
+    // then every 5 min while the try fails; where nothing listens on the socket at all (a try costs nothing),
+    // HelperConstants::shortPauseSeconds. A call answered clears the count and the pauses. A kept connection
+    // the helper closed before answering is made again once within the same time-out and counts nothing.
     std::map<std::int32_t, PrivilegedUsage> usage(const std::vector<std::int32_t>& pids);
     // The drives' NVMe log pages the helper read, by device, on a connection of its own within the time-out;
     // none while the box is off or pausing, and when the helper does not answer or answers what does not
@@ -62,6 +65,7 @@ public:
     // kept connection within the time-out; none while the box is off or pausing and for every failure,
     // counted as the usage calls count theirs.
     std::optional<HelperEnded::Reply> ended(std::uint64_t since, std::uint64_t epoch);
+
     // Closes the connection; the next call makes a new one.
     void invalidate();
     // Sets whether calls go out and clears the failure count and the pauses.
@@ -71,7 +75,8 @@ public:
     int failures() const;
 
 private:
-    enum class Exchange { answered, unanswered, broken };
+    // Absent: the connection could not be made at once (no socket, nobody listening on it).
+    enum class Exchange { answered, unanswered, broken, absent };
     // One request and its reply on `fd`, connecting when it holds none: a kept connection (`reused`) found
     // closed is made again once. Unanswered: the reply did not come in time or is too large.
     Exchange exchange(platform::FileDescriptor& fd, bool& reused, std::string_view request,
@@ -80,7 +85,7 @@ private:
     // answered.
     std::optional<platform::FileDescriptor> checkOut();
     void checkIn(platform::FileDescriptor fd);
-    void fail(int count);
+    void fail(int count, bool absent = false);
     void succeed();
 
     const Options options_;
@@ -97,9 +102,12 @@ private:
 // asks the helper. Where nothing answers, it gives nothing and those processes' figures stay unmeasured.
 ProcessSampler::PrivilegedUsageFn helperUsage(ConnectionBox::Options options);
 
-// The processes that ended, as the helper hears them, over a box of its own, enabled; it keeps its cursor
-// between takes. `listening` false while the helper does not answer. Its construction asks once, so the first
-// take has what ended since.
+// The processes that ended, as the helper hears them, over a box of its own, enabled, that pauses
+// HelperConstants::shortPauseSeconds after failures; it keeps its cursor between takes. A take asks again
+// while the helper says more records wait and half the time-out has not passed, and says `unanswered` when
+// some still wait or the helper that answered within its listening span does not answer now; `listening`
+// false while no helper answered within that span. Its construction asks once, so the first take has what
+// ended since.
 std::unique_ptr<platform::ExitRecordSource> helperExitRecords(ConnectionBox::Options options);
 // The source for this process: the kernel's own when it runs as root and hears them, else the helper's.
 std::unique_ptr<platform::ExitRecordSource> exitRecords(ConnectionBox::Options options);

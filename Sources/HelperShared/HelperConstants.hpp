@@ -22,8 +22,10 @@ inline constexpr std::string_view programName = "KorvistaHelper";
 inline constexpr std::string_view unitFolder = "/etc/systemd/system";
 inline constexpr std::string_view allowFile = "/etc/korvista/helper.allow";
 
-// The helper ends this long after it starts; the socket starts it again on the next connection.
-inline constexpr double lifetimeSeconds = 600;
+// The helper the socket started ends once no client has asked for this long (never in the middle of a
+// client's readings); the socket starts it again on the next connection. One started on a socket of its own
+// serves until it is stopped, as nothing would start it again.
+inline constexpr double quietSeconds = 600;
 // Pids looked at per request; the rest are ignored, so the application asks for more in several requests.
 inline constexpr std::size_t maxPids = 5000;
 // Connection limits: a request above this size (the largest request there is: maxPids of the longest pids)
@@ -46,10 +48,17 @@ inline constexpr int listenBacklog = 64;
 inline constexpr double callTimeoutSeconds = 0.5;
 inline constexpr std::size_t callTimeoutPids = 2500;
 // Ended processes: the helper hears the kernel's records from the first "ended" request on, while some client
-// asked within the last `endedListenSeconds`, and keeps the last `maxEndedRecords` of them for its clients;
-// a reply holds at most that many records of a few hundred bytes.
+// asked within the last `endedListenSeconds`, and keeps the last `maxEndedRecords` of them for its clients.
+// A reply holds at most `endedReplyRecords` (some hundred kilobytes, made, sent and read in milliseconds)
+// and says whether more wait: a client behind asks again, in the same take while its time allows.
 inline constexpr std::size_t maxEndedRecords = 65536;
+inline constexpr std::size_t endedReplyRecords = 8192;
 inline constexpr double endedListenSeconds = 60;
+static_assert(quietSeconds >= endedListenSeconds);
+// The client's pause after failures in a row when nothing listens on the socket (a try costs nothing then),
+// and after failed "ended" calls whatever the failure: a reading or two, so a helper that starts or comes
+// back is used within a few readings.
+inline constexpr double shortPauseSeconds = 2;
 // A reply holds at most maxPids records of a few hundred bytes each.
 inline constexpr std::size_t maxReplyBytes = 64 * 1024 * 1024;
 

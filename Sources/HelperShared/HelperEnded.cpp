@@ -28,9 +28,8 @@ void addFlag(std::string& out, std::string_view key, bool value) {
 }
 
 template <typename T>
-bool endedField(const nlohmann::json& object, const char* key, T& out) {
-    const auto it = object.find(key);
-    if (it == object.end()) return false;
+bool endedValue(const nlohmann::json& value, T& out) {
+    const auto* it = &value;
     if (it->is_number_unsigned()) {
         const auto v = it->get<std::uint64_t>();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return false;
@@ -44,6 +43,12 @@ bool endedField(const nlohmann::json& object, const char* key, T& out) {
         return false;
     out = static_cast<T>(v);
     return true;
+}
+
+template <typename T>
+bool endedField(const nlohmann::json& object, const char* key, T& out) {
+    const auto it = object.find(key);
+    return it != object.end() && endedValue(*it, out);
 }
 
 bool endedFlag(const nlohmann::json& object, const char* key, bool& out) {
@@ -68,32 +73,44 @@ std::string header(const Reply& reply) {
     addFlag(out, "listening", reply.listening);
     addNumber(out, "next", reply.next);
     addNumber(out, "epoch", reply.epoch);
-    addNumber(out, "lost", reply.lost);
+    addNumber(out, "lost", reply.lost.records);
+    addFlag(out, "uncounted", reply.lost.uncounted);
+    addFlag(out, "restarted", reply.lost.restarted);
+    addFlag(out, "more", reply.more);
     out += ",\"records\":[";
     return out;
 }
 
 std::string record(const platform::ExitRecord& r) {
-    // By hand, as for the usage records: a reply may hold tens of thousands.
-    std::string out = "{";
-    out.reserve(224);
-    addNumber(out, "pid", r.pid);
-    addNumber(out, "ppid", r.ppid);
-    addNumber(out, "uid", r.uid);
-    addNumber(out, "startTime", static_cast<std::int64_t>(std::floor(r.startTime)));
-    addNumber(out, "cpuNanos", r.cpuNanos);
-    addNumber(out, "readBytes", r.readBytes);
-    addNumber(out, "writtenBytes", r.writtenBytes);
-    addFlag(out, "whole", r.whole);
-    addNumber(out, "endedAt", r.endedAt);
+    // By hand, and by position rather than by key: a ring of them is kept and sent, tens of thousands a
+    // reply.
+    std::string out = "[";
+    out.reserve(128);
+    const auto number = [&](auto value) {
+        if (out.size() > 1) out += ',';
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(digits, end);
+    };
+    number(r.pid);
+    number(r.ppid);
+    number(r.uid);
+    number(static_cast<std::int64_t>(std::floor(r.startTime)));
+    number(r.cpuNanos);
+    number(r.readBytes);
+    number(r.writtenBytes);
+    number(r.whole ? 1 : 0);
+    number(r.endedAt);
+    number(r.exeDevice);
+    number(r.exeInode);
+    out += ',';
     try {
         // A name may hold any bytes: what is not UTF-8 is written as U+FFFD.
-        out += ",\"command\":";
         out += json::write(nlohmann::json(r.command), false, json::Text::repaired);
     } catch (const std::exception&) {
         out += "\"\"";
     }
-    out += '}';
+    out += ']';
     return out;
 }
 
@@ -112,23 +129,25 @@ std::optional<Reply> decode(std::string_view bytes) {
     if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     Reply reply;
     if (!endedFlag(doc, "listening", reply.listening) || !endedField(doc, "next", reply.next) ||
-        !endedField(doc, "epoch", reply.epoch) || !endedField(doc, "lost", reply.lost))
+        !endedField(doc, "epoch", reply.epoch) || !endedField(doc, "lost", reply.lost.records) ||
+        !endedFlag(doc, "uncounted", reply.lost.uncounted) ||
+        !endedFlag(doc, "restarted", reply.lost.restarted) || !endedFlag(doc, "more", reply.more))
         return std::nullopt;
     const auto records = doc.find("records");
     if (records == doc.end() || !records->is_array()) return std::nullopt;
     reply.records.reserve(records->size());
-    for (const auto& o : *records) {
-        if (!o.is_object()) return std::nullopt;
+    for (const auto& a : *records) {
+        if (!a.is_array() || a.size() != 12 || !a[11].is_string()) return std::nullopt;
         platform::ExitRecord r;
         std::int64_t start = 0;
-        if (!endedField(o, "pid", r.pid) || !endedField(o, "ppid", r.ppid) || !endedField(o, "uid", r.uid) ||
-            !endedField(o, "startTime", start) || !endedField(o, "cpuNanos", r.cpuNanos) ||
-            !endedField(o, "readBytes", r.readBytes) || !endedField(o, "writtenBytes", r.writtenBytes) ||
-            !endedFlag(o, "whole", r.whole) || !endedField(o, "endedAt", r.endedAt))
+        std::uint8_t whole = 0;
+        if (!endedValue(a[0], r.pid) || !endedValue(a[1], r.ppid) || !endedValue(a[2], r.uid) ||
+            !endedValue(a[3], start) || !endedValue(a[4], r.cpuNanos) || !endedValue(a[5], r.readBytes) ||
+            !endedValue(a[6], r.writtenBytes) || !endedValue(a[7], whole) || whole > 1 ||
+            !endedValue(a[8], r.endedAt) || !endedValue(a[9], r.exeDevice) || !endedValue(a[10], r.exeInode))
             return std::nullopt;
-        const auto command = o.find("command");
-        if (command == o.end() || !command->is_string()) return std::nullopt;
-        r.command = command->get<std::string>();
+        r.whole = whole == 1;
+        r.command = a[11].get<std::string>();
         r.startTime = static_cast<double>(start);
         reply.records.push_back(std::move(r));
     }

@@ -20,14 +20,20 @@ struct Reply {
     bool listening = false;   // the helper hears the kernel's records
     std::uint64_t next = 0;   // the `since` of the next request
     std::uint64_t epoch = 0;  // this run of the helper: a restarted one has another
-    // Records the caller may have missed since its `since`; not 0 for a first request or another epoch.
-    std::uint64_t lost = 0;
+    // Why records the caller had not had yet may be missing since its `since`: records counted (fallen off
+    // the ring, dropped by the listener), a drop nobody counted, or a span nobody heard (the helper or its
+    // listener restarted). Nothing for a first request: nothing before it was the caller's.
+    platform::ExitLoss lost;
+    // More records wait after `next`: a reply holds at most HelperConstants::endedReplyRecords.
+    bool more = false;
     std::vector<platform::ExitRecord> records;
     friend bool operator==(const Reply&, const Reply&) = default;
 };
 
-// The reply as one compact JSON object, its header then "records"; written a record at a time by the helper:
-// `header` opens the object and the array, `record` is one element, `close` ends both.
+// The reply as one compact JSON object, its header then "records", each record an array of its fields:
+// [pid,ppid,uid,startTime,cpuNanos,readBytes,writtenBytes,whole,endedAt,exeDevice,exeInode,"command"]
+// (whole as 1 or 0). The helper keeps its records so encoded and joins them with commas between `header`
+// and `close`.
 std::string header(const Reply& reply);
 std::string record(const platform::ExitRecord& record);
 inline constexpr std::string_view close = "]}";

@@ -73,25 +73,32 @@ std::optional<std::string> UsageReply::reply() {
     return std::move(out_);
 }
 
+namespace {
+
+// A reply made at once.
+struct ReadyReply final : platform::FrameWork {
+    explicit ReadyReply(std::string bytes) : bytes(std::move(bytes)) {}
+    bool advance(platform::Deadline) override { return true; }
+    std::optional<std::string> reply() override { return std::move(bytes); }
+    std::string bytes;
+};
+
+}  // namespace
+
 std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader,
-                                           EndedRing* ended) {
+                                           EndedRing* ended, EndedRing::Time now) {
     // Before any parse: what is deeper or longer than every request is none.
     if (!HelperRequest::hasRequestShape(request)) return nullptr;
     // The drives' log pages: a request of its own, answered for the devices the helper finds itself.
     if (HelperDriveLogs::isRequest(request)) return std::make_unique<DriveLogsReply>();
     auto parsed = HelperRequest::parse(request);
     if (!parsed) return nullptr;
-    if (parsed->op == HelperRequest::Parsed::Op::version) {
-        struct Version final : platform::FrameWork {
-            bool advance(platform::Deadline) override { return true; }
-            std::optional<std::string> reply() override { return std::string(HelperConstants::version); }
-        };
-        return std::make_unique<Version>();
-    }
+    if (parsed->op == HelperRequest::Parsed::Op::version)
+        return std::make_unique<ReadyReply>(std::string(HelperConstants::version));
     if (parsed->op == HelperRequest::Parsed::Op::ended) {
         if (ended == nullptr) return nullptr;
-        return std::make_unique<EndedReply>(
-            ended->answer(parsed->since, parsed->epoch, std::chrono::steady_clock::now()));
+        // Made of the records as the ring keeps them encoded, and bounded: one turn makes it.
+        return std::make_unique<ReadyReply>(ended->answer(parsed->since, parsed->epoch, now));
     }
     return std::make_unique<UsageReply>(std::move(parsed->pids), reader);
 }
@@ -130,9 +137,12 @@ bool AllowList::contains(uid_t uid) {
 }
 
 void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile,
-           const EndedRing::SourceFactory& exitRecords) {
+           const ServeOptions& serveOptions) {
     const ProcessReader reader;
-    EndedRing ended(exitRecords);
+    EndedRing ended(serveOptions.exitRecords);
+    // The daemon lives while clients ask: counted from its start, so the connection that started it is
+    // served.
+    auto askedAt = serveOptions.now();
     const uid_t own = platform::ownEffectiveUserId();
     AllowList allowed(allowFile);
     platform::FrameServerOptions options;
@@ -141,20 +151,23 @@ void serve(const std::vector<int>& listeners, const std::filesystem::path& allow
     options.idleSeconds = HelperConstants::idleSeconds;
     options.maxConnections = HelperConstants::maxConnections;
     options.turnSeconds = HelperConstants::turnSeconds;
-    // Requests do not extend the life: the service manager starts a fresh helper on the next connection.
-    options.endAt = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                        std::chrono::duration<double>(HelperConstants::lifetimeSeconds));
     platform::FrameServerHandlers handlers;
     handlers.admit = [&](const platform::PeerCredentials& peer) {
         return peer.uid == 0 || peer.uid == own || allowed.contains(peer.uid);
     };
-    handlers.work = [&](std::string_view request) { return begin(request, reader, &ended); };
-    // Between events (five times a second at least): the listener's records move into the ring, and the
-    // listener stops once no client asks.
+    handlers.work = [&](std::string_view request) {
+        askedAt = serveOptions.now();
+        return begin(request, reader, &ended, askedAt);
+    };
+    // Between events (five times a second at least): the listener's records move into the ring, the
+    // listener stops once no client asks, and the daemon ends after a quiet span (the service manager starts
+    // it again on the next connection).
     handlers.stop = [&] {
-        ended.pump(std::chrono::steady_clock::now());
-        return false;
+        const auto now = serveOptions.now();
+        ended.pump(now);
+        return serveOptions.quietSeconds &&
+               now - askedAt >= std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(*serveOptions.quietSeconds));
     };
     platform::serveFrames(listeners, options, handlers);
 }

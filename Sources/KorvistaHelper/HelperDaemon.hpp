@@ -2,8 +2,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
 #include "KorvistaHelper/HelperEndedRing.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
@@ -63,7 +66,8 @@ private:
 // The work of one request frame; null drops the connection unanswered (an "ended" request too, without a
 // ring to answer it from).
 std::unique_ptr<platform::FrameWork> begin(std::string_view request, const ProcessReader& reader,
-                                           EndedRing* ended = nullptr);
+                                           EndedRing* ended = nullptr,
+                                           EndedRing::Time now = std::chrono::steady_clock::now());
 // The answer to one request frame, made at once; none drops the connection unanswered.
 std::optional<std::string> answer(std::string_view request, const ProcessReader& reader,
                                   EndedRing* ended = nullptr);
@@ -86,10 +90,19 @@ private:
     std::set<uid_t> users_;
 };
 
-// Serves the listening sockets until HelperConstants::lifetimeSeconds after the call; the users of
-// `allowFile` may ask besides root and the daemon's own user. Ended processes are heard through a source
-// `exitRecords` makes.
+struct ServeOptions {
+    // Ended processes are heard through a source this makes.
+    EndedRing::SourceFactory exitRecords = platform::kernelExitRecords;
+    // The daemon returns once no request came for this long (counted from its start); none: it serves until
+    // it is stopped.
+    std::optional<double> quietSeconds = HelperConstants::quietSeconds;
+    // The time the quiet span and the ring's listening span are counted in.
+    std::function<EndedRing::Time()> now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// Serves the listening sockets while clients ask (see ServeOptions); the users of `allowFile` may ask
+// besides root and the daemon's own user.
 void serve(const std::vector<int>& listeners, const std::filesystem::path& allowFile,
-           const EndedRing::SourceFactory& exitRecords = platform::kernelExitRecords);
+           const ServeOptions& options = {});
 
 }  // namespace korvista::helper

@@ -8,9 +8,13 @@ namespace korvista::helper {
 
 namespace {
 
-// The longest record written (every number at its widest, a name of 15 bytes each written \u00xx) times the
-// bound, with the header: a full reply stays under the reply limit.
-static_assert(HelperConstants::maxEndedRecords * 400 + 200 < HelperConstants::maxReplyBytes);
+// The longest record written (every number at its widest, a name of 15 bytes each written \u00xx) times a
+// reply's records, with the header: a reply stays well under the reply limit.
+static_assert(HelperConstants::endedReplyRecords * 400 + 300 < HelperConstants::maxReplyBytes / 16);
+
+// Losses fallen off the ring that are still told to a cursor behind it; older ones are forgotten (the count
+// of records fallen off then holds them too).
+constexpr std::size_t kFallenLosses = 256;
 
 std::uint64_t randomEpoch() {
     std::random_device device;
@@ -21,23 +25,34 @@ std::uint64_t randomEpoch() {
 
 }  // namespace
 
-EndedRing::EndedRing(SourceFactory factory, std::uint64_t epoch, std::size_t bound)
+EndedRing::EndedRing(SourceFactory factory, std::uint64_t epoch, std::size_t bound, std::size_t perReply)
     : factory_(std::move(factory)),
       epoch_(epoch != 0 ? epoch : randomEpoch()),
-      bound_(bound != 0 ? bound : HelperConstants::maxEndedRecords) {}
+      bound_(bound != 0 ? bound : HelperConstants::maxEndedRecords),
+      perReply_(perReply != 0 ? perReply : HelperConstants::endedReplyRecords) {}
 
-void EndedRing::append(Entry entry) {
-    entry.sequence = ++last_;
-    ring_.push_back(std::move(entry));
-    while (ring_.size() > bound_) ring_.pop_front();
+void EndedRing::append(std::string record, platform::ExitLoss lost) {
+    ring_.push_back(Entry{++last_, std::move(record), lost});
+    while (ring_.size() > bound_) {
+        auto& front = ring_.front();
+        if (front.record.empty()) {
+            fallenLosses_.emplace_back(front.sequence, front.lost);
+            if (fallenLosses_.size() > kFallenLosses) fallenLosses_.pop_front();
+        }
+        ring_.pop_front();
+    }
 }
 
 void EndedRing::pump(Time now) {
     if (!source_) return;
     auto batch = source_->take();
     sourceListens_ = batch.listening;
-    if (batch.lost.records > 0) append(Entry{0, std::nullopt, batch.lost.records});
-    for (auto& record : batch.records) append(Entry{0, std::move(record), 0});
+    if (batch.lost.any()) append({}, batch.lost);
+    for (const auto& record : batch.records) {
+        // Kept in a copy of its own length: tens of thousands are kept.
+        const auto encoded = HelperEnded::record(record);
+        append(std::string(encoded));
+    }
     const auto quiet = std::chrono::duration<double>(HelperConstants::endedListenSeconds);
     if (askedAt_ && now - *askedAt_ >= quiet) {
         source_.reset();
@@ -45,12 +60,12 @@ void EndedRing::pump(Time now) {
     }
 }
 
-HelperEnded::Reply EndedRing::answer(std::uint64_t since, std::uint64_t epoch, Time now) {
+std::string EndedRing::answer(std::uint64_t since, std::uint64_t epoch, Time now) {
     askedAt_ = now;
     if (!source_) {
         source_ = factory_();
         // Processes ended unheard while the listener was off: whoever asks across that span is told.
-        if (stoppedOnce_) append(Entry{0, std::nullopt, 1});
+        if (stoppedOnce_) append({}, platform::ExitLoss{0, false, true, false});
     }
     pump(now);
 
@@ -58,45 +73,48 @@ HelperEnded::Reply EndedRing::answer(std::uint64_t since, std::uint64_t epoch, T
     reply.listening = sourceListens_;
     reply.epoch = epoch_;
     reply.next = last_;
-    if (epoch == 0) {
-        // A first request: nothing before it is the caller's, and what came before is unknown to it.
-        reply.lost = 1;
-        return reply;
-    }
-    const bool ours = epoch == epoch_ && since <= last_;
+    // A first request: nothing before it is the caller's, so nothing of it was lost.
+    if (epoch == 0) return HelperEnded::header(reply) + std::string(HelperEnded::close);
+
     // Another run's cursor: everything this run heard came after it, and the span between the runs is
     // unknown.
-    if (!ours) {
+    if (epoch != epoch_ || since > last_) {
         since = 0;
-        reply.lost = 1;
+        reply.lost.restarted = true;
     }
     const std::uint64_t oldest = ring_.empty() ? last_ + 1 : ring_.front().sequence;
-    if (oldest > since + 1) reply.lost += oldest - since - 1;  // fell off the ring
-    for (const auto& entry : ring_) {
-        if (entry.sequence <= since) continue;
-        if (entry.record)
-            reply.records.push_back(*entry.record);
-        else
-            reply.lost += entry.lost;
+    if (oldest > since + 1) {
+        // Fell off the ring: records counted, and the losses among them told as they were.
+        std::uint64_t fallen = oldest - since - 1;
+        for (const auto& [sequence, lost] : fallenLosses_) {
+            if (sequence <= since) continue;
+            reply.lost.add(lost);
+            --fallen;
+        }
+        reply.lost.records += fallen;
+        since = oldest - 1;
     }
-    return reply;
-}
-
-EndedReply::EndedReply(HelperEnded::Reply reply)
-    : reply_(std::move(reply)), out_(HelperEnded::header(reply_)) {}
-
-bool EndedReply::advance(platform::Deadline until) {
-    while (next_ < reply_.records.size()) {
-        if (next_ > 0) out_ += ',';
-        out_ += HelperEnded::record(reply_.records[next_++]);
-        if (std::chrono::steady_clock::now() >= until) break;
+    reply.next = since;
+    std::string body;
+    std::size_t given = 0;
+    for (auto at = ring_.begin() + static_cast<std::ptrdiff_t>(since + 1 - oldest); at != ring_.end(); ++at) {
+        if (at->record.empty()) {
+            reply.lost.add(at->lost);
+        } else {
+            if (given == perReply_) {
+                reply.more = true;
+                break;
+            }
+            if (given++ > 0) body += ',';
+            body += at->record;
+        }
+        reply.next = at->sequence;
     }
-    return next_ == reply_.records.size();
-}
-
-std::optional<std::string> EndedReply::reply() {
-    out_ += HelperEnded::close;
-    return std::move(out_);
+    auto out = HelperEnded::header(reply);
+    out.reserve(out.size() + body.size() + HelperEnded::close.size());
+    out += body;
+    out += HelperEnded::close;
+    return out;
 }
 
 }  // namespace korvista::helper

@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
         listeners = platform::activatedSockets();
         if (listeners.empty()) return usage();
     }
-    helper::serve(listeners, allow.value_or(std::string(HelperConstants::allowFile)));
+    helper::ServeOptions options;
+    // A socket of its own is served until the helper is stopped: nothing would start it again.
+    if (socket) options.quietSeconds.reset();
+    helper::serve(listeners, allow.value_or(std::string(HelperConstants::allowFile)), options);
     return 0;
 }

@@ -100,6 +100,12 @@ void HelperClient::apply(platform::UnitFileStatus status, std::uint64_t generati
     // A box pausing after failures keeps its pauses: it tries again by itself, and the helper that comes
     // back is used without another refresh.
     if (status != platform::UnitFileStatus::present || running) box_->reset(running);
+    {
+        // Without the unit nothing starts a helper for the box: the socket is tried now and then.
+        std::lock_guard guard(seek_->lock);
+        seek_->on = status != platform::UnitFileStatus::present;
+        seek_->triedAt.reset();
+    }
     if (status != platform::UnitFileStatus::present) {
         useAnsweringSocket(generation);
         return;
@@ -135,7 +141,10 @@ void HelperClient::useAnsweringSocket(std::uint64_t generation) {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [weak, generation] {
-                if (weak && weak->refreshes_ == generation) weak->box_->reset(true);
+                if (!weak || weak->refreshes_ != generation) return;
+                weak->box_->reset(true);
+                std::lock_guard guard(weak->seek_->lock);
+                weak->seek_->on = false;
             },
             Qt::QueuedConnection);
     });
@@ -208,9 +217,36 @@ void HelperClient::reinstall() {
     install();
 }
 
+ProcessSampler::PrivilegedUsageFn HelperClient::usageFunction() const {
+    return [box = box_, seek = seek_, options = env_.connection](const std::vector<std::int32_t>& pids) {
+        if (!pids.empty() && !box->enabled()) {
+            bool due = false;
+            {
+                std::lock_guard guard(seek->lock);
+                const auto now = options.clock->monotonicNanos();
+                const auto pause = static_cast<std::uint64_t>(HelperConstants::shortPauseSeconds * 1e9);
+                due = seek->on && (!seek->triedAt || now - *seek->triedAt >= pause);
+                if (due) seek->triedAt = now;
+            }
+            if (due) {
+                // A probe of its own, so its failures do not count against the box.
+                ConnectionBox probe(options);
+                probe.reset(true);
+                if (!probe.usage({platform::ownProcessId()}).empty()) {
+                    std::lock_guard guard(seek->lock);
+                    if (seek->on) {
+                        seek->on = false;
+                        box->reset(true);
+                    }
+                }
+            }
+        }
+        return box->usage(pids);
+    };
+}
+
 void HelperClient::attach(Monitor& monitor) {
-    monitor.setPrivilegedUsage(
-        [box = box_](const std::vector<std::int32_t>& pids) { return box->usage(pids); });
+    monitor.setPrivilegedUsage(usageFunction());
     monitor.setDriveHelperLogs([box = box_] { return box->nvmeLogs(); });
     // Processes that end between readings are placed from the kernel's record of each exit: heard by the
     // app itself as root, else through the helper.

@@ -61,13 +61,18 @@ public:
 
     // Reads the unit's state off the main thread, then enables the box when installed and probes the helper;
     // the state changes when the answers come. Without the unit, the box is enabled when the socket answers
-    // all the same (the state stays as the service manager tells it).
+    // all the same (the state stays as the service manager tells it), then or later: until one answers, the
+    // usage function tries the socket once every HelperConstants::shortPauseSeconds.
     void refresh();
     void install();
     void uninstall();
     void reinstall();
     // Hands the monitor the usage function (which holds the box, not the client).
     void attach(Monitor& monitor);
+    // The usage function the monitor is handed, called on the sampler queue each reading: the box's figures,
+    // after a try of the socket when the box is off for want of an answer and the last try is a short pause
+    // ago (a try where nothing listens costs nothing; one that hangs at most the time-out).
+    ProcessSampler::PrivilegedUsageFn usageFunction() const;
 
     ConnectionBox& box() { return *box_; }
 
@@ -92,6 +97,13 @@ private:
     std::unique_ptr<BackgroundTasks> tasks_;
     std::shared_ptr<platform::SpawnCancel> installing_;  // the running installer's, while there is one
     std::shared_ptr<ConnectionBox> box_;
+    // Without the unit and an answer: the socket is tried now and then from the sampler queue.
+    struct Seek {
+        std::mutex lock;
+        bool on = false;
+        std::optional<std::uint64_t> triedAt;  // the clock's monotonic nanoseconds
+    };
+    std::shared_ptr<Seek> seek_ = std::make_shared<Seek>();
     HelperState state_;
     std::optional<std::string> lastError_;
     bool busy_ = false;

@@ -727,6 +727,56 @@ TEST(HelperClient, UsesAHelperThatAnswersWithoutTheUnit) {
     }
 }
 
+// An app started before its helper uses it once it answers, within a reading or two and without a refresh:
+// the usage function the sampler calls tries the socket now and then, cheaply, while nothing answers.
+TEST(HelperClient, AnAppStartedBeforeItsHelperUsesItWithoutARefresh) {
+    qtApp();
+    for (const auto unit : {platform::UnitFileStatus::missing, platform::UnitFileStatus::unknown}) {
+        ManualClock clock;
+        HelperClient::Environment env;
+        env.connection = optionsFor(socketIn("later"));
+        env.connection.clock = &clock;
+        env.unitStatus = [unit] { return unit; };
+        OneWorkerQueue background;
+        HelperClient client(env, background.queue);
+        client.refresh();
+        background.settle();
+        background.settle();  // the probe, queued once the unit's state came
+        ASSERT_FALSE(client.box().enabled()) << "nothing answers";
+        const auto usage = client.usageFunction();
+        EXPECT_TRUE(usage({7}).empty());
+
+        FakeHelper helper(env.connection.socketPath, [](const std::vector<std::int32_t>& pids) {
+            return FakeHelper::Reply{recordsFor(pids)};
+        });
+        EXPECT_TRUE(usage({7}).empty()) << "tried a moment ago: not yet again";
+        EXPECT_EQ(helper.requests(), 0);
+        clock.advance(HelperConstants::shortPauseSeconds);
+        EXPECT_EQ(usage({7}).count(7), 1u) << "the helper that started later is used";
+        EXPECT_TRUE(client.box().enabled());
+        client.box().invalidate();
+    }
+}
+
+// A box (korv mcp's, or the app's while installed) where nothing listens on the socket pauses only briefly:
+// a try costs nothing, and a helper started later is used within a reading or two.
+TEST(HelperClient, BoxWhereNothingListensTriesAgainSoon) {
+    ManualClock clock;
+    auto options = optionsFor(socketIn("soon"));
+    options.clock = &clock;
+    ConnectionBox box(options);
+    box.reset(true);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(box.usage({7}).empty());
+    EXPECT_FALSE(box.enabled());
+    FakeHelper helper(options.socketPath, [](const std::vector<std::int32_t>& pids) {
+        return FakeHelper::Reply{recordsFor(pids)};
+    });
+    clock.advance(HelperConstants::shortPauseSeconds);
+    EXPECT_TRUE(box.enabled());
+    EXPECT_EQ(box.usage({7}).count(7), 1u);
+    box.invalidate();  // the helper stops at once, not after its read's time limit
+}
+
 // The service manager can be slow to answer: no refresh asks it on the main thread.
 TEST(HelperClient, AsksTheServiceManagerOffTheMainThread) {
     qtApp();
