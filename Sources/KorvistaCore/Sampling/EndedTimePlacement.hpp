@@ -110,6 +110,7 @@ public:
 
     // The processors whose time an interval can hold at most.
     void setProcessors(double count) { processors_ = count; }
+    double processors() const { return processors_; }
     // A new source of records: what is waiting is dropped; `listening` whether its first take could listen.
     void restart(bool listening);
 

@@ -383,7 +383,7 @@ std::optional<ProcessSample> ProcessSampler::sampleProcess(
             // Begun before the last call, which did not list it (a pid handed out below the listing's
             // range): only what its threads could run since that call falls within this interval; how much
             // of its storage and children's counts came since cannot be told, and they are left out.
-            const double threads = bsd->threads > 0 ? bsd->threads : processors_;
+            const double threads = bsd->threads > 0 ? bsd->threads : placement_.processors();
             start.cpuNanos = std::max(c.cpuNanos - threads * static_cast<double>(c.at - lastCallTime_), 0.0);
         } else {
             if (c.diskRead) start.diskRead = 0;
