@@ -220,7 +220,7 @@ TEST(EndedTime, LostRecordsMakeTheIntervalAnEstimate) {
     EXPECT_EQ(lane.last.exitLoss.records, 1u);
     EXPECT_NEAR(Lane::total(apps), 20, 1e-9) << "the estimate";
 
-    lane.next.lost = 3;
+    lane.next.lost.records = 3;
     lane.tick();
     EXPECT_EQ(lane.last.exitLoss.records, 3u);
     lane.tick();
