@@ -272,9 +272,11 @@ struct SampleSums {
 };
 
 // Whether a session's dates can be true: numbers from 1970 on (text or NULL is no date), a start after 1970's
-// first second (a zero is a field never set, not a recording) and not after now, and no longer apart than the
-// time since 1970. An end before the start is a clock set back while it recorded, which can be.
+// first second (a zero is a field never set, not a recording) and not ahead of now (by more than the seconds
+// a clock's synchronisation steps it back), and no longer apart than the time since 1970. An end before the
+// start is a clock set back while it recorded, which can be.
 bool soundDates(const sqlite::Statement& row, double now) {
+    constexpr double kClockStep = 120;
     const auto date = [&row, now](int column, bool optional) -> std::optional<double> {
         const auto [type, value] = row.typedReal(column);
         if (type == SQLITE_NULL && optional) return now;
@@ -283,7 +285,8 @@ bool soundDates(const sqlite::Statement& row, double now) {
         return value;
     };
     const auto started = date(2, false), ended = date(3, true);
-    return started && *started > static_cast<double>(history::kEarliestStamp) && *started <= now && ended &&
+    return started && *started > static_cast<double>(history::kEarliestStamp) &&
+           *started <= now + kClockStep && ended &&
            std::fabs(*ended - *started) <= std::max(now - static_cast<double>(history::kEarliestStamp), 0.0);
 }
 

@@ -595,7 +595,8 @@ TEST_F(StoredHistory, TotalsBetweenDates) {
     db.insertSystem(160, 30, {{"disk_w", 20.0}, {"cpu", 30.0}});
     db.insertSystem(220, 60, {{"disk_w", 1e9}});
     EXPECT_EQ(s.store.reader().totals(100, 160),
-              (HistoryStore::Totals{1200, 60, 120, 180, 0.1, 20, 0, std::nullopt}));
+              (HistoryStore::Totals{1200, 60, 120, 180, 0.1, (10 * 60 + 30 * 30) / 90.0, 0, std::nullopt}))
+        << "the processor's average over the seconds, as the bytes";
     EXPECT_FALSE(s.store.reader().totals(160, 230).energyWh) << "no window there measured the power";
     EXPECT_EQ(s.store.reader().totals(300, 400), HistoryStore::Totals{});
     // Since a date, the start of the first stored minute says where the figures start.
