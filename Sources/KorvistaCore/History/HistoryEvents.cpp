@@ -28,11 +28,13 @@ void HistoryWriter::recordSlowMoment(const SlowMoment& moment) {
     });
 }
 
-std::vector<SlowMoment> HistoryReader::slowMoments(double since, double until) {
+std::vector<SlowMoment> HistoryReader::slowMoments(double since, double until, std::int64_t* leftOut) {
     checkThread("slowMoments");
     return store_.sync([&] {
         store_.writePendingRows();
         std::vector<SlowMoment> moments;
+        std::int64_t damaged = 0;
+        if (leftOut != nullptr) *leftOut = 0;
         // Every moment that overlaps the period (open-ended periods end now): it ends at or after its start
         // and begins at or before its end. A stored moment that cannot be true is left out: one that begins
         // before 1970 or ends before it begins, or one longer than the period, which the moments of a period
@@ -42,27 +44,43 @@ std::vector<SlowMoment> HistoryReader::slowMoments(double since, double until) {
         const std::int64_t to =
             until < HistoryStore::distantFuture ? upperBound(until) : wholeSeconds(store_.clock_.now());
         if (to < from) return moments;
+        // The copies of a moment stored twice follow each other, the first stored first.
         sqlite::Statement select(
             store_.state_->db,
             "SELECT start, end, severity, causes FROM slow_moments WHERE start >= MAX(?1 - "
             "(?2 - ?1), ?3) AND start <= ?2 AND end BETWEEN MAX(?1, start) AND start + "
-            "(?2 - ?1) ORDER BY start DESC");
+            "(?2 - ?1) ORDER BY start DESC, rowid");
         if (!select) return moments;
         select.bindInt64(1, from).bindInt64(2, to).bindInt64(3, history::kEarliestStamp);
+        const double mostPercent = store_.state_->mostPercent;
         while (select.next()) {
             SlowMoment m;
             m.start = select.real(0);
             m.end = select.real(1);
-            switch (select.int64(2)) {
-                case 3: m.severity = SlowMoment::Severity::severe; break;
-                case 2: m.severity = SlowMoment::Severity::bad; break;
-                default: m.severity = SlowMoment::Severity::noticeable; break;
+            // A moment stored twice is listed once.
+            if (!moments.empty() && moments.back().start == m.start) {
+                ++damaged;
+                continue;
             }
+            // A severity, a cause's time, peak or culprit's figure outside its range cannot be true.
+            const auto severity = select.typedReal(2).first == SQLITE_INTEGER
+                                      ? slowMomentSeverityFromRaw(select.int64(2))
+                                      : std::optional<SlowMoment::Severity>();
+            if (!severity) {
+                ++damaged;
+                continue;
+            }
+            m.severity = *severity;
             // Causes that do not decode give a moment without causes rather than no moment.
             if (auto text = select.optionalText(3))
                 if (auto causes = decodeCauses(*text)) m.causes = std::move(*causes);
+            if (!history::soundCauses(m.causes, m.end - m.start, mostPercent)) {
+                ++damaged;
+                continue;
+            }
             moments.push_back(std::move(m));
         }
+        if (leftOut != nullptr) *leftOut = damaged;
         return moments;
     });
 }

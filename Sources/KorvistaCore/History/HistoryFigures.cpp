@@ -115,6 +115,58 @@ double mostProcessorPercent() {
     return 105.0 * static_cast<double>(processors);
 }
 
+bool soundCauses(const std::vector<SlowMoment::Cause>& causes, double seconds, double mostPercent) {
+    using Kind = SlowMoment::Kind;
+    const auto within = [](double value, double least, double most) {
+        return value >= least && value <= most;
+    };
+    // A cause's time counts the snapshots' intervals from the first one's start: up to one more than the
+    // stretch stored, whose ends are whole seconds.
+    const double longest = seconds + kMaximumInterval;
+    const FigureRange heat{"thermal", 0, 63, thermalLevels()};
+    for (const auto& cause : causes) {
+        if (!within(cause.seconds, 0, longest)) return false;
+        // The peak in the kind's unit: swap in use, a rate, a share of the machine, a thermal level, the
+        // longest an app did not respond.
+        bool peak = false;
+        double mostCulprit = 0;  // a culprit's figure: bytes in use, percent of one processor, seconds, bytes
+        switch (cause.kind) {
+            case Kind::memory:
+                peak = within(cause.peak, 0, kMostMemoryBytes);
+                mostCulprit = kMostMemoryBytes;
+                break;
+            case Kind::swap:
+                peak = within(cause.peak, 0, kMostBytesPerSecond);
+                mostCulprit = kMostMemoryBytes;
+                break;
+            case Kind::cpu:
+                peak = within(cause.peak, 0, kMostShare);
+                mostCulprit = mostPercent;
+                break;
+            case Kind::gpu:
+                peak = within(cause.peak, 0, kMostShare);
+                mostCulprit = kMostGraphicsShare;
+                break;
+            case Kind::thermal:
+                peak = heat.holds(SQLITE_FLOAT, cause.peak);
+                mostCulprit = mostPercent;
+                break;
+            case Kind::hang:
+                peak = within(cause.peak, 0, longest);
+                mostCulprit = longest;
+                break;
+            case Kind::disk:
+                peak = within(cause.peak, 0, kMostBytesPerSecond);
+                mostCulprit = kMostBytesPerSecond * longest;
+                break;
+        }
+        if (!peak) return false;
+        for (const auto& app : cause.apps)
+            if (!within(app.value, 0, mostCulprit)) return false;
+    }
+    return true;
+}
+
 std::string soundFigures(std::string_view alias, const std::vector<FigureRange>& figures,
                          std::initializer_list<std::string_view> only) {
     const std::string prefix = std::string(alias) + ".";

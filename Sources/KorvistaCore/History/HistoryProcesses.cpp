@@ -79,11 +79,12 @@ std::vector<ProcessTotal> HistoryReader::topProcesses(const std::string& appID, 
     });
 }
 
-std::vector<ProcessTotal> HistoryReader::processesAround(double date, int limit) {
+std::vector<ProcessTotal> HistoryReader::processesAround(double date, int limit, std::int64_t* leftOut) {
     checkThread("processesAround");
     return store_.sync([&] {
         store_.writeHeldRows();
         std::vector<ProcessTotal> result;
+        if (leftOut != nullptr) *leftOut = 0;
         sqlite3* db = store_.state_->db;
         const std::int64_t m = wholeSeconds(date);
         // The window that contains the moment is the first one stamped at or after it; only when there is
@@ -104,15 +105,28 @@ std::vector<ProcessTotal> HistoryReader::processesAround(double date, int limit)
         }
         const std::int64_t w = *window;
         if (w < 1 || w - m > 600) return result;
-        // The window's hour lets the app index find each app's row of it.
-        sqlite::Statement select(db,
-                                 "SELECT p.app_id, COALESCE(a.name, p.app_id), p.pid, p.name, p.command, "
-                                 "p.cpu, p.mem_peak, p.disk, p.net\n"
-                                 "FROM app_procs p LEFT JOIN apps a\n"
-                                 "    ON a.ts / 3600 = p.ts / 3600 AND a.app_id = p.app_id AND a.ts = p.ts\n"
-                                 "WHERE p.ts = ? AND " +
-                                     history::soundProcessRow("p", store_.state_->mostPercent) +
-                                     " ORDER BY p.cpu DESC LIMIT ?");
+        // Each process of the window once (where the window was stored twice, its first row), those whose
+        // figures cannot be true left out; both counted. The window's hour lets the app index find each
+        // app's name.
+        const std::string processes =
+            "SELECT app_id, pid, name, command, cpu, mem_peak, disk, net, MIN(rowid) FROM app_procs p "
+            "WHERE ts = ?1 AND " +
+            history::soundProcessRow("p", store_.state_->mostPercent) +
+            " GROUP BY app_id, pid, name, command";
+        if (leftOut != nullptr) {
+            sqlite::Statement count(db,
+                                    "SELECT (SELECT COUNT(*) FROM app_procs WHERE ts = ?1) - (SELECT "
+                                    "COUNT(*) FROM (" +
+                                        processes + "))");
+            if (count) count.bindInt64(1, w);
+            if (count && count.next()) *leftOut = count.int64(0);
+        }
+        sqlite::Statement select(
+            db,
+            "SELECT p.app_id, COALESCE((SELECT MAX(a.name) FROM apps a WHERE a.ts / 3600 = "
+            "?1 / 3600 AND a.app_id = p.app_id AND a.ts = ?1), p.app_id), p.pid, p.name, "
+            "p.command, p.cpu, p.mem_peak, p.disk, p.net\nFROM (" +
+                processes + ") p ORDER BY p.cpu DESC LIMIT ?2");
         if (!select) return result;
         select.bindInt64(1, w).bindInt64(2, limit);
         while (select.next()) {

@@ -152,7 +152,6 @@ public:
         }
         return share_;
     }
-    bool cut() const { return share_ < 1; }
 
 private:
     std::optional<std::int64_t> current_;
@@ -361,7 +360,7 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
         // ordered as SQL orders its ids: a GROUP BY would sort every row of the period first, which takes
         // most of a month's read. Rows whose figures cannot be true are counted and left out, as are the rows
         // of a window the app already has (stored twice), and those no period can hold. A window that
-        // overlaps the one before counts in its share (WindowShares), its rows counted as cut. Averages are
+        // overlaps the one before counts in its share (WindowShares) and is not left out. Averages are
         // over every stored window of the period, so the divisor is the number of windows, each in its share.
         // The figures' ranges are checked as each row is read: in SQL they took as long as the read itself.
         static constexpr std::array<std::string_view, 14> kColumns{
@@ -433,9 +432,9 @@ std::vector<HistoryStore::AppTotal> HistoryReader::topApps(double from, double t
                 continue;
             }
             g.lastWindow = window;
-            // The app's own windows overlap where the clock went back.
+            // The app's own windows overlap where the clock went back; the window written at quit is as short
+            // as the time since the one before. Either is used in its share, so neither is left out.
             const double share = g.shares.share(window);
-            if (g.shares.cut()) ++damaged;
             greatest(g.name, select, 1);
             greatest(g.bundle, select, 2);
             g.cpu.add(select, 3, share);
@@ -651,8 +650,7 @@ HistoryStore::Totals countedTotals(sqlite3* db, std::int64_t from, std::int64_t 
     using C = CountedMinutes;
     HistoryStore::Totals t;
     CountedMinutes rows(db, from, to, now);
-    double cpu = 0, energy = 0;
-    std::int64_t counted = 0;
+    double cpu = 0, energy = 0, counted = 0;
     bool powerRead = false;
     std::optional<std::int64_t> previousEnd;
     while (rows.next()) {
@@ -674,11 +672,12 @@ HistoryStore::Totals countedTotals(sqlite3* db, std::int64_t from, std::int64_t 
             energy += *watts * seconds;
             powerRead = true;
         }
-        cpu += rows.real(C::cpu);
-        ++counted;
+        // Weighted by the seconds the minute counts, as the bytes are: a stretch lived twice counts once.
+        cpu += rows.real(C::cpu) * seconds;
+        counted += seconds;
     }
     if (powerRead) t.energyWh = energy / 3600;
-    if (counted > 0) t.averageCPU = cpu / static_cast<double>(counted);
+    if (counted > 0) t.averageCPU = cpu / counted;
     t.leftOutRows = rows.leftOutRows();
     lastEnd = previousEnd;
     return t;

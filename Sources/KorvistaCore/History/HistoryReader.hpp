@@ -72,8 +72,10 @@ public:
 
     // The ping results stamped at or after `since`, oldest first.
     std::vector<PingResult> pings(double since);
-    // Slow moments that overlap the period, latest start first.
-    std::vector<SlowMoment> slowMoments(double since, double until);
+    // Slow moments that overlap the period, latest start first. A moment stored twice is listed once; one
+    // whose severity or causes' figures cannot be true (outside their ranges) is left out; both are counted
+    // with `leftOut`.
+    std::vector<SlowMoment> slowMoments(double since, double until, std::int64_t* leftOut = nullptr);
     // App stops stamped in the period, latest first.
     std::vector<AppStop> appStops(double since, double until);
 
@@ -86,7 +88,9 @@ public:
 
     // Process attribution.
     std::vector<ProcessTotal> topProcesses(const std::string& appID, double from, double to, int limit);
-    std::vector<ProcessTotal> processesAround(double date, int limit);
+    // The processes of the window that holds `date`, each once; the rows of a window stored twice and those
+    // whose figures cannot be true are left out and, with `leftOut`, counted.
+    std::vector<ProcessTotal> processesAround(double date, int limit, std::int64_t* leftOut = nullptr);
 
     // Recorded sessions, latest start first; one session's samples, oldest first, and its apps. A session
     // whose dates cannot be true (no number, before 1970, further apart than the time since) is left out and,

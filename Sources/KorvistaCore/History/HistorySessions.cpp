@@ -87,7 +87,9 @@ void HistoryWriter::recordSession(std::int64_t session, SharedSnapshot snapshot)
             acc.cpuSeconds += i * group.cpuPercent;
             acc.seconds += i;
             acc.peakCPU = std::max(acc.peakCPU, group.cpuPercent);
-            acc.peakMemory = std::max(acc.peakMemory, static_cast<double>(group.memory));
+            // An app seen only through processes that ended (their exit records) has no memory reading.
+            if (!group.processes.empty() || group.memory > 0)
+                acc.peakMemory = std::max(acc.peakMemory.value_or(0), static_cast<double>(group.memory));
             if (group.powerWatts) acc.energyJoules = acc.energyJoules.value_or(0) + i * *group.powerWatts;
             if (const auto rate = group.diskRate())
                 acc.diskBytes += i * *rate;
@@ -162,7 +164,7 @@ void HistoryWriter::stopSession(std::int64_t session, double at) {
                 .bindText(3, acc.name)
                 .bindDouble(4, recorded > 0 ? acc.cpuSeconds / recorded : 0)
                 .bindDouble(5, acc.peakCPU)
-                .bindDouble(6, acc.peakMemory)
+                .bindOptionalDouble(6, acc.peakMemory)
                 .bindOptionalDouble(7,
                                     acc.energyJoules ? std::optional(*acc.energyJoules / 3600) : std::nullopt)
                 .bindOptionalDouble(8, acc.diskUnmeasured ? std::nullopt : std::optional(acc.diskBytes))
@@ -270,9 +272,11 @@ struct SampleSums {
 };
 
 // Whether a session's dates can be true: numbers from 1970 on (text or NULL is no date), a start after 1970's
-// first second (a zero is a field never set, not a recording) and no longer apart than the time since 1970.
-// An end before the start is a clock set back while it recorded, which can be.
+// first second (a zero is a field never set, not a recording) and not ahead of now (by more than the seconds
+// a clock's synchronisation steps it back), and no longer apart than the time since 1970. An end before the
+// start is a clock set back while it recorded, which can be.
 bool soundDates(const sqlite::Statement& row, double now) {
+    constexpr double kClockStep = 120;
     const auto date = [&row, now](int column, bool optional) -> std::optional<double> {
         const auto [type, value] = row.typedReal(column);
         if (type == SQLITE_NULL && optional) return now;
@@ -281,7 +285,8 @@ bool soundDates(const sqlite::Statement& row, double now) {
         return value;
     };
     const auto started = date(2, false), ended = date(3, true);
-    return started && *started > static_cast<double>(history::kEarliestStamp) && ended &&
+    return started && *started > static_cast<double>(history::kEarliestStamp) &&
+           *started <= now + kClockStep && ended &&
            std::fabs(*ended - *started) <= std::max(now - static_cast<double>(history::kEarliestStamp), 0.0);
 }
 
@@ -373,9 +378,9 @@ std::vector<SessionApp> HistoryReader::sessionApps(std::int64_t session) {
         if (!select) return result;
         select.bindInt64(1, session);
         while (select.next()) {
-            result.push_back({select.text(0), select.text(1), select.real(2), select.real(3), select.real(4),
-                              select.optionalReal(5), select.optionalReal(6), select.optionalReal(7),
-                              select.optionalText(8)});
+            result.push_back({select.text(0), select.text(1), select.real(2), select.real(3),
+                              select.optionalReal(4), select.optionalReal(5), select.optionalReal(6),
+                              select.optionalReal(7), select.optionalText(8)});
         }
         return result;
     });

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "KorvistaCore/Events/SlowMoment.hpp"
 #include "KorvistaCore/History/FigureRanges.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/History/ProcessAttribution.hpp"
@@ -158,6 +159,11 @@ const std::vector<FigureRange>& minuteFigures();
 bool minuteLength(int type, double seconds);
 // The ranges of an app window's figures; `mostPercent` as mostProcessorPercent() gives it.
 std::vector<FigureRange> windowFigures(double mostPercent);
+
+// Whether the causes decoded from a stored slow moment `seconds` long can be true: each lasted no longer than
+// the moment (with one interval's slack), and its peak and its culprits' figures are within the ranges of
+// their kind's units. `mostPercent` as mostProcessorPercent() gives it.
+bool soundCauses(const std::vector<SlowMoment::Cause>& causes, double seconds, double mostPercent);
 
 // The SQL condition that a row of the table `alias` holds every figure of `figures` (those named in `only`
 // when some are) within its range; NULL, an unmeasured figure, passes, and text, which SQL orders after every

@@ -114,7 +114,7 @@ struct HistoryTypes {
         double received = 0;
         double sent = 0;
         std::optional<double> energyWh;  // none where no minute of the period measured the power
-        double averageCPU = 0;
+        double averageCPU = 0;           // over the seconds the minutes count, each second once
         // totals(since) only: the date asked for and the start of the first minute counted. The history holds
         // the minutes the application ran, so a first minute well after `since` means the figures start
         // there.

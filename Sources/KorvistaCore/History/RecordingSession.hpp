@@ -60,7 +60,8 @@ struct SessionApp {
     std::string name;
     double averageCPU = 0;  // percent of one core over the whole session
     double peakCPU = 0;
-    double peakMemory = 0;
+    // None where no sample measured the app's memory (it had no live process, only ended ones).
+    std::optional<double> peakMemory;
     std::optional<double> energyWh;      // over the samples that measured its power; none where none did
     std::optional<double> diskBytes;     // none where a sample of the session did not measure it
     std::optional<double> networkBytes;  // as storage
@@ -75,7 +76,7 @@ struct SessionAppAccumulator {
     double cpuSeconds = 0;  // interval × percent
     double seconds = 0;     // intervals in which the app counted
     double peakCPU = 0;
-    double peakMemory = 0;
+    std::optional<double> peakMemory;    // none until a sample measures the app's memory
     std::optional<double> energyJoules;  // none until a sample measures the app's power
     double diskBytes = 0;
     double netBytes = 0;

@@ -98,7 +98,7 @@ std::string json(const RecordingSession& session, const std::vector<SessionSampl
             {"id", a.id},
             {"average_cpu_percent", a.averageCPU},
             {"peak_cpu_percent", a.peakCPU},
-            {"peak_memory_bytes", a.peakMemory},
+            {"peak_memory_bytes", orNull(a.peakMemory)},
             {"energy_Wh", orNull(a.energyWh)},
             {"disk_bytes", orNull(a.diskBytes)},
             {"network_bytes", orNull(a.networkBytes)},

@@ -140,11 +140,14 @@ json history(const json& args, HistoryStore& store, double now) {
     if (const auto around = mcpargs::text(args, "around")) {
         if (const auto moment = mcpargs::isoDate(*around)) {
             json processes = json::array();
-            for (const auto& p : store.reader().processesAround(*moment, kProcessesAround))
+            std::int64_t leftOut = 0;
+            for (const auto& p : store.reader().processesAround(*moment, kProcessesAround, &leftOut))
                 processes.push_back(processObject(p));
-            return {{"around", SessionExport::isoDate(*moment, false)},
-                    {"window_minutes", 5},
-                    {"processes", std::move(processes)}};
+            json out = {{"around", SessionExport::isoDate(*moment, false)},
+                        {"window_minutes", 5},
+                        {"processes", std::move(processes)}};
+            if (leftOut > 0) out["note"] = leftOutRowsText(leftOut);
+            return out;
         }
     }
     const auto today = store.reader().totals(startOfLocalDay(now));

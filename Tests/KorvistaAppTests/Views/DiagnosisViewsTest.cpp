@@ -289,6 +289,30 @@ TEST_F(DiagnosisFixture, SlowMomentsCardOpensHistoryAtTheMoment) {
     EXPECT_EQ(opened, std::vector<double>{m.start});
 }
 
+// Stored moments are outside input: one stored twice is listed once, one whose cause cannot be true (a
+// processor at a billion percent, a culprit at -5 %) is left out, and the card says so.
+TEST_F(DiagnosisFixture, SlowMomentsCardListsOnlyMomentsThatCanBeTrue) {
+    clock.setNow(std::floor(now()));
+    SlowMoment m;
+    m.start = std::floor(now()) - 3600;
+    m.end = m.start + 60;
+    m.severity = SlowMoment::Severity::bad;
+    m.causes = {{SlowMoment::Kind::cpu, 60, 97, {{"tool:a", "Builder", 97}}}};
+    SlowMoment wild = m;
+    wild.start -= 600;
+    wild.end -= 600;
+    wild.causes = {{SlowMoment::Kind::cpu, 60, 1e9, {{"tool:b", "alpha", -5}}}};
+    for (const auto& stored : {m, m, wild}) services->pipeline().history().writer().recordSlowMoment(stored);
+    SlowMomentsCard card(pipeline(), background, [](double) {});
+    ASSERT_TRUE(waitUntil([&] { return has(card.texts(), "last 7 days"); }));
+    const auto texts = card.texts();
+    EXPECT_EQ(card.findChildren<QPushButton*>().size(), 1u) << ::testing::PrintToString(texts);
+    EXPECT_FALSE(std::any_of(texts.begin(), texts.end(), [](const std::string& t) {
+        return t.find("alpha") != std::string::npos;
+    })) << ::testing::PrintToString(texts);
+    EXPECT_TRUE(has(texts, leftOutRowsText(2))) << ::testing::PrintToString(texts);
+}
+
 TEST_F(DiagnosisFixture, CheckUpCardAndItsSettings) {
     defaults.setString("checkupFrequency", "off");
     CheckUpCard card(diagnosis(), defaults, pageRequest);

@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -50,9 +52,67 @@ TEST(HistorySlowMoments, MomentsThatOverlapThePeriodLatestFirst) {
     EXPECT_EQ(s.store.reader().slowMoments(TEN + 300, std::numeric_limits<double>::infinity()).size(), 2u);
     // An upper bound leaves out what begins after it.
     EXPECT_EQ(s.store.reader().slowMoments(TEN + 300, TEN + 3599).size(), 1u);
-    // The same moment stored twice is two rows.
+    // The same moment stored twice is two rows, listed once: the copy is counted as left out.
     s.store.writer().recordSlowMoment(moment(TEN, TEN + 360));
-    EXPECT_EQ(s.store.reader().slowMoments(TEN + 300, TEN + 1'000).size(), 2u);
+    std::int64_t leftOut = -1;
+    const auto once = s.store.reader().slowMoments(TEN + 300, TEN + 1'000, &leftOut);
+    ASSERT_EQ(once.size(), 1u);
+    EXPECT_EQ(once[0].start, TEN);
+    EXPECT_EQ(leftOut, 1);
+    RawDatabase db(s.path);
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM slow_moments WHERE start = ?", {TEN}), 2);
+}
+
+// The causes are decoded from stored text, outside input like any row: a time, peak or culprit's figure
+// outside the range of its kind's unit leaves the moment out, counted, as does a severity that is none.
+TEST(HistorySlowMoments, CausesWhoseFiguresCannotBeTrueLeaveTheirMomentOut) {
+    const auto cause = [](const char* kind, double seconds, double peak, double culprit = 1) {
+        return fmt::format(
+            R"({{"kind":"{}","seconds":{},"peak":{},"apps":[{{"appID":"tool:alpha","name":"alpha","value":{}}}]}})",
+            kind, seconds, peak, culprit);
+    };
+    struct Case {
+        const char* what;
+        std::string causes;
+        int severity;
+        std::int64_t leftOut;
+    };
+    // The moment lasts 60 s.
+    const Case cases[] = {
+        {"a real moment of every kind",
+         "[" + cause("memory", 60, 8e9, 3e9) + "," + cause("swap", 40, 5e8, 2e9) + "," +
+             cause("cpu", 60, 100, 150) + "," + cause("gpu", 30, 99, 250) + "," +
+             cause("thermal", 50, 3, 90) + "," + cause("hang", 61, 20, 20) + "," +
+             cause("disk", 30, 3e9, 9e10) + "]",
+         2, 0},
+        {"a processor at a billion percent", "[" + cause("cpu", 60, 1e9) + "]", 2, 1},
+        {"a culprit at -5 %", "[" + cause("cpu", 60, 100, -5) + "]", 2, 1},
+        {"a cause of 1e12 s", "[" + cause("cpu", 1e12, 100) + "]", 2, 1},
+        {"a cause of negative time", "[" + cause("disk", -1, 3e9) + "]", 2, 1},
+        {"graphics at 500 %", "[" + cause("gpu", 30, 500) + "]", 2, 1},
+        {"a thermal level of 7", "[" + cause("thermal", 30, 7) + "]", 2, 1},
+        {"an app not responding for longer than the moment", "[" + cause("hang", 30, 1e6, 1e6) + "]", 2, 1},
+        {"an app holding 1e30 bytes", "[" + cause("memory", 30, 8e9, 1e30) + "]", 2, 1},
+        {"a disk at 1e300 B/s", "[" + cause("disk", 30, 1e300) + "]", 2, 1},
+        {"a severity of 7", "[]", 7, 1},
+        {"a severity as text", "[]", -1, 1},
+    };
+    for (const auto& c : cases) {
+        ClockedStore s;  // now: TEN
+        RawDatabase db(s.path);
+        db.run("INSERT INTO slow_moments VALUES (?1 - 3600, ?1 - 3540, 2, '[]')", {TEN});
+        if (c.severity < 0)
+            db.run("INSERT INTO slow_moments VALUES (?1 - 600, ?1 - 540, 'bad', ?2)", {TEN, c.causes});
+        else
+            db.run("INSERT INTO slow_moments VALUES (?1 - 600, ?1 - 540, ?2, ?3)",
+                   {TEN, c.severity, c.causes});
+        std::int64_t leftOut = -1;
+        const auto found = s.store.reader().slowMoments(TEN - 86'400, HistoryStore::distantFuture, &leftOut);
+        EXPECT_EQ(leftOut, c.leftOut) << c.what;
+        ASSERT_EQ(found.size(), c.leftOut > 0 ? 1u : 2u) << c.what;
+        EXPECT_EQ(found.back().start, TEN - 3600) << c.what;
+        if (c.leftOut == 0) EXPECT_EQ(found[0].causes.size(), 7u) << c.what;
+    }
 }
 
 // A stored moment that cannot be true is not marked: one that begins before 1970 or in 1970 long before the
@@ -79,9 +139,10 @@ TEST(HistorySlowMoments, UnusualStoredValuesAndUnwritableCauses) {
     db.run(
         "INSERT INTO slow_moments VALUES (10, 20, 7, '[]'), (30, 40, 2, 'not json'), "
         "(50, 60, 1, '[{\"kind\":\"fog\",\"seconds\":1,\"peak\":1,\"apps\":[]}]')");
-    const auto found = s.store.reader().slowMoments(0, HistoryStore::distantFuture);
-    ASSERT_EQ(found.size(), 3u);
-    EXPECT_EQ(found[2].severity, SlowMoment::Severity::noticeable);  // 7 reads as noticeable
+    std::int64_t leftOut = -1;
+    const auto found = s.store.reader().slowMoments(0, HistoryStore::distantFuture, &leftOut);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(leftOut, 1);  // a severity of 7 is none
     EXPECT_EQ(found[1].severity, SlowMoment::Severity::bad);
     EXPECT_TRUE(found[1].causes.empty());  // causes that do not decode: a moment without causes
     EXPECT_TRUE(found[0].causes.empty());
@@ -90,7 +151,7 @@ TEST(HistorySlowMoments, UnusualStoredValuesAndUnwritableCauses) {
     SlowMoment bad = moment(100, 200);
     bad.causes = {{SlowMoment::Kind::disk, std::nan(""), 1, {}}};
     s.store.writer().recordSlowMoment(bad);
-    EXPECT_EQ(s.store.reader().slowMoments(0, HistoryStore::distantFuture).size(), 3u);
+    EXPECT_EQ(s.store.reader().slowMoments(0, HistoryStore::distantFuture).size(), 2u);
     EXPECT_EQ(failures.take(),
               std::vector<std::string>{
                   "History database: slow moment not stored: its causes hold a number that is not finite"});

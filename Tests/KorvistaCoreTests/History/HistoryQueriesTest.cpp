@@ -267,7 +267,9 @@ TEST_F(StoredHistory, AWindowStoredTwiceCountsOnce) {
 
 // The clock set back between two runs: the second run's minutes and app windows overlap the first's. The
 // minutes and the windows alike count each second once (a row overlapping the one before from where that
-// one ended), so an app never writes more than the machine, and the rows cut are counted in the note.
+// one ended), so an app never writes more than the machine, and the minutes cut are counted in the note. The
+// windows are used in their share, not left out: a window written at quit overlaps by its stamps the same
+// way, and is no damage.
 TEST_F(StoredHistory, AClockSetBackCountsTheOverlapOnceInMinutesAndWindowsAndSaysIt) {
     const std::int64_t now = 1'700'000'000;
     const std::int64_t base = now - 7'200;
@@ -288,7 +290,7 @@ TEST_F(StoredHistory, AClockSetBackCountsTheOverlapOnceInMinutesAndWindowsAndSay
     std::int64_t leftOut = -1;
     const auto apps =
         s.store.reader().topApps(static_cast<double>(base), static_cast<double>(now), false, &leftOut);
-    EXPECT_EQ(leftOut, 4);  // the windows from the second run's first on
+    EXPECT_EQ(leftOut, 0);
     ASSERT_EQ(apps.size(), 1u);
     ASSERT_TRUE(apps[0].diskBytes);
     EXPECT_NEAR(*apps[0].diskBytes, 1'200 * 1e6, 1);
@@ -593,7 +595,8 @@ TEST_F(StoredHistory, TotalsBetweenDates) {
     db.insertSystem(160, 30, {{"disk_w", 20.0}, {"cpu", 30.0}});
     db.insertSystem(220, 60, {{"disk_w", 1e9}});
     EXPECT_EQ(s.store.reader().totals(100, 160),
-              (HistoryStore::Totals{1200, 60, 120, 180, 0.1, 20, 0, std::nullopt}));
+              (HistoryStore::Totals{1200, 60, 120, 180, 0.1, (10 * 60 + 30 * 30) / 90.0, 0, std::nullopt}))
+        << "the processor's average over the seconds, as the bytes";
     EXPECT_FALSE(s.store.reader().totals(160, 230).energyWh) << "no window there measured the power";
     EXPECT_EQ(s.store.reader().totals(300, 400), HistoryStore::Totals{});
     // Since a date, the start of the first stored minute says where the figures start.

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -412,6 +413,47 @@ TEST(HistoryRecording, FlushWritesThePartialMinuteAndWindowAtTheCurrentTime) {
     s.store.flush();
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM system"), 1);
     EXPECT_EQ(db.integer("SELECT COUNT(*) FROM apps"), 1);
+}
+
+// A quit writes the partial window, as long as the time since the window before. It is used in that share
+// and is no damage: a clean history of two runs, each ended by a quit, has no row left out, and the apps'
+// averages are over the time recorded.
+TEST(HistoryRecording, TheWindowsWrittenAtQuitAreUsedInTheirShareAndNoneIsLeftOut) {
+    ClockedStore s;
+    const auto run = [&](HistoryStore& store, double from, int ticks) {
+        for (int k = 1; k <= ticks; ++k) {
+            auto snap = snapshotAt(from + 2 * k, 2);
+            snap.apps = {
+                appGroup("tool:make", "make", 20, 1'000'000, {processSample(1, "make", 20, 1'000'000)}),
+                appGroup("tool:cc", "cc", 5, 1'000'000, {processSample(2, "cc", 5, 1'000'000)})};
+            s.clock.setNow(snap.date);
+            store.writer().record(snap);
+            (void)store.reader().oldestSample();
+        }
+        // The quit: the partial minute and window, then the close.
+        store.flush();
+        store.close();
+    };
+    // Thirteen minutes: two whole windows and one of three minutes written at quit.
+    run(s.store, T0, 390);
+    HistoryStore again(s.path, s.clock);
+    {
+        RawDatabase db(s.path);
+        EXPECT_EQ(db.integer("SELECT COUNT(DISTINCT ts) FROM apps"), 3);
+    }
+    // Started again a minute later, for seven minutes: one whole window and one of two minutes.
+    run(again, T0 + 840, 210);
+    HistoryStore third(s.path, s.clock);
+    std::int64_t leftOut = -1;
+    const auto apps = third.reader().topApps(T0 - 3'600, T0 + 1'300, false, &leftOut);
+    EXPECT_EQ(leftOut, 0);
+    ASSERT_EQ(apps.size(), 2u);
+    for (const auto& [id, cpu] : {std::pair{"tool:make", 20.0}, std::pair{"tool:cc", 5.0}}) {
+        const auto app = std::find_if(apps.begin(), apps.end(), [&](const auto& a) { return a.appID == id; });
+        ASSERT_NE(app, apps.end()) << id;
+        EXPECT_NEAR(app->averageCPU, cpu, 1e-6) << id;
+    }
+    EXPECT_EQ(third.reader().totals(T0 - 3'600).leftOutRows, 0);
 }
 
 TEST(HistoryRecording, ClosedWindowsAreWrittenThreeAtATimeOrBeforeAReadOrTheClose) {

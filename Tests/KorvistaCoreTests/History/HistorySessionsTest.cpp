@@ -127,6 +127,10 @@ TEST(HistorySessions, AppSumsTopProcessesAndTheTwentyFiveBusiest) {
     EXPECT_EQ(stored[2].id, "tool:lazy");
     EXPECT_EQ(stored[2].topProcess, std::nullopt);
     EXPECT_EQ(stored[3].id, "tool:app30");
+    // An app seen only through processes that ended has no memory reading: unmeasured, not 0 B; one with
+    // live processes was measured, whatever they held.
+    EXPECT_EQ(stored[3].peakMemory, std::nullopt);
+    EXPECT_EQ(stored[0].peakMemory, 0);
     EXPECT_EQ(stored[24].id, "tool:app9");
     // The powered app was summed but is not among the 25 busiest; check it in a session of its own.
     const auto second = s.store.startSession("Power", T0 + 10);
@@ -308,11 +312,12 @@ TEST(HistorySessions, SamplesAndSessionsThatCannotBeTrueAreLeftOutAndCounted) {
         "INSERT INTO sessions (id, name, started, ended) VALUES (1, 'text start', 'soon', NULL), "
         "(2, 'before 1970', -5, 10), (3, 'ends 2^62 s on', ?1, 4611686018427387904.0), "
         "(4, 'text end', ?1, 'later'), (5, 'clock set back', ?1, ?2), (6, 'fine', ?3, ?1), "
-        "(7, 'dated 1970, a start of zero', 0, 60)",
-        {T0 - 60, T0 - 4'960, T0 - 600});
+        "(7, 'dated 1970, a start of zero', 0, 60), (8, 'starts 2^62 s on', 4611686018427387904.0, NULL), "
+        "(9, 'starts an hour ahead of now', ?4, ?5)",
+        {T0 - 60, T0 - 4'960, T0 - 600, T0 + 3'600, T0 + 3'660});
     std::int64_t leftOut = -1;
     const auto sessions = s.store.reader().sessions(&leftOut);
-    EXPECT_EQ(leftOut, 5);
+    EXPECT_EQ(leftOut, 7);
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(sessions[0].name, "clock set back");
     EXPECT_TRUE(sessions[0].endsBeforeStart(T0));

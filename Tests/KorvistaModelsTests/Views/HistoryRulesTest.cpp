@@ -398,10 +398,11 @@ TEST(HistoryRules, ConditionsBucketsColoursAndSummaries) {
     // Minutes of a computer that tells no thermal state: the pressure band shows, heat is not called normal.
     const std::vector unmeasured{point(0, std::nullopt, 1), point(60, std::nullopt, 2)};
     EXPECT_TRUE(C::showsBands(unmeasured));
-    EXPECT_EQ(C::heatSummary(unmeasured), "not measured on this computer");
+    EXPECT_EQ(C::heatSummary(unmeasured), "these minutes hold no heat reading");
     EXPECT_EQ(C::heatShade(unmeasured[0]).color, NamedColor::gray);
     EXPECT_EQ(C::pressureSummary(unmeasured), "elevated for about 1m");
-    EXPECT_EQ(C::pressureSummary({point(0, 0), point(60, 1)}), "not measured on this computer");
+    EXPECT_EQ(C::pressureSummary({point(0, 0), point(60, 1)}),
+              "these minutes hold no memory-pressure reading");
     // An unmeasured minute among measured ones is not counted as normal time.
     EXPECT_EQ(C::heatSummary({point(0, 1), point(60, std::nullopt, 1), point(120, 0)}),
               "not measured for about 1m; warm for about 1m, never hot");
@@ -426,11 +427,12 @@ TEST(HistoryRules, ConditionsBucketsColoursAndSummaries) {
     // The bands need two readings, Wi-Fi needs two signal readings as well.
     EXPECT_FALSE(C::showsBands({point(0, 1, 1, -50), point(60, std::nullopt, std::nullopt, -60)}));
     EXPECT_TRUE(C::showsBands({point(0, 1), point(60, 1, std::nullopt, -60)}));
-    // Where the bands do not show: minutes without heat or pressure in any are a computer that measures
-    // neither, not a history too new.
-    EXPECT_EQ(C::emptyNote({point(0, std::nullopt), point(60, std::nullopt, std::nullopt, -60)})
-                  .rfind("This computer does not measure heat or memory pressure", 0),
-              0u);
+    // Where the bands do not show: minutes without heat or pressure in any are said to hold no such reading,
+    // with no guess at what the kernel keeps, and not a history too new.
+    const auto none = C::emptyNote({point(0, std::nullopt), point(60, std::nullopt, std::nullopt, -60)});
+    EXPECT_EQ(none, "The minutes recorded in this range hold no heat or memory-pressure reading.");
+    for (const char* guess : {"kernel", "This computer", "Linux"})
+        EXPECT_EQ(none.find(guess), std::string::npos) << guess;
     EXPECT_NE(C::emptyNote({point(0, 1)}).find("Come back in a few minutes"), std::string::npos);
     EXPECT_NE(C::emptyNote({}).find("Come back in a few minutes"), std::string::npos);
     EXPECT_FALSE(C::showsWifi({point(0, 1), point(60, 1, std::nullopt, -60)}));

@@ -126,8 +126,12 @@ TEST(SessionRules, RowsChartsAndNames) {
     apps[1].energyWh = 0.006;
     apps[2].topProcess = "App";
     apps[3].topProcess = "helper";
+    apps[4].peakMemory = std::nullopt;  // no live process in the session: unmeasured, not 0 B
+    apps[5].peakMemory = 2e9;
     const auto rows = SR::appRows(apps);
     ASSERT_EQ(rows.size(), 12u);
+    EXPECT_EQ(rows[4].peakMemory, "\u2013");
+    EXPECT_EQ(rows[5].peakMemory, Format::memory(2'000'000'000));
     EXPECT_EQ(rows[0].energy, "\u2013");
     EXPECT_EQ(rows[1].energy, "0.01 Wh");
     EXPECT_FALSE(rows[2].mostly);

@@ -881,6 +881,54 @@ TEST(McpHistory, FarStampedRowsAreSaidAndTheAnswerComes) {
     EXPECT_EQ(answer["note"], leftOutRowsText(2));
 }
 
+// The clock set back: a stretch lived twice counts once in the day's processor average as in its bytes, each
+// minute weighing the seconds it counts.
+TEST(McpHistory, AStretchLivedTwiceCountsOnceInTheDaysAverage) {
+    HistoryFile file("history-set-back.sqlite");
+    ManualClock clock(kNow);
+    { HistoryStore create(file.path, clock); }
+    const auto minute = [](std::int64_t end, int cpu) {
+        return "INSERT INTO system (ts, secs, cpu, disk_w) VALUES (" + std::to_string(end) + ", 60, " +
+               std::to_string(cpu) + ", 1000);";
+    };
+    // Thirty minutes at 20 % up to ten minutes ago; then, the clock set back 6.5 minutes, six at 90 %: each
+    // row of the last seven counts 30 s, from where the one before ended.
+    const auto base = static_cast<std::int64_t>(kNow) - 2'400;
+    std::string sql = "BEGIN;";
+    for (int k = 1; k <= 30; ++k) sql += minute(base + 60 * k, 20);
+    for (int j = 1; j <= 6; ++j) sql += minute(base + 1'410 + 60 * j, 90);
+    file.run(sql + "COMMIT;");
+    HistoryStore store(file.path, clock);
+    const auto today = McpOwnTools::history(json::object(), store, kNow)["today_totals"];
+    EXPECT_EQ(today["disk_written"], 1'800 * 1000);
+    // 1620 s at 20 % and 180 s at 90 %; the rows' plain mean would say 31.7.
+    EXPECT_NEAR(today["average_cpu"].get<double>(), 27, 1e-9);
+}
+
+// A window stored twice lists each of its processes once; the copies and a row that cannot be true are said
+// as left out.
+TEST(McpHistory, AroundAWindowStoredTwiceListsEachProcessOnce) {
+    HistoryFile file("history-around-twice.sqlite");
+    ManualClock clock(kNow);
+    { HistoryStore create(file.path, clock); }
+    const auto window = std::to_string(static_cast<std::int64_t>(kNow) - 3'600);  // 14:06:40
+    for (int copy = 0; copy < 2; ++copy) {
+        file.run("INSERT INTO apps (ts, app_id, name, cpu) VALUES (" + window + ", 'tool:a', 'A', 20);");
+        file.run("INSERT INTO app_procs VALUES (" + window +
+                 ", 'tool:a', 7, 'worker', 'worker --run', 15, 100, " + "1, 2), (" + window +
+                 ", 'tool:a', 8, 'helper', 'helper', 5, 50, 1, 2);");
+    }
+    file.run("INSERT INTO app_procs VALUES (" + window + ", 'tool:a', 9, 'odd', 'odd', -40, 50, 1, 2);");
+    HistoryStore store(file.path, clock);
+    const auto answer = McpOwnTools::history({{"around", "2025-06-15T14:05:00Z"}}, store, kNow);
+    ASSERT_EQ(answer["processes"].size(), 2u) << answer;
+    EXPECT_EQ(answer["processes"][0]["name"], "worker");
+    EXPECT_EQ(answer["processes"][0]["app"], "A");
+    EXPECT_EQ(answer["processes"][0]["average_cpu"], 15);
+    EXPECT_EQ(answer["processes"][1]["name"], "helper");
+    EXPECT_EQ(answer["note"], leftOutRowsText(3));
+}
+
 TEST(McpDiagnose, TheVerdictWithoutActionOrDate) {
     Diagnosis d;
     d.severity = Diagnosis::Severity::warning;

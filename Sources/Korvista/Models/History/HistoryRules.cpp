@@ -168,12 +168,12 @@ std::string abbreviateHome(const std::string& path, const std::string& home) {
     return path;
 }
 
-std::string leftOutNote(const std::vector<HistoryStore::SystemPoint>& points, std::int64_t appRows,
+std::string leftOutNote(const std::vector<HistoryStore::SystemPoint>& points, std::int64_t otherRows,
                         const HistoryStore::Totals& today, const HistoryStore::Totals& week) {
     std::int64_t minutes = 0;
     for (const auto& p : points) minutes += p.leftOutRows;
     // The totals' minutes are mostly the range's own: the larger count stands for both.
-    const std::int64_t rows = std::max({minutes, today.leftOutRows, week.leftOutRows}) + appRows;
+    const std::int64_t rows = std::max({minutes, today.leftOutRows, week.leftOutRows}) + otherRows;
     return rows > 0 ? leftOutRowsText(rows) : std::string();
 }
 
@@ -320,10 +320,11 @@ constexpr double kShortestGap = 60;
 
 // A band's summary over every point of the range: `worse` says what the measured time showed (empty when all
 // of it was normal). Time not recorded and time recorded without a reading are told rather than counted as
-// normal.
+// normal. Minutes without any reading say so of themselves: the history cannot tell what the computer could
+// have measured.
 std::string conditionSummary(const std::vector<HistoryStore::SystemPoint>& points,
                              HistoryStore::SystemPoint::ConditionTime HistoryStore::SystemPoint::*time,
-                             const std::string& worse) {
+                             std::string_view reading, const std::string& worse) {
     double recorded = 0, measured = 0;
     std::optional<double> first, last;
     for (const auto& p : points) {
@@ -334,7 +335,7 @@ std::string conditionSummary(const std::vector<HistoryStore::SystemPoint>& point
             last = std::max(last.value_or(p.recordedTo), p.recordedTo);
         }
     }
-    if (!(measured > 0)) return "not measured on this computer";
+    if (!(measured > 0)) return "these minutes hold no " + std::string(reading) + " reading";
     std::string told;
     const double span = first && last ? *last - *first : 0;
     if (const double gap = span - recorded; gap >= kShortestGap)
@@ -376,7 +377,7 @@ std::string heatSummary(const std::vector<HistoryStore::SystemPoint>& points) {
         worse = "hot for " + aboutDuration(hot);
     else if (warm > 0)
         worse = "warm for " + aboutDuration(warm) + ", never hot";
-    return conditionSummary(points, time, worse);
+    return conditionSummary(points, time, "heat", worse);
 }
 
 std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& points) {
@@ -387,7 +388,7 @@ std::string pressureSummary(const std::vector<HistoryStore::SystemPoint>& points
         worse = "critical for " + aboutDuration(critical);
     else if (elevated > 0)
         worse = "elevated for " + aboutDuration(elevated);
-    return conditionSummary(points, time, worse);
+    return conditionSummary(points, time, "memory-pressure", worse);
 }
 
 std::string wifiSummary(const std::vector<HistoryStore::SystemPoint>& wifi) {
@@ -408,8 +409,7 @@ bool showsBands(const std::vector<HistoryStore::SystemPoint>& points) {
 
 std::string emptyNote(const std::vector<HistoryStore::SystemPoint>& points) {
     if (points.size() >= 2 && recorded(points).empty())
-        return "This computer does not measure heat or memory pressure: Linux reports no thermal zones, "
-               "throttling or heat alarms here, and the kernel keeps no pressure stall information.";
+        return "The minutes recorded in this range hold no heat or memory-pressure reading.";
     return "Heat, memory pressure and Wi-Fi signal are kept from version 0.3 on. Come back in a few minutes.";
 }
 

@@ -71,9 +71,9 @@ std::vector<Tile> tiles(const HistoryStore::Totals& today, const HistoryStore::T
 std::string abbreviateHome(const std::string& path, const std::string& home);
 // "Stored on this computer in <path> (<size>)."
 std::string footer(const std::string& path, const std::string& home, std::uint64_t size);
-// The stored rows left out of what the page shows because they could not be true (the range's minutes and app
-// windows, and the totals' minutes), said once; empty when none were.
-std::string leftOutNote(const std::vector<HistoryStore::SystemPoint>& points, std::int64_t appRows,
+// The stored rows left out of what the page shows because they could not be true (the range's minutes, its
+// app windows and slow moments as `otherRows`, and the totals' minutes), said once; empty when none were.
+std::string leftOutNote(const std::vector<HistoryStore::SystemPoint>& points, std::int64_t otherRows,
                         const HistoryStore::Totals& today, const HistoryStore::Totals& week);
 
 // "last 24 h".
@@ -182,8 +182,9 @@ std::string wifiSummary(const std::vector<HistoryStore::SystemPoint>& wifi);
 
 // Whether the bands show (two readings at least) and whether the Wi-Fi chart does.
 bool showsBands(const std::vector<HistoryStore::SystemPoint>& points);
-// Said in place of the bands: minutes recorded without heat or pressure in any of them are a computer that
-// measures neither, not a history too new to show them.
+// Said in place of the bands: minutes recorded without heat or pressure in any of them are said to hold no
+// such reading (what the history holds, not a guess at what the computer measures), not a history too new to
+// show them.
 std::string emptyNote(const std::vector<HistoryStore::SystemPoint>& points);
 bool showsWifi(const std::vector<HistoryStore::SystemPoint>& points);
 }  // namespace Conditions

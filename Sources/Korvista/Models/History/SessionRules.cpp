@@ -178,7 +178,7 @@ std::vector<AppRow> appRows(const std::vector<SessionApp>& apps) {
         if (a.topProcess && *a.topProcess != a.name) row.mostly = "mostly " + *a.topProcess;
         row.averageCPU = Format::percent(a.averageCPU, 0);
         row.peakCPU = Format::percent(a.peakCPU, 0);
-        row.peakMemory = Format::memory(wholeBytes(a.peakMemory));
+        row.peakMemory = a.peakMemory ? Format::memory(wholeBytes(*a.peakMemory)) : "\u2013";
         row.energy = a.energyWh.value_or(0) > 0.005 ? formatDouble(*a.energyWh, 2) + " Wh" : "\u2013";
         out.push_back(std::move(row));
     }

@@ -99,8 +99,8 @@ struct AppRow {
     std::optional<std::string> mostly;  // "mostly <process>" when it differs from the name
     std::string averageCPU;
     std::string peakCPU;
-    std::string peakMemory;
-    std::string energy;  // "0.01 Wh" above 0.005 Wh, else "–"
+    std::string peakMemory;  // "–" where not measured
+    std::string energy;      // "0.01 Wh" above 0.005 Wh, else "–"
 };
 std::vector<AppRow> appRows(const std::vector<SessionApp>& apps);
 

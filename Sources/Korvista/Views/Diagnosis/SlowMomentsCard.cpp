@@ -62,15 +62,18 @@ void SlowMomentsCard::load() {
     HistoryReader* history = &pipeline_.history().reader();
     QPointer<SlowMomentsCard> self(this);
     background_.async([self, history, generation] {
-        auto moments =
-            history->slowMoments(Clock::system().now() - DR::Moments::window, HistoryStore::distantFuture);
-        onMain<SlowMomentsCard>(self, [generation, moments = std::move(moments)](SlowMomentsCard& card) {
+        std::int64_t leftOut = 0;
+        auto moments = history->slowMoments(Clock::system().now() - DR::Moments::window,
+                                            HistoryStore::distantFuture, &leftOut);
+        const auto show = [generation, leftOut, moments = std::move(moments)](SlowMomentsCard& card) {
             if (generation <= card.stored_) return;  // an older read: the newer list stays
             card.stored_ = generation;
             card.moments_ = moments;
+            card.leftOut_ = leftOut;
             card.loaded_ = true;
             card.rebuild();
-        });
+        };
+        onMain<SlowMomentsCard>(self, show);
     });
 }
 
@@ -80,6 +83,10 @@ void SlowMomentsCard::rebuild() {
                                      DR::Moments::trailing(loaded_), std::nullopt, this));
     body()->addWidget(makeWrappedLabel(std::string(DR::Moments::description), ViewFonts::style(St::callout),
                                        NamedColor::secondary, this));
+    // Stored moments that could not be true are said, as History says its rows left out.
+    if (leftOut_ > 0)
+        body()->addWidget(makeWrappedLabel(leftOutRowsText(leftOut_), ViewFonts::style(St::caption),
+                                           NamedColor::secondary, this));
     if (loaded_ && moments_.empty())
         body()->addWidget(symbolLabel("checkmark.circle.fill", std::string(DR::Moments::allClear),
                                       ViewFonts::style(St::body), NamedColor::green, this));

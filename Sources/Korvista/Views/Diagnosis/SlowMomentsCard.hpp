@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -27,6 +28,7 @@ private:
     BackgroundQueue& background_;
     std::function<void(double)> open_;
     std::vector<SlowMoment> moments_;
+    std::int64_t leftOut_ = 0;  // stored moments that could not be true
     bool loaded_ = false;
     std::int64_t revision_ = -1;
     std::uint64_t started_ = 0;

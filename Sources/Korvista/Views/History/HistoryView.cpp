@@ -222,6 +222,7 @@ void HistoryView::load() {
         std::vector<HistoryStore::SystemPoint> points;
         std::vector<HistoryStore::AppTotal> apps;
         std::int64_t leftOutApps = 0;
+        std::int64_t leftOutMoments = 0;
         HR::Markers markers;
     };
     HistoryReader& history = pipeline_.history().reader();
@@ -233,7 +234,7 @@ void HistoryView::load() {
             r.points = history.systemSeries(range, time());
             r.apps = history.topApps(range, time(), &r.leftOutApps);
             const double since = time() - static_cast<double>(seconds(range));
-            r.markers.moments = history.slowMoments(since, HistoryStore::distantFuture);
+            r.markers.moments = history.slowMoments(since, HistoryStore::distantFuture, &r.leftOutMoments);
             r.markers.stops = history.appStops(since, HistoryStore::distantFuture);
             return r;
         },
@@ -242,7 +243,7 @@ void HistoryView::load() {
             if (!view.loads_.isCurrent(generation)) return;
             view.points_ = std::move(r.points);
             view.apps_ = std::move(r.apps);
-            view.leftOutApps_ = r.leftOutApps;
+            view.leftOutRows_ = r.leftOutApps + r.leftOutMoments;
             view.markers_ = std::move(r.markers);
             if (view.rangeRunPending_) {
                 view.rangeRunPending_ = false;
@@ -324,7 +325,7 @@ void HistoryView::rebuild() {
     rebuildRanking();
     HistoryStore& history = pipeline_.history();
     auto footer = HR::footer(history.url().string(), Paths::home().string(), history.fileSize());
-    if (const auto leftOut = HR::leftOutNote(points_, leftOutApps_, pipeline_.today(), pipeline_.week());
+    if (const auto leftOut = HR::leftOutNote(points_, leftOutRows_, pipeline_.today(), pipeline_.week());
         !leftOut.empty())
         footer = leftOut + " " + footer;
     setPlainText(footer_, footer);

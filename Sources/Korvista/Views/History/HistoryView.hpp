@@ -77,7 +77,7 @@ private:
     Metric metric_ = Metric::cpu;
     std::vector<HistoryStore::SystemPoint> points_;
     std::vector<HistoryStore::AppTotal> apps_;
-    std::int64_t leftOutApps_ = 0;                // the range's app windows that could not be true
+    std::int64_t leftOutRows_ = 0;  // the range's app windows and slow moments that could not be true
     std::vector<HistoryRules::Tile> shownTiles_;  // the tiles on screen
     std::optional<double> selected_;
     std::vector<ProcessTotal> around_;
