@@ -102,6 +102,13 @@ struct WrittenRow {
 };
 WrittenRow writtenToday(const HistoryStore::Totals& today, std::uint64_t sinceLaunch, double launchDate);
 std::string writtenTodayLabel(const HistoryStore::Totals& today);
+// The label of a period's traffic wherever it is shown live (the Overview's network card, the tray's panel):
+// the figures are what the program recorded, so the label says from when. `name` ("Today", "Last 7 days")
+// while the history recorded the whole period without a break; "Since 13:56" (with the weekday when that is
+// before `startOfToday`, 0 where not known) when it began recording within the period, or has recorded
+// nothing yet and counts from its launch; `recordedName` ("Recorded today") when the recording has breaks.
+std::string trafficLabel(const HistoryStore::Totals& period, std::string_view name,
+                         std::string_view recordedName, double launchDate, double startOfToday);
 // The bytes of a period of the history (today, the last 7 days) wherever they are shown live. The total is
 // read once a minute: with `counted`, the since-launch count its figures reach to, it is the total and what
 // the count has grown by since, as current as the snapshot. Without, the history's total, or the bytes
