@@ -40,8 +40,8 @@ TEST(CountTexts, OneIsSingular) {
     EXPECT_EQ(StartupRules::headerTitle(2), "2 items start automatically");
     EXPECT_TRUE(StartupRules::headerSubtitle(2).starts_with("2 are running now."))
         << StartupRules::headerSubtitle(2);
-    EXPECT_TRUE(StartupRules::headerSubtitle(0).starts_with("0 are running now."))
-        << StartupRules::headerSubtitle(0);
+    EXPECT_EQ(StartupRules::headerSubtitle(0),
+              "None is running now. Turning one off keeps it from starting at login.");
 }
 
 }  // namespace
