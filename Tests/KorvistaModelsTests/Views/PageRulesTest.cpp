@@ -204,6 +204,17 @@ TEST(OverviewRules, TrafficSaysFromWhenItCounts) {
         EXPECT_EQ(tray.label, c.today) << c.what;
         EXPECT_EQ(tray.value, c.shown) << c.what;
     }
+    // The disk's written row says the same of a first launch, on the Overview, in the tray and on History.
+    SystemSnapshot s;
+    s.disk.writtenSinceLaunch = 635'000'000;
+    LiveHistory h;
+    HistoryStore::Totals today;
+    today.since = kDayStart;
+    const OverviewRules::Row written{"Written since " + DateText::shortTime(nineToday), "635 MB"};
+    EXPECT_EQ(OverviewRules::tiles(visible, {&s, &h, today, today, true, nineToday})[2].rows[2], written);
+    const auto tray = MenuBarPanelRules::metricDetail(Metric::disk, s, h, today, nineToday).lines[2];
+    EXPECT_EQ(tray.label, written.label);
+    EXPECT_EQ(HistoryRules::tiles(today, today, 635'000'000, nineToday)[0].label, written.label);
 }
 
 TEST(OverviewRules, StoredOrderAndHiddenTiles) {

@@ -172,6 +172,10 @@ std::uint64_t periodBytes(double historyBytes, std::uint64_t sinceLaunch, const 
 
 WrittenRow writtenToday(const HistoryStore::Totals& today, std::uint64_t sinceLaunch, double launchDate) {
     const auto stretch = lastStretch(today);
+    // Nothing recorded yet: the bytes are those counted since a launch within the day.
+    if (!stretch && launchDate > today.since + kRecordingSeam)
+        return {"Written since " + DateText::shortTime(launchDate),
+                periodBytes(today.diskWritten, sinceLaunch, today, launchDate, today.writtenSinceLaunch)};
     if (!stretch || !(stretch->first > today.since + kRecordingSeam))
         return {writtenTodayLabel(today),
                 periodBytes(today.diskWritten, sinceLaunch, today, launchDate, today.writtenSinceLaunch)};

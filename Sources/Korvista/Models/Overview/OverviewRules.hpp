@@ -94,8 +94,8 @@ NamedColor temperatureTint(double celsius);
 // The disk's written row wherever it is shown (the Overview, the tray, the History page): "Written today" and
 // the day's bytes while the history recorded the day without a break; else "Written since 09:40", from where
 // the last stretch the program recorded without a break began (its first minute, or the end of the last time
-// it did not record), and the bytes written since then. The bytes are as current as the snapshot
-// (periodBytes).
+// it did not record), and the bytes written since then; with nothing recorded yet, "Written since" the launch
+// when it came after the day began. The bytes are as current as the snapshot (periodBytes).
 struct WrittenRow {
     std::string label;
     std::uint64_t bytes = 0;
