@@ -11,6 +11,7 @@ public:
     SystemSnapshot sample() override { return sampler_.sample(); }
     void setOptions(const SystemSampler::Options& options) override { sampler_.setOptions(options); }
     void setWantsSensorList(bool wanted) override { sampler_.setWantsSensorList(wanted); }
+    std::optional<std::size_t> sensorCount() override { return sampler_.sensorList().size(); }
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) override {
         sampler_.setPrivilegedUsage(std::move(usage));
     }

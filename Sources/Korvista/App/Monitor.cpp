@@ -31,6 +31,20 @@ Monitor::Monitor(std::shared_ptr<SnapshotSampler> sampler, std::unique_ptr<Sampl
         if (!queue_) return;
         queue_->async([sampler = sampler_, wanted] { sampler->setWantsSensorList(wanted); });
     };
+    control_.countSensors_ = [this] {
+        if (!queue_) return;
+        QPointer<Monitor> weak(this);
+        queue_->async([sampler = sampler_, weak] {
+            const auto count = sampler->sensorCount();
+            if (!count) return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [weak, n = *count] {
+                    if (weak) weak->control_.setSensorCount(n);
+                },
+                Qt::QueuedConnection);
+        });
+    };
 }
 
 Monitor::~Monitor() {
@@ -116,7 +130,11 @@ void Monitor::apply(const SharedSnapshot& shared) {
     // The sampler's first reading only sets its reference counters: its rates are zeros, not figures, and
     // nothing may show, record or alert on them. The first snapshot published is the second reading.
     if (!(s.interval > 0)) return;
+    // A page that wanted the full list keeps the count every other page tells current.
+    if (s.sensorList) control_.setSensorCount(s.sensorList->size());
     reader_.apply(shared);
+    // Counted once the first reading shows, not before it: the settings know the count when they open.
+    if (reader_.sampleCount() == 1) control_.countSensors();
 }
 
 void Monitor::setPipeline(Pipeline pipeline) {

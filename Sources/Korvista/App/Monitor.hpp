@@ -29,6 +29,8 @@ public:
     virtual SystemSnapshot sample() = 0;
     virtual void setOptions(const SystemSampler::Options& options) = 0;
     virtual void setWantsSensorList(bool wanted) = 0;
+    // How many sensors this computer has, read now; none from a sampler without sensors.
+    virtual std::optional<std::size_t> sensorCount() { return std::nullopt; }
     virtual void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn usage) = 0;
     // The helper's reader of the drives' log pages; a sampler without drives ignores it.
     virtual void setDriveHelperLogs(std::function<DriveHealth::HelperLogs()>) {}

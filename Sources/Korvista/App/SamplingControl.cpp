@@ -56,6 +56,19 @@ void SamplingControl::setRecordingActive(bool active) {
     if (reschedule_) reschedule_();
 }
 
+void SamplingControl::countSensors() {
+    if (sensorCount_ || sensorsCounting_ || !countSensors_) return;
+    sensorsCounting_ = true;
+    countSensors_();
+}
+
+void SamplingControl::setSensorCount(std::size_t count) {
+    sensorsCounting_ = false;
+    if (sensorCount_ == count) return;
+    sensorCount_ = count;
+    emit sensorCountChanged();
+}
+
 void SamplingControl::setSensorListWanted(bool wanted) {
     sensorListWanted_ = wanted;
     if (wantSensorList_) wantSensorList_(wanted);

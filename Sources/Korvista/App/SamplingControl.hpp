@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <cstddef>
 #include <functional>
+#include <optional>
 
 #include "Korvista/Models/App/MonitorPacing.hpp"
 
@@ -12,7 +14,8 @@ class Defaults;
 // What sets the monitor's pace and what its sampler reads: the chosen interval, whether the window or the
 // tray panel shows, whether a recording runs, whether a page wants the full sensor list. The pace is the
 // chosen interval while the window or the panel shows or a recording runs, otherwise at least the
-// background interval. Each change reaches the monitor's timer and sampler at once. Main thread only.
+// background interval. Each change reaches the monitor's timer and sampler at once. It also knows how many
+// sensors the computer has, whichever page asked. Main thread only.
 class SamplingControl final : public QObject {
     Q_OBJECT
 public:
@@ -33,17 +36,25 @@ public:
     void setRecordingActive(bool active);
     bool sensorListWanted() const { return sensorListWanted_; }
     void setSensorListWanted(bool wanted);
+    // How many sensors this computer has, once read: from the full list a page asked for, or from one count
+    // `countSensors` asks the sampler for. None before.
+    std::optional<std::size_t> sensorCount() const { return sensorCount_; }
+    // Asks the sampler, on its queue, how many sensors there are, unless that is known; `sensorCountChanged`
+    // follows the answer.
+    void countSensors();
     // Whether tray items need temperatures or fans while nothing shows; set by the tray controller.
     void setSensorsInBackgroundSource(std::function<bool()> source);
 
 signals:
     void windowVisibleChanged();
     void panelVisibleChanged();
+    void sensorCountChanged();
 
 private:
     friend class Monitor;
     MonitorPacing::Visibility visibility() const;
     bool sensorsInBackground() const;
+    void setSensorCount(std::size_t count);
 
     Defaults& defaults_;
     double interval_;
@@ -51,11 +62,14 @@ private:
     bool panelVisible_ = false;
     bool sensorListWanted_ = false;
     bool recordingActive_ = false;
+    std::optional<std::size_t> sensorCount_;
+    bool sensorsCounting_ = false;
     std::function<bool()> sensorsInBackground_;
     // The monitor's side: its timer replaced, the sampler's options handed over, the sensor list asked for.
     std::function<void()> reschedule_;
     std::function<void()> applyOptions_;
     std::function<void(bool)> wantSensorList_;
+    std::function<void()> countSensors_;
 };
 
 }  // namespace korvista

@@ -119,6 +119,14 @@ public:
     void setOptions(const SystemSampler::Options& o) override { options.push_back(o); }
     void setWantsSensorList(bool wanted) override { sensorList.push_back(wanted); }
     void setPrivilegedUsage(ProcessSampler::PrivilegedUsageFn) override { ++privilegedCalls; }
+    std::optional<std::size_t> sensorCount() override {
+        std::lock_guard lock(mutex);
+        ++sensorCounts;
+        return sensors;
+    }
+    // The sensors this computer has, as a count of them reads them; the times they were counted.
+    std::optional<std::size_t> sensors;
+    int sensorCounts = 0;
 
     std::mutex mutex;
 };

@@ -180,6 +180,13 @@ TEST_F(BatteryPages, ChipCardsFollowTheSnapshot) {
     std::unique_ptr<QWidget> cores(pages.createCard("CoreTypeCard", s, nullptr));
     std::unique_ptr<QWidget> neural(pages.createCard("NeuralEngineCard", s, nullptr));
     ASSERT_TRUE(cores && neural);
+    // Before the first reading there are no apps to speak of: the cards measure, as every other card does.
+    for (QWidget* card : {cores.get(), neural.get()}) {
+        EXPECT_TRUE(shows(card, "Measuring\u2026"));
+        EXPECT_FALSE(shows(card, "No app is busy right now."));
+        EXPECT_FALSE(shows(card, "This computer has no neural processor that Linux reports."));
+    }
+    deliver(s);
     EXPECT_TRUE(shows(cores.get(), "No app is busy right now."));
     EXPECT_TRUE(shows(neural.get(), "This computer has no neural processor that Linux reports."));
     EXPECT_FALSE(shows(neural.get(), "Neural Engine"));

@@ -252,6 +252,45 @@ TEST(SettingsView, PerformancePaneSendsOneChangePerChange) {
     EXPECT_EQ(changes.count(), 3);
 }
 
+TEST(SettingsView, PerformancePaneCountsSensorsWhicheverPageOpenedIt) {
+    // The Temperatures page is what asks the sampler for the full sensor list; the pane's sensors row must
+    // not depend on it having been shown.
+    struct Case {
+        const char* what;
+        std::optional<std::size_t> sensors;
+        bool listShown;  // a reading carrying the full list came before the pane opened
+        std::string text;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"none, opened from anywhere", 0, false, "This computer has no sensors to read."},
+             {"none, after the Temperatures page", 0, true, "This computer has no sensors to read."},
+             {"three, opened from anywhere", 3, false, "Reads this computer's 3 sensors every 10 seconds."},
+             {"one, after the Temperatures page", 1, true,
+              "Reads this computer's 1 sensor every 10 seconds."},
+             {"not countable", std::nullopt, false,
+              "Reads this computer's temperature and fan sensors every 10 seconds."},
+         }) {
+        SettingsRig rig;
+        rig.sampler->sensors = c.sensors;
+        if (c.listShown) {
+            SystemSnapshot s;
+            s.sensorList = std::vector<SensorReading>(c.sensors.value_or(0));
+            rig.deliver(s);
+            drainEvents();
+        }
+        auto window = rig.window();
+        auto* pane = dynamic_cast<PerformanceSettings*>(window->pane("performance"));
+        ASSERT_NE(pane, nullptr) << c.what;
+        drainEvents();
+        EXPECT_EQ(pane->explanationForTests("perf.sensors"), c.text) << c.what;
+        EXPECT_EQ(rig.sampler->sensorCounts, c.listShown ? 0 : 1) << c.what << ": counted once, if at all";
+        auto again = rig.window();
+        again->pane("performance");
+        drainEvents();
+        EXPECT_LE(rig.sampler->sensorCounts, 1) << c.what << ": a count once known is not read again";
+    }
+}
+
 TEST(SettingsView, WindowAndUnitsPanesWriteAtOnce) {
     SettingsRig rig;
     QSignalSpy changes(&rig.appSignals, &AppSignals::mainWindowSettingsChanged);

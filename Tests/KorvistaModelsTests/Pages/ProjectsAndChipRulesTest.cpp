@@ -188,8 +188,18 @@ TEST(ChipCardRules, BusyAppsTextsAndNeuralUsers) {
               {S::notTried, 2, true},
               "Counting instructions of the busiest apps; their IPC shows with the next update."},
          })
-        EXPECT_EQ(CoreTypeRules::emptyText(c.apps, false, c.counting), c.text) << c.what;
-    EXPECT_NE(CoreTypeRules::emptyText(busy, true, {}).find("not measured"), std::string::npos);
+        EXPECT_EQ(CoreTypeRules::emptyText(c.apps, false, c.counting, true), c.text) << c.what;
+    EXPECT_NE(CoreTypeRules::emptyText(busy, true, {}, true).find("not measured"), std::string::npos);
+    // Before the monitor's first reading the card measures like every other card: no apps is not "no app is
+    // busy", and no counting state yet is not a refusal.
+    for (const auto& c : std::vector<Empty>{
+             {"nothing read yet", {}, {}, ""},
+             {"refused", idle, {S::refused, 4, false}, ""},
+             {"no counters", busy, {S::unsupported, 2, true}, ""},
+         })
+        for (const bool attributed : {false, true})
+            EXPECT_EQ(CoreTypeRules::emptyText(c.apps, attributed, c.counting, false), "Measuring\u2026")
+                << c.what << " attributed " << attributed;
     EXPECT_EQ(CoreTypeRules::footnote({S::counting, 2, false}),
               "Only your own processes; other users' need root.");
     // Nothing counted, nothing to say about whose processes are.
@@ -210,9 +220,11 @@ TEST(ChipCardRules, BusyAppsTextsAndNeuralUsers) {
     EXPECT_FALSE(NeuralEngineRules::power(0.005));
     EXPECT_EQ(NeuralEngineRules::power(0.006), "0.0 W");
     // Worded for Linux, and without a neural processor it says so rather than "no app holds memory".
-    EXPECT_EQ(NeuralEngineRules::emptyText({AppGroup{}}),
+    EXPECT_EQ(NeuralEngineRules::emptyText({AppGroup{}}, true),
               "This computer has no neural processor that Linux reports.");
     EXPECT_EQ(
-        NeuralEngineRules::emptyText({app("none", 0, {}, {}, 0)}),
+        NeuralEngineRules::emptyText({app("none", 0, {}, {}, 0)}, true),
         "No app holds neural processor memory right now. Apps that run local models on it show up here.");
+    // Nothing read yet is not a computer without one.
+    EXPECT_EQ(NeuralEngineRules::emptyText({}, false), "Measuring\u2026");
 }

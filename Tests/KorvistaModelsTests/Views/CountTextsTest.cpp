@@ -25,6 +25,7 @@ TEST(CountTexts, OneIsSingular) {
         std::string starts;
     } cases[] = {
         {StartupRules::headerTitle(1), "1 item starts automatically"},
+        {StartupRules::headerSubtitle(1), "1 is running now."},
         {MenuBarPane::layoutNote(1, false, std::nullopt).value_or(""), "1 item is hidden,"},
         {BiggestRules::summary(1, 0.0001), "1 file \u00B7 <1 ms"},
         {BiggestRules::moveButton(1, 0), "Move 1 item ("},
@@ -37,6 +38,10 @@ TEST(CountTexts, OneIsSingular) {
     };
     for (const auto& c : cases) EXPECT_TRUE(c.text.starts_with(c.starts)) << c.text;
     EXPECT_EQ(StartupRules::headerTitle(2), "2 items start automatically");
+    EXPECT_TRUE(StartupRules::headerSubtitle(2).starts_with("2 are running now."))
+        << StartupRules::headerSubtitle(2);
+    EXPECT_EQ(StartupRules::headerSubtitle(0),
+              "None is running now. Turning one off keeps it from starting at login.");
 }
 
 }  // namespace

@@ -151,6 +151,72 @@ TEST(OverviewRules, WrittenTellsTheStretchItCounts) {
     }
 }
 
+// The traffic rows count what the program recorded, so their label says from when, alike on the Overview and
+// in the tray: the whole period, from where recording began (a first launch counts from the launch), or, with
+// breaks, that the figure is what was recorded.
+TEST(OverviewRules, TrafficSaysFromWhenItCounts) {
+    FormatReset reset;
+    constexpr double kDayStart = 1'700'000'000;
+    constexpr double kWeekStart = kDayStart - 6 * 86'400;
+    struct Case {
+        const char* what;
+        std::optional<double> first, stretch;  // where the first minute and the last stretch begin
+        double weekFirst;                      // where the week's first minute begins
+        double launched;
+        std::string today, week;
+        std::uint64_t sinceLaunch = 0;
+        const char* shown = "0 B";
+    };
+    const double nineToday = kDayStart + 9 * 3600;
+    const Case cases[] = {
+        {"recorded the whole week", kDayStart + 30, kDayStart + 30, kWeekStart + 30, kWeekStart, "Today",
+         "Last 7 days"},
+        {"first launch at 09:00, nothing recorded yet", std::nullopt, std::nullopt, 0, nineToday,
+         "Since " + DateText::shortTime(nineToday), "Since " + DateText::shortTime(nineToday), 182'000'000,
+         "182 MB"},
+        {"recording since 09:00", nineToday, nineToday, nineToday, nineToday,
+         "Since " + DateText::shortTime(nineToday), "Since " + DateText::shortTime(nineToday)},
+        {"recording since three days ago", kDayStart + 30, kDayStart + 30, kDayStart - 3 * 86'400 + 3600,
+         kDayStart - 3 * 86'400 + 3600, "Today",
+         "Since " + DateText::format(kDayStart - 3 * 86'400 + 3600, "EEEjmm")},
+        {"closed for three hours until 15:54", kDayStart + 30, kDayStart + 15.9 * 3600, kWeekStart + 30,
+         kDayStart + 15.9 * 3600, "Recorded today", "Last 7 days"},
+    };
+    const auto visible = OverviewRules::visible("", "");
+    for (const auto& c : cases) {
+        SystemSnapshot s;
+        s.network.receivedSinceLaunch = c.sinceLaunch;
+        LiveHistory h;
+        HistoryStore::Totals today;
+        today.since = kDayStart;
+        today.firstMinute = c.first;
+        today.lastStretchStart = c.stretch;
+        HistoryStore::Totals week;
+        week.since = kWeekStart;
+        if (c.first) week.firstMinute = c.weekFirst;
+        week.lastStretchStart = week.firstMinute;
+        OverviewRules::Inputs in{&s, &h, today, week, true, c.launched};
+        const auto tiles = OverviewRules::tiles(visible, in);
+        ASSERT_EQ(tiles[3].card, OverviewCard::network);
+        EXPECT_EQ(tiles[3].rows[1], (OverviewRules::Row{c.today, c.shown})) << c.what;
+        EXPECT_EQ(tiles[3].rows[2], (OverviewRules::Row{c.week, c.shown})) << c.what;
+        const auto tray = MenuBarPanelRules::metricDetail(Metric::network, s, h, today, c.launched).lines[1];
+        EXPECT_EQ(tray.label, c.today) << c.what;
+        EXPECT_EQ(tray.value, c.shown) << c.what;
+    }
+    // The disk's written row says the same of a first launch, on the Overview, in the tray and on History.
+    SystemSnapshot s;
+    s.disk.writtenSinceLaunch = 635'000'000;
+    LiveHistory h;
+    HistoryStore::Totals today;
+    today.since = kDayStart;
+    const OverviewRules::Row written{"Written since " + DateText::shortTime(nineToday), "635 MB"};
+    EXPECT_EQ(OverviewRules::tiles(visible, {&s, &h, today, today, true, nineToday})[2].rows[2], written);
+    const auto tray = MenuBarPanelRules::metricDetail(Metric::disk, s, h, today, nineToday).lines[2];
+    EXPECT_EQ(tray.label, written.label);
+    EXPECT_EQ(HistoryRules::tiles(today, today, 635'000'000, nineToday)[0].label, written.label);
+}
+
 TEST(OverviewRules, StoredOrderAndHiddenTiles) {
     EXPECT_EQ(OverviewRules::defaultOrder(),
               "cpu,memory,gpu,disk,network,battery,temperature,insights,busiest");

@@ -412,11 +412,12 @@ MetricDetail metricDetail(Metric m, const SystemSnapshot& s, const LiveHistory& 
             d.sparkline = true;
             d.spark = h.netIn.values();
             d.sparkColor = NamedColor::teal;
-            d.lines = {{"Uploading", Format::networkRate(s.network.outRate)},
-                       {"Today",
-                        Format::storage(OverviewRules::periodBytes(
-                            today.received + today.sent,
-                            s.network.receivedSinceLaunch + s.network.sentSinceLaunch, today, launchDate))}};
+            d.lines = {
+                {"Uploading", Format::networkRate(s.network.outRate)},
+                {OverviewRules::trafficLabel(today, "Today", "Recorded today", launchDate, today.since),
+                 Format::storage(OverviewRules::periodBytes(
+                     today.received + today.sent, s.network.receivedSinceLaunch + s.network.sentSinceLaunch,
+                     today, launchDate))}};
             break;
         case Metric::energy: d.bigNumber.clear(); break;
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Korvista/Models/Components/Metric.hpp"
 #include "KorvistaCore/Format/Format.hpp"
 
 namespace korvista::CoreTypeRules {
@@ -55,9 +56,11 @@ std::string explanation(Layout layout) {
            "kinds of cores, so the split by core type is not shown.";
 }
 
-std::string emptyText(const std::vector<AppGroup>& apps, bool attributed,
-                      const InstructionCounting& counting) {
+std::string emptyText(const std::vector<AppGroup>& apps, bool attributed, const InstructionCounting& counting,
+                      bool measured) {
     using State = InstructionCounting::State;
+    // Before the first reading there are no apps and no counting state to speak of.
+    if (!measured) return measuringText;
     if (!attributed && counting.state == State::unsupported)
         return "IPC is not measured: this processor's counters are not available to Linux here, as in most "
                "virtual machines.";
@@ -138,7 +141,8 @@ std::optional<std::string> power(std::optional<double> watts) {
     return Format::watts(*watts);
 }
 
-std::string emptyText(const std::vector<AppGroup>& apps) {
+std::string emptyText(const std::vector<AppGroup>& apps, bool measured) {
+    if (!measured) return measuringText;
     const bool present =
         std::any_of(apps.begin(), apps.end(), [](const AppGroup& a) { return a.neuralMemory.has_value(); });
     if (!present) return "This computer has no neural processor that Linux reports.";

@@ -24,11 +24,11 @@ Layout layout(const CoreTopology& topology);
 Layout layout(const CoreTopology& topology, const std::vector<AppGroup>& apps);
 std::string title(Layout layout);
 std::string explanation(Layout layout);
-// Without busy rows: why IPC is not measured when the kernel refuses or the processor has no counters here
-// (the setting and its value); else "No app is busy right now." when no app is at 1 % CPU or more; else what
-// the counting waits for.
-std::string emptyText(const std::vector<AppGroup>& apps, bool attributed,
-                      const InstructionCounting& counting);
+// Without busy rows: "Measuring…" until the monitor holds its first reading (`measured` false); else why IPC
+// is not measured when the kernel refuses or the processor has no counters here (the setting and its value);
+// else "No app is busy right now." when no app is at 1 % CPU or more; else what the counting waits for.
+std::string emptyText(const std::vector<AppGroup>& apps, bool attributed, const InstructionCounting& counting,
+                      bool measured);
 // Which processes are counted: every user's for root, else the user's own; none while nothing is counted
 // (no counters here, or the kernel refuses).
 std::optional<std::string> footnote(const InstructionCounting& counting);
@@ -50,8 +50,8 @@ inline constexpr std::size_t rowLimit = 8;
 std::optional<std::string> total(const std::vector<AppGroup>& users);
 // The "Power" line's value: above 0.005 W only.
 std::optional<std::string> power(std::optional<double> watts);
-// Without users: that none holds memory on it, or (no app's holding read) that Linux reports no neural
-// processor.
-std::string emptyText(const std::vector<AppGroup>& apps);
+// Without users: "Measuring…" until the monitor holds its first reading; else that none holds memory on it,
+// or (no app's holding read) that Linux reports no neural processor.
+std::string emptyText(const std::vector<AppGroup>& apps, bool measured);
 
 }  // namespace korvista::NeuralEngineRules

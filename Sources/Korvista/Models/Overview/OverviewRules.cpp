@@ -122,6 +122,18 @@ std::string writtenTodayLabel(const HistoryStore::Totals& today) {
     return "Written today";
 }
 
+std::string trafficLabel(const HistoryStore::Totals& period, std::string_view name,
+                         std::string_view recordedName, double launchDate, double startOfToday) {
+    // Nothing recorded yet: the figure is what was counted since the launch.
+    const double first = period.firstMinute.value_or(std::max(launchDate, period.since));
+    if (period.firstMinute && period.lastStretchStart && *period.lastStretchStart > *period.firstMinute)
+        return std::string(recordedName);
+    if (!(first > period.since + kRecordingSeam)) return std::string(name);
+    // Before the history's totals are read the day's start is not known: the launch is taken as today's.
+    const bool today = !(startOfToday > 0) || first >= startOfToday;
+    return "Since " + DateText::format(first, today ? "jmm" : "EEEjmm");
+}
+
 std::string busiestTrailing(const SystemSnapshot& snapshot, bool measured) {
     if (!measured) return measuringText;
     return Format::counted(snapshot.processCount, "process", "processes") + " in " +
@@ -160,6 +172,10 @@ std::uint64_t periodBytes(double historyBytes, std::uint64_t sinceLaunch, const 
 
 WrittenRow writtenToday(const HistoryStore::Totals& today, std::uint64_t sinceLaunch, double launchDate) {
     const auto stretch = lastStretch(today);
+    // Nothing recorded yet: the bytes are those counted since a launch within the day.
+    if (!stretch && launchDate > today.since + kRecordingSeam)
+        return {"Written since " + DateText::shortTime(launchDate),
+                periodBytes(today.diskWritten, sinceLaunch, today, launchDate, today.writtenSinceLaunch)};
     if (!stretch || !(stretch->first > today.since + kRecordingSeam))
         return {writtenTodayLabel(today),
                 periodBytes(today.diskWritten, sinceLaunch, today, launchDate, today.writtenSinceLaunch)};
@@ -248,11 +264,14 @@ std::vector<Tile> tiles(const std::vector<OverviewCard>& visibleCards, const Inp
                 t.bigNumber = Format::networkRate(s.network.inRate);
                 t.spark = h.netIn.values();
                 t.sparkTint = NamedColor::teal;
-                t.rows = {{"Uploading", Format::networkRate(s.network.outRate)},
-                          {"Today", Format::storage(periodBytes(in.today.received + in.today.sent,
-                                                                sinceLaunch, in.today, in.launchDate))},
-                          {"Last 7 days", Format::storage(periodBytes(in.week.received + in.week.sent,
-                                                                      sinceLaunch, in.week, in.launchDate))}};
+                t.rows = {
+                    {"Uploading", Format::networkRate(s.network.outRate)},
+                    {trafficLabel(in.today, "Today", "Recorded today", in.launchDate, in.today.since),
+                     Format::storage(periodBytes(in.today.received + in.today.sent, sinceLaunch, in.today,
+                                                 in.launchDate))},
+                    {trafficLabel(in.week, "Last 7 days", "Recorded, 7 days", in.launchDate, in.today.since),
+                     Format::storage(
+                         periodBytes(in.week.received + in.week.sent, sinceLaunch, in.week, in.launchDate))}};
                 t.page = "metric:network";
                 break;
             }

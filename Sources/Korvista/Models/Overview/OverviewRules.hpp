@@ -94,14 +94,21 @@ NamedColor temperatureTint(double celsius);
 // The disk's written row wherever it is shown (the Overview, the tray, the History page): "Written today" and
 // the day's bytes while the history recorded the day without a break; else "Written since 09:40", from where
 // the last stretch the program recorded without a break began (its first minute, or the end of the last time
-// it did not record), and the bytes written since then. The bytes are as current as the snapshot
-// (periodBytes).
+// it did not record), and the bytes written since then; with nothing recorded yet, "Written since" the launch
+// when it came after the day began. The bytes are as current as the snapshot (periodBytes).
 struct WrittenRow {
     std::string label;
     std::uint64_t bytes = 0;
 };
 WrittenRow writtenToday(const HistoryStore::Totals& today, std::uint64_t sinceLaunch, double launchDate);
 std::string writtenTodayLabel(const HistoryStore::Totals& today);
+// The label of a period's traffic wherever it is shown live (the Overview's network card, the tray's panel):
+// the figures are what the program recorded, so the label says from when. `name` ("Today", "Last 7 days")
+// while the history recorded the whole period without a break; "Since 13:56" (with the weekday when that is
+// before `startOfToday`, 0 where not known) when it began recording within the period, or has recorded
+// nothing yet and counts from its launch; `recordedName` ("Recorded today") when the recording has breaks.
+std::string trafficLabel(const HistoryStore::Totals& period, std::string_view name,
+                         std::string_view recordedName, double launchDate, double startOfToday);
 // The bytes of a period of the history (today, the last 7 days) wherever they are shown live. The total is
 // read once a minute: with `counted`, the since-launch count its figures reach to, it is the total and what
 // the count has grown by since, as current as the snapshot. Without, the history's total, or the bytes

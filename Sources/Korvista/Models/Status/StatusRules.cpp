@@ -63,8 +63,10 @@ std::string headerTitle(std::size_t count) {
 }
 
 std::string headerSubtitle(std::size_t running) {
-    return std::to_string(running) +
-           " are running now. Turning one off stops it and keeps it from starting at login.";
+    // With none running, turning one off only keeps it from starting.
+    if (running == 0) return "None is running now. Turning one off keeps it from starting at login.";
+    return std::to_string(running) + (running == 1 ? " is" : " are") +
+           " running now. Turning one off stops it and keeps it from starting at login.";
 }
 
 std::string scopeText(StartupItem::Scope scope) {

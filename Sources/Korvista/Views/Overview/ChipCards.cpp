@@ -87,6 +87,9 @@ protected:
         if (label->text() != QString::fromStdString(t)) setPlainText(label, t);
     }
 
+    // Whether the monitor holds its first reading: before it, the snapshot is empty, not a reading.
+    bool measured() const { return monitor_.sampleCount() > 0; }
+
     MonitorReader& monitor_;
 
 private:
@@ -114,7 +117,7 @@ private:
         std::string out = R::title(layout) + '\n' + R::explanation(layout) + '\n' +
                           R::footnote(s.instructionCounting).value_or("") + '\n';
         const auto busy = R::busy(s.apps, attributed);
-        if (busy.empty()) out += R::emptyText(s.apps, attributed, s.instructionCounting);
+        if (busy.empty()) out += R::emptyText(s.apps, attributed, s.instructionCounting, measured());
         for (const auto& app : busy) out += '\n' + app.id + '\t' + app.name;
         return out;
     }
@@ -143,7 +146,8 @@ private:
         text(R::explanation(layout), St::caption, NamedColor::secondary);
         const auto busy = R::busy(s.apps, attributed);
         if (busy.empty())
-            text(R::emptyText(s.apps, attributed, s.instructionCounting), St::body, NamedColor::secondary);
+            text(R::emptyText(s.apps, attributed, s.instructionCounting, measured()), St::body,
+                 NamedColor::secondary);
         const double scale = ViewScale::uiScale();
         for (const auto& app : busy) {
             auto* row = new QWidget(this);
@@ -205,7 +209,7 @@ private:
         const auto users = R::users(s.apps);
         std::string out =
             R::total(users).value_or("\x01") + '\n' + R::power(s.chip.aneWatts).value_or("\x01") + '\n';
-        if (users.empty()) out += R::emptyText(s.apps);
+        if (users.empty()) out += R::emptyText(s.apps, measured());
         for (std::size_t i = 0; i < users.size() && i < R::rowLimit; ++i)
             out += '\n' + users[i].id + '\t' + users[i].name + '\t' +
                    Format::memory(users[i].neuralMemory.value_or(0));
@@ -219,7 +223,7 @@ private:
             new CardHeader(R::title, "brain", NamedColor::pink, R::total(users), std::nullopt, this));
         if (const auto power = R::power(s.chip.aneWatts))
             body()->addWidget(new StatLine("Power", *power, std::nullopt, this));
-        if (users.empty()) text(R::emptyText(s.apps), St::callout, NamedColor::secondary);
+        if (users.empty()) text(R::emptyText(s.apps, measured()), St::callout, NamedColor::secondary);
         for (std::size_t i = 0; i < users.size() && i < R::rowLimit; ++i) {
             auto* h = new QHBoxLayout;
             h->setSpacing(10);

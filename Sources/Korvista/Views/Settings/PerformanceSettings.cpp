@@ -93,6 +93,7 @@ PerformanceSettings::PerformanceSettings(Defaults& defaults, std::function<void(
                 makeLabel(row.explanation, ViewFonts::style(St::caption), NamedColor::secondary);
             explanation->setWordWrap(true);
             text->addWidget(explanation);
+            explanations_.emplace_back(row.key, explanation);
             layout->addLayout(text, 1);
             form->addRow(line);
             badges_.push_back(badge.text);
@@ -106,6 +107,19 @@ PerformanceSettings::PerformanceSettings(Defaults& defaults, std::function<void(
     rows("Measurements", PerformancePane::measurements(sensors));
     rows("Background features", PerformancePane::backgroundFeatures());
     finish();
+}
+
+void PerformanceSettings::setSensors(std::optional<std::size_t> sensors) {
+    for (const auto& row : PerformancePane::measurements(sensors))
+        for (const auto& [key, label] : explanations_)
+            if (key == row.key && label->text().toStdString() != row.explanation)
+                setPlainText(label, row.explanation);
+}
+
+std::string PerformanceSettings::explanationForTests(const std::string& key) const {
+    for (const auto& [k, label] : explanations_)
+        if (k == key) return label->text().toStdString();
+    return {};
 }
 
 QCheckBox* PerformanceSettings::switchForForTests(const std::string& key) const {

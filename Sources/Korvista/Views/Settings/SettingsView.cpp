@@ -11,6 +11,7 @@
 #include "Korvista/App/AppSignals.hpp"
 #include "Korvista/App/MainThread.hpp"
 #include "Korvista/App/MonitorReader.hpp"
+#include "Korvista/App/SamplingControl.hpp"
 #include "Korvista/Views/Components/Components.hpp"
 #include "Korvista/Views/Settings/GeneralSettings.hpp"
 #include "Korvista/Views/Settings/PerformanceSettings.hpp"
@@ -50,10 +51,15 @@ QWidget* SettingsView::makePane(std::string_view tag) {
         return new WindowSettings(defaults, [&appSignals] { emit appSignals.mainWindowSettingsChanged(); });
     if (tag == "units") return new UnitsSettings(defaults);
     if (tag == "performance") {
-        const auto& list = env_.monitor.snapshot().sensorList;
-        return new PerformanceSettings(
-            defaults, [&appSignals] { emit appSignals.performanceChanged(); },
-            list ? std::optional<std::size_t>(list->size()) : std::nullopt);
+        // The sensors row says how many there are whichever page opened the window: the count is asked for
+        // here when no page has read the list.
+        SamplingControl& sampling = env_.sampling;
+        auto* pane = new PerformanceSettings(
+            defaults, [&appSignals] { emit appSignals.performanceChanged(); }, sampling.sensorCount());
+        connect(&sampling, &SamplingControl::sensorCountChanged, pane,
+                [pane, &sampling] { pane->setSensors(sampling.sensorCount()); });
+        sampling.countSensors();
+        return pane;
     }
     if (tag == "updates") return new UpdatesSettings(env_.updates);
     return env_.places.create(tag, nullptr);
