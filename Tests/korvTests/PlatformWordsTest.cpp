@@ -99,7 +99,9 @@ TEST(PlatformWords, NoKorvOrMcpTextNamesTheOtherPlatform) {
     sources.crashReports = [](double) { return CrashReports::Scan{}; };
     sources.pastDeadline = [](int) { return false; };
     sources.requestStarted = [] { return 0.0; };
-    sources.startupItems = [&] { return StartupScan{items, false, true}; };
+    sources.startupItems = [&](const korv::McpTools::StartupQuery&) {
+        return StartupScan{items, false, true};
+    };
     // nft, which this machine may or may not have, scripted as missing.
     const SecurityStatus::KernelRules noNft{
         [](const std::string& path, const std::vector<std::string>&, double) {

@@ -1,12 +1,15 @@
 #include "KorvistaCore/Status/StartupItems.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 
 #include "KorvistaCore/Storage/TrashGuard.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
@@ -26,6 +29,11 @@ constexpr std::array kScopeNames{std::pair{StartupItem::Scope::userAgent, "userA
                                  std::pair{StartupItem::Scope::globalDaemon, "globalDaemon"},
                                  std::pair{StartupItem::Scope::loginItem, "loginItem"}};
 
+std::string_view fileName(std::string_view path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 std::string lastComponent(std::string_view path) {
     const auto slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -42,6 +50,69 @@ bool runsProgram(const UserProcess& process, const std::string& program) {
     return (process.executable && names(*process.executable)) || (!args.empty() && names(args[0])) ||
            (args.size() > 1 && names(args[1])) || (bare && !args.empty() && args[0] == program);
 }
+
+// Whether a file of this name interprets the script its command line names: the process of a script runs
+// the interpreter's executable. A version on the name (python3.11, perl5.36.0, lua5.4) is cut first.
+bool isInterpreter(std::string_view name) {
+    while (!name.empty() &&
+           (std::isdigit(static_cast<unsigned char>(name.back())) != 0 || name.back() == '.'))
+        name.remove_suffix(1);
+    static constexpr std::array<std::string_view, 21> kInterpreters{
+        "sh",   "bash", "dash", "zsh", "ksh",    "mksh", "fish", "tcsh",  "csh",  "python", "pypy",
+        "perl", "ruby", "node", "gjs", "nodejs", "lua",  "php",  "tclsh", "wish", "guile"};
+    return std::find(kInterpreters.begin(), kInterpreters.end(), name) != kInterpreters.end();
+}
+
+// Where a program runs from once its links are followed: a bare name is looked for along PATH. None where it
+// is not found.
+std::optional<std::string> linkTarget(const std::string& program) {
+    const auto resolved = [](const std::string& path) -> std::optional<std::string> {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+        std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr), &std::free);
+        return target ? std::optional<std::string>(target.get()) : std::nullopt;
+    };
+    if (program.starts_with('/')) return resolved(program);
+    if (program.find('/') != std::string::npos) return std::nullopt;
+    const char* const path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets it
+    std::string_view folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!folders.empty()) {
+        const auto colon = folders.find(':');
+        const auto folder = folders.substr(0, colon);
+        if (folder.starts_with('/'))
+            if (auto target = resolved(std::string(folder) + "/" + program)) return target;
+        if (colon == std::string_view::npos) break;
+        folders.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+// The file names a process that runs one of the programs shows before its command line is read: a program's
+// own, that of the file its link leads to (the executable of a process started through the link), and an
+// interpreter's, whose script is its second word. The kernel's short name keeps the first 15 bytes of the
+// name the program was started by.
+class ProgramNames {
+public:
+    void add(const std::string& program) {
+        names_.insert(lastComponent(program));
+        if (const auto target = linkTarget(program)) names_.insert(lastComponent(*target));
+    }
+    bool mayRun(const std::optional<std::string>& executable, std::string_view shortName) const {
+        if (executable) {
+            const auto name = fileName(*executable);
+            return names_.contains(name) || isInterpreter(name);
+        }
+        if (shortName.empty()) return false;
+        if (isInterpreter(shortName) || names_.contains(shortName)) return true;
+        constexpr std::size_t kShortNameLength = 15;
+        return shortName.size() == kShortNameLength &&
+               std::any_of(names_.begin(), names_.end(),
+                           [&](const std::string& name) { return name.starts_with(shortName); });
+    }
+
+private:
+    std::set<std::string, std::less<>> names_;
+};
 
 // The name without its unit or entry suffix, the part owners are matched by.
 std::string stem(std::string_view label) {
@@ -193,16 +264,26 @@ StartupSources StartupSources::system() {
     s.essentialFiles = platform::essentialPackageFiles;
     s.fileExists = defaultExists;
     s.locale = platform::messagesLocale();
-    s.userProcesses = [] {
-        const auto source = platform::makeLinuxProcessSource();
-        const auto uid = ::getuid();
+    // A link to the executable is one call a process; the short name is read only where it cannot be read (a
+    // kernel thread, another user's process), the command line only where the names admit the process.
+    s.userProcesses = [](const MayRunProgram& mayRun) {
+        auto& source = platform::ProcessSource::system();
         std::vector<UserProcess> out;
-        for (const auto pid : source->allPids()) {
-            const auto info = source->info(pid);
-            if (!info || info->isKernelThread || info->ruid != uid) continue;
-            out.push_back({pid, source->path(pid), source->arguments(pid)});
+        for (const auto pid : source.allPids()) {
+            auto executable = source.path(pid);
+            if (!mayRun(executable,
+                        executable ? std::string() : platform::processShortName(pid).value_or("")))
+                continue;
+            auto arguments = platform::processArguments(pid);
+            // A process that ended meanwhile has no command line: it runs nothing now.
+            if (executable || !arguments.empty())
+                out.push_back({pid, std::move(executable), std::move(arguments)});
         }
         return out;
+    };
+    s.ownProcess = [](std::int32_t pid) {
+        const auto owner = platform::processRealUser(pid);
+        return owner && *owner == ::getuid();
     };
     return s;
 }
@@ -280,7 +361,7 @@ std::vector<StartupItem> scan(const StartupSources& sources) {
     return scanAll(sources).items;
 }
 
-StartupScan scanAll(const StartupSources& sources) {
+StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
     StartupScan result;
     const auto& exists =
         sources.fileExists ? sources.fileExists : std::function<bool(const std::string&)>(defaultExists);
@@ -357,17 +438,40 @@ StartupScan scanAll(const StartupSources& sources) {
     addEntries(folders.userAutostart, StartupItem::Scope::userAgent);
     for (const auto& folder : folders.sharedAutostart) addEntries(folder, StartupItem::Scope::globalAgent);
 
-    // An entry starts its program once, at login: it is running while that program runs for this user.
-    if (sources.userProcesses &&
-        std::any_of(items.begin(), items.end(), [](const auto& i) { return i.isAutostartEntry(); })) {
-        const auto processes = sources.userProcesses();
-        for (auto& item : items) {
-            if (!item.isAutostartEntry() || !item.program || item.program->empty()) continue;
-            const auto it = std::find_if(processes.begin(), processes.end(),
-                                         [&](const auto& p) { return runsProgram(p, *item.program); });
+    for (auto& item : items) item.orphan = OrphanedItems::check(item.program, item.arguments, exists);
+
+    // An entry starts its program once, at login: it is running while that program runs for this user. Only
+    // the processes whose names may run one of the programs are read whole, and the lowest pid is named.
+    std::vector<StartupItem*> entries;
+    ProgramNames names;
+    for (auto& item : items) {
+        if (!item.isAutostartEntry() || !item.program || item.program->empty()) continue;
+        if (leftoversOnly && !item.orphan) continue;
+        entries.push_back(&item);
+        names.add(*item.program);
+    }
+    if (sources.userProcesses && !entries.empty()) {
+        auto processes = sources.userProcesses(
+            [&names](const std::optional<std::string>& executable, std::string_view shortName) {
+                return names.mayRun(executable, shortName);
+            });
+        std::sort(processes.begin(), processes.end(),
+                  [](const auto& a, const auto& b) { return a.pid < b.pid; });
+        // Whose a process is is asked once, and only of one that runs a program.
+        std::map<std::int32_t, bool> own;
+        const auto isOwn = [&](std::int32_t pid) {
+            if (!sources.ownProcess) return true;
+            const auto [it, added] = own.try_emplace(pid, false);
+            if (added) it->second = sources.ownProcess(pid);
+            return it->second;
+        };
+        for (auto* item : entries) {
+            const auto it = std::find_if(processes.begin(), processes.end(), [&](const auto& p) {
+                return runsProgram(p, *item->program) && isOwn(p.pid);
+            });
             if (it == processes.end()) continue;
-            item.isRunning = true;
-            item.pid = it->pid;
+            item->isRunning = true;
+            item->pid = it->pid;
         }
     }
 
@@ -381,7 +485,6 @@ StartupScan scanAll(const StartupSources& sources) {
                                own != ownNames.end() ? own->second : std::string());
         item.ownerBundlePath = std::move(owner.path);
         item.ownerName = std::move(owner.name);
-        item.orphan = OrphanedItems::check(item.program, item.arguments, exists);
     }
     sortItems(items);
     result.items = std::move(items);

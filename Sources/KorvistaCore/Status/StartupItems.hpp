@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform/Desktop/AppEntries.hpp"
@@ -59,6 +60,12 @@ struct UserProcess {
     std::vector<std::string> arguments;     // the command's words, the program first
 };
 
+// Whether a process may run one of the entries' programs, told by its names alone: its executable's path or,
+// where that cannot be read, the kernel's short name (comm). A process it turns down runs none of them; one
+// it admits is read whole (owner, command line) and matched word by word.
+using MayRunProgram =
+    std::function<bool(const std::optional<std::string>& executable, std::string_view shortName)>;
+
 // What the scanner reads; tests hand in their own managers, folders, apps and processes.
 struct StartupSources {
     std::shared_ptr<platform::ServiceManager> systemManager;  // may be null
@@ -68,8 +75,14 @@ struct StartupSources {
     std::function<std::set<std::string>(const std::vector<std::string>&)> essentialFiles;
     std::function<bool(const std::string&)> fileExists;
     std::string locale;  // whose language an entry's Name= is read in (platform::messagesLocale)
-    // This user's processes, against which an autostart entry's program is matched; empty: none is running.
-    std::function<std::vector<UserProcess>()> userProcesses;
+    // The processes that `mayRun` admits, with their command lines, against which an autostart entry's
+    // program is matched; empty: none is running. Reading every process's command line takes several calls a
+    // process, so a source asks about the names first.
+    using ProcessesFn = std::function<std::vector<UserProcess>(const MayRunProgram& mayRun)>;
+    ProcessesFn userProcesses;
+    // Whether a listed process is this user's (its real user is this program's), asked only of one that runs
+    // an entry's program; none: every listed process is.
+    std::function<bool(std::int32_t pid)> ownProcess;
 
     // This machine's managers (30 s call limit), folders, desktop entries, package database and locale.
     static StartupSources system();
@@ -92,7 +105,8 @@ namespace StartupItemsScanner {
 // program (a bare program name matches those words' file names). An item that
 // belongs to no installed app is named as its entry names itself (Name=, in the user's language) or as its
 // unit describes itself (Description=), and only without either after its file.
-StartupScan scanAll(const StartupSources& sources);
+// `leftoversOnly` matches processes for leftover entries alone: the others say they are not running.
+StartupScan scanAll(const StartupSources& sources, bool leftoversOnly = false);
 std::vector<StartupItem> scan(const StartupSources& sources);
 // Switches the user's own item on or off: a unit through the user's manager (enable or disable, then start
 // or stop), an entry by writing or removing Hidden=true. The error text, or none on success.

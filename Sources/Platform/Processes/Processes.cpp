@@ -1266,6 +1266,13 @@ std::optional<std::uint32_t> processRealUser(std::int32_t pid, const FsRoot& roo
     return info.ruid;
 }
 
+std::optional<std::string> processShortName(std::int32_t pid, const FsRoot& root) {
+    if (pid <= 0) return std::nullopt;
+    auto name = root.read(procPath(pid, "comm"), 64);
+    if (name && name->ends_with('\n')) name->pop_back();
+    return name;
+}
+
 std::vector<std::int32_t> procPids(const FsRoot& root) {
     std::vector<std::int32_t> pids;
     for (const auto& entry : root.list("/proc"))

@@ -191,6 +191,9 @@ std::vector<std::string> processArguments(std::int32_t pid, const FsRoot& root =
 std::optional<std::string> processWorkingDirectory(std::int32_t pid, const FsRoot& root = FsRoot::system());
 // The real user id ("Uid:" of /proc/<pid>/status); absent when it cannot be read.
 std::optional<std::uint32_t> processRealUser(std::int32_t pid, const FsRoot& root = FsRoot::system());
+// The kernel's short name of the process (/proc/<pid>/comm: at most 15 bytes of the name it was started by,
+// or the one it gave itself); absent when it cannot be read.
+std::optional<std::string> processShortName(std::int32_t pid, const FsRoot& root = FsRoot::system());
 // The pids /proc lists now, lowest first whatever the listing's order.
 std::vector<std::int32_t> procPids(const FsRoot& root = FsRoot::system());
 

@@ -71,9 +71,11 @@ json spotlightStatus(const Call& call) {
             {"volumes", std::move(volumes)}};
 }
 
-json leftoverItems(const json&, const Sources& sources) {
+json leftoverItems(const Call& call) {
     json items = json::array();
-    const auto scan = sources.startupItems ? sources.startupItems() : StartupScan{};
+    const auto& sources = call.sources;
+    const auto scan =
+        sources.startupItems ? sources.startupItems({&call.sampled.latest, true}) : StartupScan{};
     for (const auto& item : scan.items) {
         if (!item.orphan) continue;
         const bool system =

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "KorvistaCore/Events/CrashReports.hpp"
 #include "KorvistaCore/Format/Format.hpp"
@@ -16,6 +18,7 @@
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Log.hpp"
 #include "Platform/Cpu/CpuLevels.hpp"
+#include "Platform/Processes/Processes.hpp"
 #include "korv/Mcp/McpLiveTools.hpp"
 #include "korv/Mcp/McpOwnTools.hpp"
 
@@ -142,7 +145,9 @@ const std::vector<Tool>& tools() {
                       {"description", "Startup items that are not part of the system"},
                       {"inputSchema", schema(json::object())}},
                      [](const Call& c) {
-                         const auto scan = c.sources.startupItems ? c.sources.startupItems() : StartupScan{};
+                         const auto scan = c.sources.startupItems
+                                               ? c.sources.startupItems({&c.sampled.latest, false})
+                                               : StartupScan{};
                          std::vector<std::string> notes;
                          if (const auto note = McpOwnTools::servicesNote(scan)) notes.push_back(*note);
                          return McpProtocol::ToolAnswer{McpOwnTools::startupItems(scan.items), std::nullopt,
@@ -286,6 +291,16 @@ const std::vector<Tool>& tools() {
     return list;
 }
 
+namespace {
+
+// The command lines the startup scans read, by pid and start, of the processes the last scan met.
+struct KeptArguments {
+    std::mutex lock;
+    std::map<std::pair<std::int32_t, double>, std::vector<std::string>> arguments;
+};
+
+}  // namespace
+
 Sources Sources::system() {
     Sources s;
     s.cacheFolder = DiskIndexCache::folder();
@@ -312,7 +327,31 @@ Sources Sources::system() {
     s.cores = std::max<int>(1, static_cast<int>(platform::onlineCpus().size()));
     s.clock = &Clock::system();
     s.measureSystemData = [] { return SystemDataBreakdown::measure(); };
-    s.startupItems = [] { return StartupItemsScanner::scanAll(StartupSources::system()); };
+    // The sampler has just read every process's executable: only the command lines of those whose names may
+    // run an entry's program are read, each once while its process lives (by pid and start).
+    s.startupItems = [kept = std::make_shared<KeptArguments>()](const StartupQuery& query) {
+        auto sources = StartupSources::system();
+        if (query.processes != nullptr)
+            sources.userProcesses = [snapshot = query.processes, kept](const MayRunProgram& mayRun) {
+                std::vector<UserProcess> out;
+                const std::lock_guard guard(kept->lock);
+                std::map<std::pair<std::int32_t, double>, std::vector<std::string>> seen;
+                for (const auto& app : snapshot->apps)
+                    for (const auto& p : app.processes) {
+                        if (!mayRun(p.path, p.path ? std::string_view() : std::string_view(p.name))) continue;
+                        const std::pair key{p.pid, p.startTime};
+                        const auto known = kept->arguments.find(key);
+                        auto arguments = known != kept->arguments.end() ? std::move(known->second)
+                                                                        : platform::processArguments(p.pid);
+                        if (arguments.empty() && !p.path) continue;
+                        out.push_back({p.pid, p.path, arguments});
+                        seen.emplace(key, std::move(arguments));
+                    }
+                kept->arguments = std::move(seen);  // the processes that ended are forgotten
+                return out;
+            };
+        return StartupItemsScanner::scanAll(sources, query.leftoversOnly);
+    };
     s.security = [] { return SecurityStatus::readThisMachine(); };
     s.backup = [] { return TimeMachine::read(); };
     s.indexedVolumes = [] { return SpotlightStatus::readVolumes(); };

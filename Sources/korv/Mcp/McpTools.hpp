@@ -37,6 +37,14 @@ class HistoryStore;
 // failure, and the server goes on.
 namespace korvista::korv::McpTools {
 
+// What a startup scan is asked for.
+struct StartupQuery {
+    // The processes the sampler read last, a reading at most one interval old, whose executables tell which
+    // may run an autostart entry's program; none: the scan lists /proc itself.
+    const SystemSnapshot* processes = nullptr;
+    bool leftoversOnly = false;  // whether only leftover entries need to know whether they run
+};
+
 // Where the tools read. system() reads this machine and this user's files.
 struct Sources {
     std::filesystem::path cacheFolder;  // the disk-index cache folder
@@ -56,7 +64,7 @@ struct Sources {
     std::function<bool(int finishedBands)> pastDeadline;
     std::function<double()> requestStarted;  // monotonic seconds
     // The status readers.
-    std::function<StartupScan()> startupItems;
+    std::function<StartupScan(const StartupQuery&)> startupItems;
     std::function<std::vector<SecurityCheck>()> security;
     std::function<TimeMachineInfo()> backup;
     std::function<std::vector<SpotlightStatus::Volume>()> indexedVolumes;
@@ -130,7 +138,8 @@ nlohmann::json fanSpinUps(const nlohmann::json& arguments, const Sources& source
 // The indexer's processes are measured in the newest sample of the running sampler: its rates already cover
 // the last interval, so the call needs no sampling of its own.
 nlohmann::json spotlightStatus(const Call& call);
-nlohmann::json leftoverItems(const nlohmann::json& arguments, const Sources& sources);
+// Only the leftovers are matched against the sampler's newest processes.
+nlohmann::json leftoverItems(const Call& call);
 nlohmann::json securityStatus(const nlohmann::json& arguments, const Sources& sources);
 nlohmann::json backupStatus(const nlohmann::json& arguments, const Sources& sources);
 nlohmann::json privacyIndicators(const nlohmann::json& arguments, const Sources& sources);

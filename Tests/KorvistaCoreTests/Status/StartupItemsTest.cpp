@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "KorvistaCore/Status/StartupItems.hpp"
 #include "Platform/Base/Files.hpp"
@@ -189,25 +191,63 @@ TEST(StartupItemsScanner, NoManagerStillListsEntriesByTheirOwnNames) {
                                                   "pulseaudio|PulseAudio-Soundsystem"}));
 }
 
-// An autostart entry has no manager to ask: it runs while one of this user's processes runs its program.
+// A process as a source lists it: read whole, and the short name a source has where the executable cannot be
+// read. The source hands the scanner only those its names admit, as this machine's sources do.
+struct ListedProcess {
+    UserProcess process;
+    std::string shortName;
+};
+
+StartupSources::ProcessesFn listing(std::vector<ListedProcess> processes, std::set<std::int32_t>* admitted) {
+    return [processes = std::move(processes), admitted](const MayRunProgram& mayRun) {
+        std::vector<UserProcess> out;
+        for (const auto& p : processes) {
+            if (!mayRun(p.process.executable, p.shortName)) continue;
+            if (admitted) admitted->insert(p.process.pid);
+            out.push_back(p.process);
+        }
+        return out;
+    };
+}
+
+// An autostart entry has no manager to ask: it runs while one of this user's processes runs its program. Only
+// processes whose executable (or short name) may be an entry's program or an interpreter are read, and only
+// one that runs a program is asked whose it is.
 TEST(StartupItemsScanner, AutostartEntriesRunWhileTheirProgramRuns) {
     StartupSources sources;
     const auto base = fs::path(test::homeDir()) / "startup-running";
     fs::remove_all(base);
     sources.folders.userAutostart = (base / "autostart").string();
-    sources.userProcesses = [] {
-        return std::vector<UserProcess>{
-            {10, "/usr/bin/notes", {"/usr/bin/notes", "--hidden"}},
-            {11, "/opt/linked/bin/linked", {"/usr/bin/linked"}},
-            {12, "/usr/bin/python3.11", {"/usr/bin/python3", "/home/u/bin/sync.py"}},
-            {13, "/usr/local/bin/tray-tool", {"tray-tool"}},
-            {14, "/usr/bin/tar", {"tar", "backup"}},
-            {15, std::nullopt, {}},
-        };
+    // A link whose target has another name: the process's executable is the target, its first word the link.
+    write(base / "lib/relinked-real", "#!/bin/true\n");
+    fs::create_directories(base / "bin");
+    fs::create_symlink(base / "lib/relinked-real", base / "bin/relinked");
+    const auto relinked = (base / "bin/relinked").string();
+    std::set<std::int32_t> admitted;
+    sources.userProcesses = listing(
+        {
+            {{18, "/usr/bin/twice", {"/usr/bin/twice"}}, ""},
+            {{9, "/usr/bin/twice", {"/usr/bin/twice"}}, ""},
+            {{10, "/usr/bin/notes", {"/usr/bin/notes", "--hidden"}}, ""},
+            {{11, "/opt/linked/bin/linked", {"/usr/bin/linked"}}, ""},
+            {{12, "/usr/bin/python3.11", {"/usr/bin/python3", "/home/u/bin/sync.py"}}, ""},
+            {{13, "/usr/local/bin/tray-tool", {"tray-tool"}}, ""},
+            {{14, "/usr/bin/tar", {"tar", "backup"}}, ""},
+            {{15, std::nullopt, {}}, ""},
+            {{16, (base / "lib/relinked-real").string(), {relinked}}, ""},
+            // Its executable cannot be read; the kernel keeps 15 bytes of its name.
+            {{17, std::nullopt, {"/usr/bin/a-very-long-program-name", "-q"}}, "a-very-long-pro"},
+            {{19, "/usr/bin/theirs", {"/usr/bin/theirs"}}, ""},  // another user's
+        },
+        &admitted);
+    std::set<std::int32_t> ownerAsked;
+    sources.ownProcess = [&](std::int32_t pid) {
+        ownerAsked.insert(pid);
+        return pid != 19;
     };
     struct Case {
         const char* label;
-        const char* exec;
+        std::string exec;
         std::optional<std::int32_t> pid;  // none: not running
     };
     const Case cases[] = {
@@ -218,6 +258,10 @@ TEST(StartupItemsScanner, AutostartEntriesRunWhileTheirProgramRuns) {
         {"idle", "/usr/bin/idle", std::nullopt},
         {"note", "/usr/bin/note", std::nullopt},
         {"backup", "backup", std::nullopt},  // a word of another command, not a program
+        {"twice", "/usr/bin/twice", 9},      // the lowest pid, whatever the listing's order
+        {"relinked", relinked, 16},
+        {"long", "/usr/bin/a-very-long-program-name", 17},
+        {"theirs", "/usr/bin/theirs", std::nullopt},
     };
     for (const auto& c : cases)
         write(base / "autostart" / (std::string(c.label) + ".desktop"),
@@ -229,6 +273,45 @@ TEST(StartupItemsScanner, AutostartEntriesRunWhileTheirProgramRuns) {
         EXPECT_EQ(item->isRunning, c.pid.has_value()) << c.label;
         EXPECT_EQ(item->pid, c.pid) << c.label;
     }
+    EXPECT_EQ(admitted, (std::set<std::int32_t>{9, 10, 11, 12, 13, 16, 17, 18, 19}))
+        << "a process whose names run no entry's program (tar) or tell nothing is not read";
+    EXPECT_EQ(ownerAsked, (std::set<std::int32_t>{9, 10, 11, 12, 13, 16, 17, 19}))
+        << "only a process that runs an entry's program is asked whose it is";
+}
+
+// Asked about leftovers alone, a scan matches only their programs against processes, and lists none when
+// there is no leftover.
+TEST(StartupItemsScanner, LeftoversAloneAreMatchedWhenAsked) {
+    StartupSources sources;
+    const auto base = fs::path(test::homeDir()) / "startup-leftovers-running";
+    fs::remove_all(base);
+    sources.folders.userAutostart = (base / "autostart").string();
+    sources.fileExists = [](const std::string& path) { return !path.starts_with("/gone/"); };
+    int listings = 0;
+    const auto processes = listing(
+        {{{20, "/gone/bin/stale", {"/gone/bin/stale"}}, ""}, {{21, "/usr/bin/kept", {"/usr/bin/kept"}}, ""}},
+        nullptr);
+    sources.userProcesses = [&](const MayRunProgram& mayRun) {
+        ++listings;
+        return processes(mayRun);
+    };
+    write(base / "autostart/kept.desktop",
+          "[Desktop Entry]\nType=Application\nName=kept\nExec=/usr/bin/kept\n");
+    const auto running = [&](bool leftoversOnly) {
+        std::map<std::string, std::optional<std::int32_t>> out;
+        for (const auto& item : StartupItemsScanner::scanAll(sources, leftoversOnly).items)
+            out[item.label] = item.pid;
+        return out;
+    };
+    EXPECT_EQ(running(true), (std::map<std::string, std::optional<std::int32_t>>{{"kept", std::nullopt}}));
+    EXPECT_EQ(listings, 0) << "no leftover: the processes are not listed";
+
+    write(base / "autostart/stale.desktop",
+          "[Desktop Entry]\nType=Application\nName=stale\nExec=/gone/bin/stale\n");
+    EXPECT_EQ(running(true),
+              (std::map<std::string, std::optional<std::int32_t>>{{"kept", std::nullopt}, {"stale", 20}}));
+    EXPECT_EQ(running(false),
+              (std::map<std::string, std::optional<std::int32_t>>{{"kept", 21}, {"stale", 20}}));
 }
 
 TEST(StartupItemsScanner, SwitchingUnitsAndEntries) {

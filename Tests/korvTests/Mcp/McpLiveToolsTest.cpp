@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
+#include "KorvistaCore/Sampling/DiskSampler.hpp"
+#include "Platform/Base/Spawn.hpp"
 #include "Support/Waiting.hpp"
 #include "korv/Mcp/McpLiveTools.hpp"
 #include "korv/Mcp/McpOwnTools.hpp"
@@ -182,6 +185,33 @@ TEST(McpLiveTools, OverviewOfAMachineWithoutBatteryOrGraphics) {
     EXPECT_EQ(tools::getOverview(s)["thermal"], "Normal");
     s.thermal = ThermalLevel::serious;
     EXPECT_EQ(tools::getOverview(s)["thermal"], "Hot");
+}
+
+// What a user reads of the startup volume is what df says of "/": its size, what is available to users as
+// free, and total - free - reserved as df's used (the blocks that are not free). The disk changes while the
+// machine works, so free and used may move a little between the two readings.
+TEST(McpLiveTools, OverviewDiskReadsAsDfDoes) {
+    const auto dfPath = test::toolPath("df");
+    if (dfPath.empty()) GTEST_SKIP() << "df is not installed";
+    DiskSampler sampler;
+    auto s = snapshot();
+    s.disk = sampler.sample();
+    const auto disk = tools::getOverview(s)["disk"];
+    platform::SpawnOptions options;
+    options.timeoutSeconds = 60;
+    const auto df = platform::spawn({dfPath, "-B1", "--output=size,used,avail", "/"}, options);
+    ASSERT_TRUE(df.exited() && df.exitStatus == 0) << df.errorOutput;
+    std::istringstream lines(df.output);
+    std::string header;
+    std::getline(lines, header);
+    double size = 0, used = 0, available = 0;
+    ASSERT_TRUE(lines >> size >> used >> available) << df.output;
+    const auto figure = [&](const char* key) { return disk[key].get<double>(); };
+    constexpr double kMoved = 256.0 * 1024 * 1024;  // what a busy machine may write between the readings
+    EXPECT_EQ(figure("total"), size) << disk << "\n" << df.output;
+    EXPECT_NEAR(figure("free"), available, kMoved) << disk << "\n" << df.output;
+    EXPECT_NEAR(figure("total") - figure("free") - figure("reserved"), used, kMoved) << disk << "\n"
+                                                                                     << df.output;
 }
 
 TEST(McpLiveTools, OverviewCarriesTheBatteryDetails) {

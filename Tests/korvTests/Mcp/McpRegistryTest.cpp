@@ -56,7 +56,9 @@ struct McpRegistry : ::testing::Test {
         StartupItem item;
         item.label = "syncer";
         item.ownerName = "Syncer";
-        sources.startupItems = [item] { return StartupScan{{item}, true, true}; };
+        sources.startupItems = [item](const McpTools::StartupQuery&) {
+            return StartupScan{{item}, true, true};
+        };
         sources.privacy.captures = [] { return std::optional<std::vector<platform::AudioCapture>>(); };
         sources.privacy.cameras = [] { return std::vector<platform::CameraUse>{}; };
         sources.privacy.runningApps = [] { return std::vector<PrivacyReader::Client>{}; };

@@ -62,7 +62,9 @@ TEST(McpStatusTools, StartupToolsSayWhichManagerDidNotAnswer) {
     for (const auto& c : {Case{false, true, "system's systemd manager does not answer", {"system"}},
                           Case{true, false, "your systemd user manager does not answer", {"user"}},
                           Case{false, false, "no systemd service manager answers", {"system", "user"}}}) {
-        sources.startupItems = [&c] { return StartupScan{{}, c.system, c.user}; };
+        sources.startupItems = [&c](const McpTools::StartupQuery&) {
+            return StartupScan{{}, c.system, c.user};
+        };
         const auto startup = content("startup_items");
         ASSERT_EQ(startup.size(), 2u) << c.says;
         EXPECT_EQ(json::parse(startup[0]["text"].get<std::string>()), json::array()) << "still a bare array";
@@ -74,7 +76,7 @@ TEST(McpStatusTools, StartupToolsSayWhichManagerDidNotAnswer) {
         EXPECT_NE(note.find(c.says), std::string::npos) << note;
         EXPECT_EQ(leftovers["services_not_listed"], c.notListed);
     }
-    sources.startupItems = [] { return StartupScan{{}, true, true}; };
+    sources.startupItems = [](const McpTools::StartupQuery&) { return StartupScan{{}, true, true}; };
     EXPECT_EQ(content("startup_items").size(), 1u) << "nothing to add when both answered";
     EXPECT_EQ(
         McpTools::call("leftover_items", json::object(), {}, sources).value().value["services_not_listed"],
@@ -93,7 +95,7 @@ StartupItem leftover(StartupItem::Scope scope, OrphanedItem::Reason reason, std:
 
 TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
     McpTools::Sources sources;
-    sources.startupItems = [] {
+    sources.startupItems = [](const McpTools::StartupQuery&) {
         StartupItem kept;
         kept.label = "kept";
         StartupItem own = kept;
@@ -121,7 +123,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
     EXPECT_EQ(items["note"],
               "System-scope items need an administrator to remove; nothing is removed by this tool.");
 
-    const auto startup = korv::McpOwnTools::startupItems(sources.startupItems().items);
+    const auto startup = korv::McpOwnTools::startupItems(sources.startupItems({}).items);
     ASSERT_EQ(startup.size(), 3u) << "the system's own item is left out";
     EXPECT_EQ(startup[0], (json{{"id", ""},
                                 {"label", "kept"},
@@ -131,7 +133,7 @@ TEST(McpStatusTools, LeftoversStartupItemsAndSecurity) {
                                 {"enabled", true},
                                 {"running", false}}));
 
-    sources.startupItems = [] { return StartupScan{{}, true, true}; };
+    sources.startupItems = [](const McpTools::StartupQuery&) { return StartupScan{{}, true, true}; };
     EXPECT_EQ(McpTools::call("leftover_items", json::object(), {}, sources).value().value["note"],
               "Every startup item still has its program.");
 
