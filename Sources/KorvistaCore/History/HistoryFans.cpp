@@ -15,6 +15,22 @@ std::int64_t boundSeconds(double date) {
     if (std::isnan(date)) return 0;
     return history::wholeSeconds(date);
 }
+
+// Holds the connection's lock for a whole read. SQLite takes it again on every step and every column read;
+// taken by the thread that already holds it, it is a count, not an atomic operation, so a read of many
+// columns a row no longer pays for one each time. The queue is the connection's only user meanwhile.
+class ConnectionHeld {
+public:
+    explicit ConnectionHeld(sqlite3* db) : mutex_(db != nullptr ? sqlite3_db_mutex(db) : nullptr) {
+        sqlite3_mutex_enter(mutex_);  // no lock (no-mutex build or connection): nothing to do
+    }
+    ~ConnectionHeld() { sqlite3_mutex_leave(mutex_); }
+    ConnectionHeld(const ConnectionHeld&) = delete;
+    ConnectionHeld& operator=(const ConnectionHeld&) = delete;
+
+private:
+    sqlite3_mutex* mutex_;
+};
 }  // namespace
 
 std::vector<FanSpinUps::FanPoint> HistoryReader::fanSeries(double from, double to) {
@@ -35,6 +51,7 @@ std::vector<FanSpinUps::FanPoint> HistoryReader::fanSeries(double from, double t
                                      " FROM system WHERE fan_rpm IS NOT NULL AND ts >= ? AND "
                                      "ts <= ? ORDER BY ts");
         if (!select || fan < 0) return points;
+        const ConnectionHeld held(store_.state_->db);
         select.bindInt64(1, boundSeconds(from)).bindInt64(2, boundSeconds(to));
         const auto sound = [&] {
             if (const auto [type, length] = select.typedReal(1); !history::minuteLength(type, length))
@@ -61,6 +78,7 @@ std::vector<FanSpinUps::AppWindow> HistoryReader::appLoadWindows(double from, do
             "SELECT ts, app_id, name, cpu, gpu FROM apps WHERE (cpu > 1 OR gpu > 1) AND ts >= ? "
             "AND ts <= ? ORDER BY ts, rowid");
         if (!select) return windows;
+        const ConnectionHeld held(store_.state_->db);
         select.bindInt64(1, boundSeconds(from)).bindInt64(2, boundSeconds(to));
         // The two figures read, held to their ranges as they are read (cheaper than in SQL).
         const auto figures = history::windowFigures(store_.state_->mostPercent);
@@ -75,12 +93,12 @@ std::vector<FanSpinUps::AppWindow> HistoryReader::appLoadWindows(double from, do
             if (!cpu.holds(cpuType, cpuValue) || !gpu.holds(gpuType, gpuValue)) continue;
             const double end = select.real(0);
             if (windows.empty() || windows.back().end != end) windows.push_back({end, {}});
-            // A window stored twice: its app once, its first row.
+            // A window stored twice: its app once, its first row. The id is read once and compared with
+            // those kept.
             auto& apps = windows.back().apps;
-            if (std::any_of(apps.begin(), apps.end(),
-                            [&](const auto& a) { return a.appID == select.textView(1); }))
-                continue;
-            apps.push_back({select.text(1), select.text(2), cpuValue,
+            const std::string_view id = select.textView(1);
+            if (std::any_of(apps.begin(), apps.end(), [&](const auto& a) { return a.appID == id; })) continue;
+            apps.push_back({std::string(id), select.text(2), cpuValue,
                             gpuType == SQLITE_NULL ? std::nullopt : std::optional(gpuValue)});
         }
         return windows;
