@@ -1,8 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "KorvistaCore/History/HistoryStoreState.hpp"
 #include "KorvistaCore/History/Sqlite.hpp"
@@ -109,9 +112,41 @@ std::vector<FanSpinUps::SpinUp> HistoryReader::fanSpinUps(double since, int core
     checkThread("fanSpinUps");
     const double now = store_.clock_.now();
     const auto series = fanSeries(std::min(since, now - 259'200), now);
-    const auto windows = appLoadWindows(since - 900, now + 600);
-    auto spinUps = FanSpinUps::detect(series, windows, cores, 2);
+    const double from = since - 900, to = now + 600;
+    // The spin-ups come from the fan series alone; the app windows only name each one's culprits. So the
+    // windows are read only around the spin-ups kept, not every window since `since`: those ending from the
+    // lookback before a spin-up's start to 600 s after it, which hold every window its culprits count.
+    auto spinUps = FanSpinUps::detect(series, {}, cores, 2);
     std::erase_if(spinUps, [&](const FanSpinUps::SpinUp& s) { return !(s.end >= since); });
+    if (spinUps.empty()) return spinUps;
+    std::vector<FanSpinUps::AppWindow> windows;
+    if (!std::isfinite(from) || !std::isfinite(to)) {
+        windows = appLoadWindows(from, to);
+    } else {
+        // Whole seconds within the whole read's bounds, so each part reads the rows that read would.
+        const double least = static_cast<double>(boundSeconds(from));
+        const double most = static_cast<double>(boundSeconds(to));
+        std::vector<std::pair<double, double>> spans;
+        for (const auto& s : spinUps) {
+            const double lower = std::max(least, std::floor(s.start - FanSpinUps::lookback));
+            const double upper = std::min(most, std::ceil(s.start + 600));
+            if (lower <= upper) spans.emplace_back(lower, upper);
+        }
+        std::sort(spans.begin(), spans.end());
+        std::vector<std::pair<double, double>> merged;
+        for (const auto& span : spans) {
+            if (!merged.empty() && span.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, span.second);
+            else
+                merged.push_back(span);
+        }
+        for (const auto& [lower, upper] : merged) {
+            auto part = appLoadWindows(lower, upper);
+            windows.insert(windows.end(), std::make_move_iterator(part.begin()),
+                           std::make_move_iterator(part.end()));
+        }
+    }
+    for (auto& s : spinUps) s.topApps = FanSpinUps::culprits(s.start, s.end, windows, cores, 2);
     return spinUps;
 }
 
