@@ -8,14 +8,16 @@
 #
 # processes: idle processes started first (default 1500); runs: timed runs of each command (default 20);
 # driver: one or more builds of bench/cleanup_trash_driver to compare (default build/bench/...). HOME and the
-# XDG folders point into a scratch folder, so nothing reaches the real Trash.
+# XDG folders point into a scratch folder, so nothing reaches the real Trash. INTERLEAVE=1 runs the commands
+# in turn, one run of each a round, instead of all runs of one after the other (hyperfine), so each round
+# sees the same machine load: the median processor time of each is printed.
 set -euo pipefail
 processes=${1:-1500}
 runs=${2:-20}
 shift $(($# < 2 ? $# : 2))
 drivers=("$@")
 [ ${#drivers[@]} -gt 0 ] || drivers=("$(dirname "$0")/../build/bench/cleanup_trash_driver")
-for tool in hyperfine trash-put gio python3; do
+for tool in trash-put gio python3; do
   command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 
@@ -57,6 +59,39 @@ prepare="bash -c 'mkdir -p $folder/sub && head -c 2048 /dev/zero >$folder/index.
 sleep 1  # the descriptors are opened
 echo "$(ls /proc | grep -c '^[0-9]') processes running"
 
+if [ "${INTERLEAVE:-0}" != 0 ]; then
+  python3 - "$runs" "$folder" "${drivers[@]}" <<'EOF'
+import os, resource, statistics, subprocess, sys
+runs, folder, drivers = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+commands = [(f"clean-up {i} ({d})", [d, "move", folder]) for i, d in enumerate(drivers)]
+commands += [("trash-put", ["trash-put", folder]), ("gio trash", ["gio", "trash", folder])]
+def prepare():
+    os.makedirs(folder + "/sub", exist_ok=True)
+    open(folder + "/index.bin", "wb").write(bytes(2048))
+    open(folder + "/sub/entry", "wb").write(bytes(512))
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
+times = {name: [] for name, _ in commands}
+for r in range(runs + 2):  # the first two rounds warm up
+    for name, argv in commands:
+        prepare()
+        before = cpu()
+        done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        took = cpu() - before
+        if done.returncode != 0 or os.path.exists(folder):
+            print(f"{name}: did not move the folder (status {done.returncode})")
+        if r >= 2:
+            times[name].append(took)
+base = statistics.median(times["trash-put"])
+print(f"{'command (median of the rounds, interleaved)':70s} {'cpu ms':>8s} {'x trash-put':>11s}")
+for name, t in times.items():
+    m = statistics.median(t)
+    print(f"{name:70s} {m * 1000:8.1f} {m / base:11.2f}")
+EOF
+  exit 0
+fi
+command -v hyperfine >/dev/null || { echo "needs hyperfine" >&2; exit 1; }
 args=()
 n=0
 for d in "${drivers[@]}"; do

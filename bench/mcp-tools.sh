@@ -9,6 +9,11 @@
 #   N=30 bench/mcp-tools.sh build /tmp/old/korv             (several programs: run one after the other, rounds
 #                                                            interleaved, so both see the same machine load)
 #   ROUNDS=3 SKIP=system_data bench/mcp-tools.sh            (SKIP: tools not called, separated by commas)
+#   ONLY=fan_spinups bench/mcp-tools.sh                      (ONLY: the tools called, separated by commas)
+#   ARGS='{"fan_spinups": {"range": "7d"}}' bench/mcp-tools.sh   (the arguments of some tools, as JSON)
+#   SAME=1 bench/mcp-tools.sh build /tmp/old/korv   (then asks each program once more, side by side, and says
+#                                   whether each tool's answer is the same in all; "since" and "generated"
+#                                   stamps aside, which name the moment asked)
 #   EXEC=1 bench/mcp-tools.sh      (then runs each tool once under strace and lists the programs it starts)
 #   MAP=99 bench/mcp-tools.sh      (a home map of about a million entries first, by bench/map_fixture with 99
 #                                   files a folder: the map tools answer from a real map, not "no map")
@@ -23,6 +28,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 calls=${N:-20}
 rounds=${ROUNDS:-1}
 skip=${SKIP:-}
+only=${ONLY:-}
+same=${SAME:-0}
 trace=${EXEC:-0}
 map=${MAP:-}
 profile=${PROFILE:-}
@@ -31,7 +38,7 @@ days=${DAYS:-0}
 targets=()
 for arg in "$@"; do
     case $arg in
-        -h | --help) sed -n '2,16p' "$0" | cut -c3-; exit 0 ;;
+        -h | --help) sed -n '2,24p' "$0" | cut -c3-; exit 0 ;;
         *) targets+=("$arg") ;;
     esac
 done
@@ -54,17 +61,20 @@ if [ -n "$map" ]; then
 fi
 echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$calls" "$rounds" "$skip" "$trace" "$profile" "$days" "${programs[@]}" <<'EOF'
+python3 - "$calls" "$rounds" "$skip" "$trace" "$profile" "$days" "$only" "$same" "${programs[@]}" <<'EOF'
 import json, os, shutil, sqlite3, statistics, subprocess, sys, time, tempfile, collections
 
 calls, rounds, skip, trace = int(sys.argv[1]), int(sys.argv[2]), set(filter(None, sys.argv[3].split(","))), sys.argv[4] != "0"
 profile = sys.argv[5]
 days = int(sys.argv[6])
-programs = sys.argv[7:]
+only = set(filter(None, sys.argv[7].split(",")))
+same = sys.argv[8] != "0"
+programs = sys.argv[9:]
 GOAL = 50.0
 ARGS = {"app_processes": {"app": "korv"}}
 if days:
     ARGS["history"] = {"range": "30d"}
+ARGS.update(json.loads(os.environ.get("ARGS") or "{}"))
 
 # Each program reads a history file of its own, so that what one does to the file (an index it adds) is not
 # what the other finds.
@@ -122,7 +132,7 @@ class Client:
 
 def tool_names(client):
     reply, _ = client.ask("tools/list")
-    return [t["name"] for t in reply["result"]["tools"]]
+    return [t["name"] for t in reply["result"]["tools"] if not only or t["name"] in only]
 
 if days:
     # The program makes the file with its tables; the rows go in beside them, then each program gets a copy.
@@ -167,6 +177,36 @@ for program in programs:
         p50 = statistics.median(p50s)
         spread = f"{p50s[0]:.1f} / {p50:.1f} / {p50s[-1]:.1f}"
         print(f"{name:<20} {spread:>36} {pct(every, 0.9):8.1f} {max(every):8.1f}   {'ok' if p50 <= GOAL else 'OVER'}")
+
+if same:
+    # Every program asked in turn, at about the same moment, on its own copy of the same history.
+    clients = {p: Client(start(p)) for p in programs}
+    for client in clients.values():
+        client.ask("initialize")
+        client.ask("tools/call", {"name": "get_overview", "arguments": {}})
+    def plain(value):
+        if isinstance(value, dict):
+            return {k: plain(v) for k, v in value.items() if k not in ("since", "generated")}
+        if isinstance(value, list):
+            return [plain(v) for v in value]
+        if isinstance(value, str) and value.startswith("{"):
+            try:
+                return plain(json.loads(value))  # a tool's answer, as the text of its content
+            except ValueError:
+                pass
+        return value
+    print("\nanswers compared between the programs:")
+    for name in tool_names(clients[programs[0]]):
+        if name in skip:
+            continue
+        answers = []
+        for p in programs:
+            reply, _ = clients[p].ask("tools/call", {"name": name, "arguments": ARGS.get(name, {})})
+            answers.append(plain(reply.get("result", reply)))
+        print(f"{name:<20} {'same' if all(a == answers[0] for a in answers) else 'DIFFERENT'}"
+              f" ({len(json.dumps(answers[0]))} bytes)")
+    for client in clients.values():
+        client.close()
 
 if trace:
     for program in programs:

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
+#include <set>
+#include <string>
 
 #include "KorvistaCore/Events/FanSpinUps.hpp"
 #include "KorvistaCore/History/HistoryStore.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 #include "Support/TestEnv.hpp"
 
 namespace korvista {
@@ -118,6 +122,49 @@ TEST(FanSpinUps, FromTheHistory) {
         EXPECT_EQ(spins[0].topApps[0].name, "Render");
         EXPECT_FALSE(spins[0].topApps[0].gpu);
         EXPECT_TRUE(store.reader().fanSpinUps(clock.now() - 600, 8).empty()) << "ended before since";
+    }
+}
+
+// The spin-ups read from the history name the culprits a read of every window since `since` names: the
+// windows at the edges of what a spin-up examines, and spin-ups close enough that they examine the same
+// windows, are counted as that read counts them.
+TEST(FanSpinUps, TheCulpritsOfTheHistoryAreThoseOfEveryWindow) {
+    test::ClockedStore s;
+    test::RawDatabase db{s.path};
+    const std::int64_t now = 1'700'000'000;
+    const std::int64_t first = now - 2 * 86'400;
+    s.clock.setNow(static_cast<double>(now));
+    // Resting at 1200 rpm; spinning in runs of minutes: one long ago, two five minutes apart (two spin-ups
+    // that examine the same windows) and one ending now.
+    std::set<std::int64_t> high;
+    const std::pair<int, int> runs[] = {{500, 5}, {2'400, 8}, {2'412, 3}, {2'870, 10}};
+    for (const auto& [from, count] : runs)
+        for (int m = from; m < from + count; ++m) high.insert(m);
+    for (std::int64_t m = 1; first + 60 * m <= now; ++m)
+        db.insertSystem(first + 60 * m, 60, {{"fan_rpm", high.count(m) ? 3000.0 : 1200.0}});
+    // A window every five minutes with an app of its own, and around the first of the close two, windows at
+    // the edges of what it examines, each with an app busy enough to lead the culprits when counted.
+    for (std::int64_t w = first + 300; w <= now; w += 300)
+        db.insertApp(w, "app:" + std::to_string(w),
+                     {{"name", "W"}, {"cpu", 50.0 + static_cast<double>((w / 300) % 47)}});
+    const std::int64_t start = first + 60 * 2'400 - 60;
+    for (const std::int64_t at : {start - 600, start - 599, start + 599, start + 600})
+        db.insertApp(at, "edge:" + std::to_string(at - start), {{"name", "Edge"}, {"cpu", 100.0}});
+
+    const auto everyWindow = [&](double since) {
+        const auto series = s.store.reader().fanSeries(std::min(since, static_cast<double>(now) - 259'200),
+                                                       static_cast<double>(now));
+        const auto windows = s.store.reader().appLoadWindows(since - 900, static_cast<double>(now) + 600);
+        auto spins = detect(series, windows, 1, 2);
+        std::erase_if(spins, [&](const SpinUp& spin) { return !(spin.end >= since); });
+        return spins;
+    };
+    for (const double since : {static_cast<double>(now - 86'400), static_cast<double>(now - 604'800),
+                               static_cast<double>(start) + 0.5, static_cast<double>(start + 700),
+                               -std::numeric_limits<double>::infinity(), std::nan("")}) {
+        const auto spins = s.store.reader().fanSpinUps(since, 1);
+        EXPECT_EQ(spins, everyWindow(since)) << since;
+        for (const auto& spin : spins) EXPECT_FALSE(spin.topApps.empty()) << since;
     }
 }
 

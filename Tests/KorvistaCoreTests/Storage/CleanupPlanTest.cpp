@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -44,18 +47,31 @@ CleanupEntry entry(std::string id, std::vector<fs::path> urls,
 
 // A child of the test that holds `file` open (when given) under the kernel name `name` until it is killed;
 // with `mapOnly` it maps the file's first page into its memory and closes the descriptor; with `hides` it
-// makes itself undumpable first, as agents do, so no one else of its user may read what it holds.
+// makes itself undumpable first, as agents do, so no one else of its user may read what it holds. With
+// `mountFrom`, it first mounts that folder at `mountAt` too, in a mount namespace of its own (and a user
+// namespace, when not root): `cannotMount` says when the system allows none.
 class HoldingChild {
 public:
-    HoldingChild(const char* name, const fs::path& file, bool mapOnly = false, bool hides = false) {
+    HoldingChild(const char* name, const fs::path& file, bool mapOnly = false, bool hides = false,
+                 const fs::path& mountFrom = {}, const fs::path& mountAt = {}) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         const char* path = file.empty() ? nullptr : file.c_str();
+        const char* from = mountFrom.empty() ? nullptr : mountFrom.c_str();
+        const char* at = mountAt.c_str();
+        const bool root = ::geteuid() == 0;
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only system calls from here: the parent may have had other threads holding locks.
             ::prctl(PR_SET_NAME, name, 0, 0, 0);
             char ok = 1;
+            if (from != nullptr && (::unshare(root ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+                                    ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                    ::mount(from, at, nullptr, MS_BIND, nullptr) != 0)) {
+                const char cannot = 2;
+                (void)!::write(fds[1], &cannot, 1);
+                ::_exit(0);
+            }
             if (hides && ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) ok = 0;
             const int fd = path == nullptr ? -1 : ::open(path, O_RDONLY);
             if (path != nullptr && fd < 0) ok = 0;
@@ -80,6 +96,7 @@ public:
     HoldingChild& operator=(const HoldingChild&) = delete;
 
     bool ready() const { return pid_ > 0 && ready_ == 1; }
+    bool cannotMount() const { return pid_ > 0 && ready_ == 2; }
     pid_t pid() const { return pid_; }
 
 private:
@@ -418,6 +435,42 @@ TEST(CleanupPlan, MappedFoldersStayAndThisProgramsOwnHoldsDoNot) {
     EXPECT_EQ(outcome.skippedRunning, (std::vector<std::string>{"korv-mapper (~/.cache/shader-blobs)"}));
     EXPECT_EQ(outcome.movedPaths, (std::set<std::string>{own.string()}));
     EXPECT_TRUE(outcome.failures.empty());
+}
+
+// A file of a place held by a path outside it is in use all the same: what a program holds is told by its
+// device and inode, not by the path it was reached by.
+TEST(CleanupPlan, AFileHeldByAnotherPathToItStays) {
+    struct Case {
+        const char* what;
+        bool mounted;  // else a hard link
+    };
+    for (const Case& c : {Case{"a hard link outside the folder", false},
+                          Case{"the folder mounted at a second place", true}}) {
+        ScratchDir home;
+        ScratchDir elsewhere;
+        const auto place = home.file(".cache/other-path/index.db", 4096).parent_path();
+        std::unique_ptr<HoldingChild> holder;
+        if (c.mounted) {
+            const auto at = elsewhere / "mounted";
+            fs::create_directory(at);
+            holder = std::make_unique<HoldingChild>("korv-linker", at / "index.db", false, false, place, at);
+            if (holder->cannotMount()) {
+                std::cout << "[  NOTE    ] " << c.what << ": no mount namespace here\n";
+                continue;
+            }
+        } else {
+            fs::create_hard_link(place / "index.db", elsewhere / "linked.db");
+            holder = std::make_unique<HoldingChild>("korv-linker", elsewhere / "linked.db");
+        }
+        ASSERT_TRUE(holder->ready()) << c.what;
+
+        const auto outcome = CleanupPlan::trash({entry("other", {place})}, home.path(), {},
+                                                CleanupPlan::defaultMover(home.path()));
+        EXPECT_TRUE(fs::exists(place / "index.db")) << c.what;
+        EXPECT_EQ(outcome.skippedRunning, (std::vector<std::string>{"korv-linker (~/.cache/other-path)"}))
+            << c.what;
+        EXPECT_TRUE(outcome.movedPaths.empty()) << c.what;
+    }
 }
 
 // A program that opens something in a place after Move to Trash began still keeps it: each place is looked at
