@@ -111,7 +111,9 @@ TEST(HistorySlowMoments, CausesWhoseFiguresCannotBeTrueLeaveTheirMomentOut) {
         EXPECT_EQ(leftOut, c.leftOut) << c.what;
         ASSERT_EQ(found.size(), c.leftOut > 0 ? 1u : 2u) << c.what;
         EXPECT_EQ(found.back().start, TEN - 3600) << c.what;
-        if (c.leftOut == 0) EXPECT_EQ(found[0].causes.size(), 7u) << c.what;
+        if (c.leftOut == 0) {
+            EXPECT_EQ(found[0].causes.size(), 7u) << c.what;
+        }
     }
 }
 
