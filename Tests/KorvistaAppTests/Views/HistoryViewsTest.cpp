@@ -46,6 +46,8 @@ struct FixtureHistory {
 };
 
 struct HistoryViews : ::testing::Test {
+    // The fixture's history ends now: the app's clock reads now too, so its sessions are not ahead of it.
+    HistoryViews() { app.clock.setNow(wallNow()); }
     test::AppFixture app{FixtureHistory::write()};
 };
 

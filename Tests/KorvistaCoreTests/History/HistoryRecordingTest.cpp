@@ -448,7 +448,9 @@ TEST(HistoryRecording, TheWindowsWrittenAtQuitAreUsedInTheirShareAndNoneIsLeftOu
     const auto apps = third.reader().topApps(T0 - 3'600, T0 + 1'300, false, &leftOut);
     EXPECT_EQ(leftOut, 0);
     ASSERT_EQ(apps.size(), 2u);
-    for (const auto& [id, cpu] : {std::pair{"tool:make", 20.0}, std::pair{"tool:cc", 5.0}}) {
+    for (const auto& expected : {std::pair{"tool:make", 20.0}, std::pair{"tool:cc", 5.0}}) {
+        const std::string id = expected.first;
+        const double cpu = expected.second;
         const auto app = std::find_if(apps.begin(), apps.end(), [&](const auto& a) { return a.appID == id; });
         ASSERT_NE(app, apps.end()) << id;
         EXPECT_NEAR(app->averageCPU, cpu, 1e-6) << id;
