@@ -277,6 +277,7 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
         // holds them all with no more left over than they could have used since, as a reaper that took in
         // just these does.
         std::optional<std::int32_t> nearest, adopter;
+        std::vector<std::int32_t> candidates;
         std::int32_t pid = orphans[f.first].from;
         for (int step = 0; step < kMaxReapChain && pid > 0 && !adopter; ++step) {
             const auto i = indexOf(pid);
@@ -284,6 +285,7 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
             const auto& info = *walk.infos[*i];
             if (const auto left = room(*i, pid, f.totals)) {
                 if (!nearest) nearest = pid;
+                candidates.push_back(pid);
                 const bool adopts =
                     info.ppid <= 0 || std::binary_search(adopters.begin(), adopters.end(), pid);
                 if (adopts && pid != *nearest) {
@@ -297,6 +299,13 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
                 }
             }
             pid = info.ppid;
+        }
+        if (!adopter && candidates.size() > 1) {
+            Doubtful d;
+            d.total = f.totals.cpuNanos;
+            for (const auto c : candidates) d.owed[c] = f.totals.cpuNanos;
+            if (d.total > 0) doubtful_.push_back(std::move(d));
+            continue;
         }
         if (const auto reaper = adopter ? adopter : nearest) {
             for (std::size_t k = f.first; k < f.last; ++k) place(*reaper, orphans[k]);
@@ -719,6 +728,19 @@ void EndedTimePlacement::reaperGained(const ProcessKey& key, double fresh, doubl
         }
         gained = released - fromReleased;
     }
+    // Orphans it may have reaped, or another up their line: taken out here as in each of those, and what all
+    // of them gave beyond the orphans' time is unplaced.
+    double unplaced = 0;
+    for (auto& d : doubtful_) {
+        const auto owes = d.owed.find(key.first);
+        if (owes == d.owed.end() || gained <= 0) continue;
+        const double take = std::min(gained, owes->second);
+        owes->second -= take;
+        gained -= take;
+        unplaced += std::max(d.taken + take - d.total, 0.0) - std::max(d.taken - d.total, 0.0);
+        d.taken += take;
+    }
+    if (unplaced > 0) ended.push_back(EndedTime{0, 0, unplaced / (dt * 1e9) * 100, {}, std::nullopt});
     // Children no reading met lived inside this interval (and the held one's): more than the processors
     // could run in it is no child's, and is not counted.
     const double span = (released > 0 ? 2 * dt : dt) * 1e9;
@@ -783,6 +805,7 @@ void EndedTimePlacement::releaseHeld(const ProcessWalk& walk, std::vector<EndedT
 }
 
 void EndedTimePlacement::age(const std::vector<KeptProcess>& kept) {
+    std::erase_if(doubtful_, [](Doubtful& d) { return --d.samplesLeft <= 0; });
     // A held gain whose reaper this call did not meet goes with it.
     std::erase_if(held_, [&](const auto& entry) { return keptFrom(kept, entry.first) == nullptr; });
     for (auto it = reaped_.begin(); it != reaped_.end();) {

@@ -243,6 +243,16 @@ private:
 
     std::map<std::int32_t, Reaped> reaped_;  // by the reaper's pid
     std::vector<Orphan> orphans_;            // not yet placed
+    // Orphans that more than one running process up their line could have reaped, none seen taking in
+    // orphans: their time is taken out of each one's gain, as it may be in any, and what is taken beyond it
+    // is told as unplaced, so another child's time never becomes theirs nor theirs a reaper's own.
+    struct Doubtful {
+        double total = 0;  // ns, the orphans' readings
+        double taken = 0;
+        std::map<std::int32_t, double> owed;  // by candidate pid: still to take
+        int samplesLeft = 2;
+    };
+    std::vector<Doubtful> doubtful_;
     // The recorded parents of processes found gone in the last calls, with the calls left to remember them: a
     // process read before its parent ended (earlier in the same walk) names it as its parent at its last
     // reading, and its reaper is found up that parent's line.

@@ -693,13 +693,13 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
             lane.add(40, 30, "worker", 0);
             lane.tick();
             const auto round = [&](double worker) {
-                lane.reap(20, 0.6);  // short children no reading met
+                lane.reap(20, 2.0);  // short children no reading met, at a core
                 lane.use(10, 0.001);
                 if (worker > 0) lane.use(40, worker);
-                run.truth += 0.6 + 0.001 + worker;
+                run.truth += 2.0 + 0.001 + worker;
             };
             for (int i = 0; i < 3; ++i) {
-                round(1.0);
+                round(0.5);
                 count(lane, run, lane.tick());
             }
             lane.procs.remove(30);  // 0.01 s after its reading, reaped by the job's parent
@@ -711,7 +711,7 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
                 count(lane, run, lane.tick());
             }
             lane.procs.remove(40);  // 0.1 s after its reading
-            lane.reap(10, (sameInterval ? 3.0 : 3.2) + 0.1);
+            lane.reap(10, (sameInterval ? 1.5 : 1.7) + 0.1);
             run.truth += 0.1;
             round(0);
             count(lane, run, lane.tick());
