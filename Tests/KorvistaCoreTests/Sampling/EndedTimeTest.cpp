@@ -646,6 +646,27 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
              for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
          },
          [](const Run&) {}},
+        {"busy children of a few seconds below their parent's pid, one after another",
+         [&](Lane& lane, Run& run) {
+             lane.add(30'000, 1, "runner", 0);
+             lane.tick();
+             int pid = 100;
+             for (int job = 0; job < 4; ++job) {
+                 const int child = pid++;
+                 lane.add(child, 30'000, "job", 0.5);  // begun 0.5 s before the reading
+                 run.truth += 0.5;
+                 count(lane, run, lane.tick());
+                 lane.use(child, 2.0);
+                 run.truth += 2.0;
+                 count(lane, run, lane.tick());
+                 lane.procs.remove(child);  // 0.5 s after its last reading
+                 lane.reap(30'000, 3.0);
+                 run.truth += 0.5;
+                 if (job % 2 == 0) count(lane, run, lane.tick());  // a rest with no child
+             }
+             for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
+         },
+         [](const Run&) {}},
         {"a parent killed together with its child, both reaped by its parent",
          [&](Lane& lane, Run& run) {
              lane.add(10, 1, "bash", 0);
