@@ -742,6 +742,24 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
             }
         };
     };
+    // Short lives: the job's middle process and its busy child begin after a reading and are killed before
+    // the next but one, read once.
+    const auto shortOrphan = [&](Lane& lane, Run& run) {
+        lane.add(10, 1, "runner", 0);
+        lane.add(20, 10, "make", 0);
+        lane.tick();
+        lane.reap(20, 2.0);
+        lane.add(30, 20, "sh", 0.001);
+        lane.add(40, 30, "worker", 0.2);
+        run.truth += 2.0 + 0.001 + 0.2;
+        count(lane, run, lane.tick());
+        lane.procs.remove(30);
+        lane.procs.remove(40);  // 0.1 s after its reading
+        lane.reap(20, 2.0 + 0.001);
+        lane.reap(10, 0.3);
+        run.truth += 2.0 + 0.1;
+        for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
+    };
     const auto runnerKeepsItsOwn = [](const Run& run) {
         EXPECT_LE(run.apps.count("tool:runner") ? run.apps.at("tool:runner") : 0, 0.2)
             << "the orphan's life is not the subreaper's";
@@ -751,6 +769,7 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
     all.push_back(
         {"an orphan read with its new parent, then killed", orphan(false, true), runnerKeepsItsOwn});
     all.push_back({"an orphan killed with its parent", orphan(true, false), runnerKeepsItsOwn});
+    all.push_back({"a short orphan killed with its parent", shortOrphan, runnerKeepsItsOwn});
     for (const auto& c : all) {
         SCOPED_TRACE(c.what);
         Lane lane(false);
