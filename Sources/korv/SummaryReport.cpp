@@ -233,6 +233,8 @@ int runSummary(SystemSampler& sampler, const Arguments& arguments, const Battery
     // The first sample only sets the reference counters; the rates cover the 2 s up to the second.
     sampler.sample();
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    // No reading follows this answer: what the estimate would keep back for one is placed in it.
+    sampler.processSampler().lastSampleNext();
     const auto snapshot = sampler.sample();
     const bool byMemory = arguments.has("--memory");
 

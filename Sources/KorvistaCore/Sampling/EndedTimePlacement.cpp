@@ -29,6 +29,9 @@ constexpr double kTypicalEnd = 0.01e9;
 // How many calls a process whose time was estimated without its record is remembered, so that its record,
 // coming later still, is not taken for another process's life.
 constexpr int kGivenUpCalls = 8;
+// How many calls the parent of a process found gone is remembered, for the reapers of its children read
+// before it ended.
+constexpr int kGoneParentCalls = 3;
 
 }  // namespace
 
@@ -131,12 +134,19 @@ void EndedTimePlacement::begin(const ProcessWalk& walk, const platform::ExitBatc
     // The first process still running up the recorded parents; none when the line ends or loops.
     const auto firstRunning = [&](std::int32_t pid) {
         for (int step = 0; step < kMaxReapChain && pid > 0; ++step) {
-            const auto up = gone.find(pid);
-            if (up == gone.end()) return pid;
-            pid = up->second.ppid;
+            if (const auto up = gone.find(pid); up != gone.end()) {
+                pid = up->second.ppid;
+                continue;
+            }
+            const auto earlier = goneParents_.find(pid);
+            if (earlier == goneParents_.end() || present(pid)) return pid;
+            pid = earlier->second.first;
         }
         return 0;
     };
+    for (auto it = goneParents_.begin(); it != goneParents_.end();)
+        it = --it->second.second <= 0 ? goneParents_.erase(it) : std::next(it);
+    for (const auto& [pid, g] : gone) goneParents_[pid] = {g.ppid, kGoneParentCalls};
     std::vector<Orphan> orphans;
     for (auto& [pid, g] : gone) {
         auto& totals = g.totals;
@@ -267,6 +277,7 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
         // holds them all with no more left over than they could have used since, as a reaper that took in
         // just these does.
         std::optional<std::int32_t> nearest, adopter;
+        std::vector<std::int32_t> candidates;
         std::int32_t pid = orphans[f.first].from;
         for (int step = 0; step < kMaxReapChain && pid > 0 && !adopter; ++step) {
             const auto i = indexOf(pid);
@@ -274,6 +285,7 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
             const auto& info = *walk.infos[*i];
             if (const auto left = room(*i, pid, f.totals)) {
                 if (!nearest) nearest = pid;
+                candidates.push_back(pid);
                 const bool adopts =
                     info.ppid <= 0 || std::binary_search(adopters.begin(), adopters.end(), pid);
                 if (adopts && pid != *nearest) {
@@ -287,6 +299,13 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
                 }
             }
             pid = info.ppid;
+        }
+        if (!adopter && candidates.size() > 1) {
+            Doubtful d;
+            d.total = f.totals.cpuNanos;
+            for (const auto c : candidates) d.owed[c] = f.totals.cpuNanos;
+            if (d.total > 0) doubtful_.push_back(std::move(d));
+            continue;
         }
         if (const auto reaper = adopter ? adopter : nearest) {
             for (std::size_t k = f.first; k < f.last; ++k) place(*reaper, orphans[k]);
@@ -703,9 +722,25 @@ void EndedTimePlacement::reaperGained(const ProcessKey& key, double fresh, doubl
     if (fresh > 0 && std::binary_search(earlierChildren_.begin(), earlierChildren_.end(), key.first)) {
         const double fromReleased = std::min(released, owed);
         const double keep = fresh - (owed - fromReleased);
-        if (keep > 0) held_[key] = keep;
+        if (keep > 0) {
+            held_[key] = keep;
+            if (lastCall_) heldAt_[key] = {dt, at};
+        }
         gained = released - fromReleased;
     }
+    // Orphans it may have reaped, or another up their line: taken out here as in each of those, and what all
+    // of them gave beyond the orphans' time is unplaced.
+    double unplaced = 0;
+    for (auto& d : doubtful_) {
+        const auto owes = d.owed.find(key.first);
+        if (owes == d.owed.end() || gained <= 0) continue;
+        const double take = std::min(gained, owes->second);
+        owes->second -= take;
+        gained -= take;
+        unplaced += std::max(d.taken + take - d.total, 0.0) - std::max(d.taken - d.total, 0.0);
+        d.taken += take;
+    }
+    if (unplaced > 0) ended.push_back(EndedTime{0, 0, unplaced / (dt * 1e9) * 100, {}, std::nullopt});
     // Children no reading met lived inside this interval (and the held one's): more than the processors
     // could run in it is no child's, and is not counted.
     const double span = (released > 0 ? 2 * dt : dt) * 1e9;
@@ -722,8 +757,14 @@ void EndedTimePlacement::finish(const ProcessWalk& walk, std::optional<platform:
                                 std::optional<bool>& endedExact, platform::ExitLoss& exitLoss) {
     // A source that cannot listen (another user without the helper) has lost nothing: it never had any, and
     // the reapers' counters estimate the interval.
+    const auto last = std::exchange(lastCall_, nullptr);
     if (!exits || !exits->listening) {
         if (exits) listenedLastTake_ = false;
+        if (last) {
+            lastCall_ = last;
+            releaseHeld(walk, ended);
+            lastCall_ = nullptr;
+        }
         return;
     }
     // Since a take that could not listen, what ended before this one listened is in no record.
@@ -740,7 +781,31 @@ void EndedTimePlacement::finish(const ProcessWalk& walk, std::optional<platform:
     }
 }
 
+void EndedTimePlacement::releaseHeld(const ProcessWalk& walk, std::vector<EndedTime>& ended) {
+    // No later reading takes out what a child read earlier in the walk brought in: a child still there after
+    // the walk was not reaped before its reaper's reading, and one gone may have been, its life in the gain.
+    for (const auto& [key, nanos] : held_) {
+        const auto at = heldAt_.find(key);
+        if (at == heldAt_.end() || !(at->second.first > 0)) continue;
+        const auto [dt, readAt] = at->second;
+        double doubt = 0;
+        for (const auto& k : walk.current)
+            if (k.counters && k.counters->ppid == key.first && k.key.first < key.first && !lastCall_(k.key))
+                doubt += k.counters->cpuNanos + k.counters->childNanos.value_or(0);
+        const double placed = std::min(nanos - doubt, processors_ * (dt * 1e9 + 2 * kTickSlack));
+        if (!(placed > 0)) continue;
+        std::vector<EndedTime::Owner> owners;
+        if (const auto reaped = reaped_.find(key.first); reaped != reaped_.end())
+            owners = split(placed, reaped->second.owners, readAt);
+        ended.push_back(
+            EndedTime{key.first, key.second, placed / (dt * 1e9) * 100, std::move(owners), std::nullopt});
+    }
+    held_.clear();
+    heldAt_.clear();
+}
+
 void EndedTimePlacement::age(const std::vector<KeptProcess>& kept) {
+    std::erase_if(doubtful_, [](Doubtful& d) { return --d.samplesLeft <= 0; });
     // A held gain whose reaper this call did not meet goes with it.
     std::erase_if(held_, [&](const auto& entry) { return keptFrom(kept, entry.first) == nullptr; });
     for (auto it = reaped_.begin(); it != reaped_.end();) {

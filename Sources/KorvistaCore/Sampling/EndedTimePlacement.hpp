@@ -134,6 +134,11 @@ public:
                 std::vector<EndedTime>& ended, std::optional<bool>& endedExact, platform::ExitLoss& exitLoss);
     // After the call's list of kept processes (`kept`, ordered by key) replaced the last: ages what waits.
     void age(const std::vector<KeptProcess>& kept);
+    // The next call is the last (a one-shot answer), which no later reading completes: the gains it would
+    // hold are placed in it, less the lives of the children read before their reaper that `stillThere` finds
+    // gone after the walk (those may have been reaped before their reaper's reading, and their readings
+    // showed them).
+    void lastCall(std::function<bool(const ProcessKey&)> stillThere) { lastCall_ = std::move(stillThere); }
 
     // The parts of `gained` (ns of ended processes' time that reached a running process read at `at`) that
     // go to each owner: in proportion to their paces, none above what its pace allows since its reading.
@@ -239,9 +244,27 @@ private:
 
     std::map<std::int32_t, Reaped> reaped_;  // by the reaper's pid
     std::vector<Orphan> orphans_;            // not yet placed
+    // Orphans that more than one running process up their line could have reaped, none seen taking in
+    // orphans: their time is taken out of each one's gain, as it may be in any, and what is taken beyond it
+    // is told as unplaced, so another child's time never becomes theirs nor theirs a reaper's own.
+    struct Doubtful {
+        double total = 0;  // ns, the orphans' readings
+        double taken = 0;
+        std::map<std::int32_t, double> owed;  // by candidate pid: still to take
+        int samplesLeft = 2;
+    };
+    std::vector<Doubtful> doubtful_;
+    // The recorded parents of processes found gone in the last calls, with the calls left to remember them: a
+    // process read before its parent ended (earlier in the same walk) names it as its parent at its last
+    // reading, and its reaper is found up that parent's line.
+    std::map<std::int32_t, std::pair<std::int32_t, int>> goneParents_;
     // The estimate's children's time held from the last call, by reaper: it may hold a child read alive then
     // and reaped before its parent's reading, which only this call, finding the child gone, can take out.
     std::map<ProcessKey, double> held_;
+    // Where the last call places what it holds: the reaper's interval (s) and when it was read.
+    std::map<ProcessKey, std::pair<double, std::uint64_t>> heldAt_;
+    std::function<bool(const ProcessKey&)> lastCall_;
+    void releaseHeld(const ProcessWalk& walk, std::vector<EndedTime>& ended);
     std::vector<std::int32_t> earlierChildren_;  // sorted parents' pids (noteEarlierChildren)
     double processors_ = 1;
     // Exit records whose process this call still found (a zombie, or read just before it ended).

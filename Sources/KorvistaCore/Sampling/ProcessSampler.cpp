@@ -62,7 +62,7 @@ ProcessSampler::ProcessSampler(platform::ProcessSource& processes, const Clock& 
           if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st) != 0) return std::nullopt;
           return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
       }) {
-    placement_.setProcessors(static_cast<double>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L)));
+    setProcessors(static_cast<double>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L)));
 }
 
 ProcessSampler::~ProcessSampler() = default;
@@ -160,6 +160,13 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     keepForNextCall();
     lastPids_ = pids;
     return result;
+}
+
+void ProcessSampler::lastSampleNext() {
+    placement_.lastCall([this](const ProcessKey& key) {
+        const auto info = processes_.info(key.first);
+        return info && std::abs(info->startTime() - key.second) < 1e-6;
+    });
 }
 
 bool ProcessSampler::readProcesses(const std::vector<std::int32_t>& pids) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -593,6 +594,220 @@ TEST(EndedTime, WithRecordsAChildReapedBetweenItsReadingAndItsParentsCountsOnce)
         counted += Lane::total(lane.tick());
         EXPECT_TRUE(lane.last.endedExact.value_or(false));
         EXPECT_NEAR(counted * 2 / 100, truth, 1e-6) << "what they used in the interval and their ends, once";
+    }
+}
+
+// Without records the estimate keeps its promises, whatever the shape of the process tree: over a run, the
+// apps and what is told as unplaced hold what the kernel counted for the lane, never more (nothing counted
+// twice) and never less (nothing dropped); an orphan's time never becomes its reaper's own.
+TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
+    struct Run {
+        double truth = 0;    // s the lane's processes used after the first reading
+        double counted = 0;  // s its apps and the unplaced showed
+        std::map<std::string, double> apps;
+    };
+    const auto count = [](Lane& lane, Run& run, const std::vector<AppGroup>& apps) {
+        for (const auto& a : apps) run.apps[a.id] += a.cpuPercent * 2 / 100;
+        run.counted += (Lane::total(apps) + lane.grouper.unattributedCpuPercent()) * 2 / 100;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Lane&, Run&)> script;
+        std::function<void(const Run&)> check;
+    };
+    const std::vector<Case> cases{
+        {"children below their parent's pid (the pid counter wrapped)",
+         [&](Lane& lane, Run& run) {
+             lane.add(30'000, 1, "runner", 0);
+             lane.tick();
+             int pid = 100;
+             int readBefore = 0, reapedAfter = 0;
+             for (int round = 0; round < 6; ++round) {
+                 // Read alive by the last walk, reaped before the runner's reading there: gone now.
+                 if (readBefore) lane.procs.remove(readBefore);
+                 // Read alive by the last walk after its last 0.05 s, reaped after the runner's reading.
+                 if (reapedAfter) {
+                     lane.procs.remove(reapedAfter);
+                     lane.reap(30'000, 0.1 + 0.05);
+                     run.truth += 0.05;
+                 }
+                 readBefore = pid++;
+                 lane.add(readBefore, 30'000, "job", 0.1);
+                 lane.reap(30'000, 0.1);
+                 reapedAfter = pid++;
+                 lane.add(reapedAfter, 30'000, "job", 0.1);
+                 lane.reap(30'000, 0.2);  // others no reading met
+                 run.truth += 0.1 + 0.1 + 0.2;
+                 count(lane, run, lane.tick());
+             }
+             lane.procs.remove(readBefore);
+             lane.procs.remove(reapedAfter);
+             lane.reap(30'000, 0.1);
+             for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
+         },
+         [](const Run&) {}},
+        {"busy children of a few seconds below their parent's pid, one after another",
+         [&](Lane& lane, Run& run) {
+             lane.add(30'000, 1, "runner", 0);
+             lane.tick();
+             int pid = 100;
+             for (int job = 0; job < 4; ++job) {
+                 const int child = pid++;
+                 lane.add(child, 30'000, "job", 0.5);  // begun 0.5 s before the reading
+                 run.truth += 0.5;
+                 count(lane, run, lane.tick());
+                 lane.use(child, 2.0);
+                 run.truth += 2.0;
+                 count(lane, run, lane.tick());
+                 lane.procs.remove(child);  // 0.5 s after its last reading
+                 lane.reap(30'000, 3.0);
+                 run.truth += 0.5;
+                 if (job % 2 == 0) count(lane, run, lane.tick());  // a rest with no child
+             }
+             for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
+         },
+         [](const Run&) {}},
+        {"a parent killed together with its child, both reaped by its parent",
+         [&](Lane& lane, Run& run) {
+             lane.add(10, 1, "bash", 0);
+             lane.add(20, 10, "make", 0);
+             lane.add(30, 20, "cc1plus", 0);
+             lane.tick();
+             lane.use(20, 0.05);
+             lane.use(30, 0.3);
+             run.truth += 0.35;
+             count(lane, run, lane.tick());
+             lane.procs.remove(20);  // 0.03 s after its reading
+             lane.procs.remove(30);  // 0.2 s after its reading
+             lane.reap(10, 0.08 + 0.5);
+             run.truth += 0.23;
+             for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
+         },
+         [](const Run&) {}},
+        {"a parent killed together with its child, the child reaped by init",
+         [&](Lane& lane, Run& run) {
+             lane.add(1, 0, "init", 0);
+             lane.add(10, 1, "bash", 0);
+             lane.add(20, 10, "make", 0);
+             lane.add(30, 20, "cc1plus", 0);
+             lane.tick();
+             lane.use(20, 0.05);
+             lane.use(30, 0.3);
+             run.truth += 0.35;
+             count(lane, run, lane.tick());
+             lane.procs.remove(20);
+             lane.procs.remove(30);
+             lane.reap(10, 0.08);
+             lane.reap(1, 0.5);
+             run.truth += 0.23;
+             for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
+         },
+         [](const Run&) {}},
+    };
+    // A job's middle process, then its orphan, killed while the job's parent reaps short children; the orphan
+    // is reaped by a subreaper above them, which itself uses almost nothing.
+    const auto orphan = [&](bool sameInterval, bool readAfterTheKill) {
+        return [=](Lane& lane, Run& run) {
+            lane.add(10, 1, "runner", 0);  // the subreaper
+            lane.add(20, 10, "make", 0);
+            lane.add(30, 20, "sh", 0);
+            lane.add(40, 30, "worker", 0);
+            lane.tick();
+            const auto round = [&](double worker) {
+                lane.reap(20, 2.0);  // short children no reading met, at a core
+                lane.use(10, 0.001);
+                if (worker > 0) lane.use(40, worker);
+                run.truth += 2.0 + 0.001 + worker;
+            };
+            for (int i = 0; i < 3; ++i) {
+                round(0.5);
+                count(lane, run, lane.tick());
+            }
+            lane.procs.remove(30);  // 0.01 s after its reading, reaped by the job's parent
+            lane.reap(20, 0.01);
+            run.truth += 0.01;
+            if (!sameInterval) {
+                if (readAfterTheKill) lane.procs.find(40)->info->ppid = 10;
+                round(0.2);
+                count(lane, run, lane.tick());
+            }
+            lane.procs.remove(40);  // 0.1 s after its reading
+            lane.reap(10, (sameInterval ? 1.5 : 1.7) + 0.1);
+            run.truth += 0.1;
+            round(0);
+            count(lane, run, lane.tick());
+            for (int i = 0; i < 4; ++i) {
+                round(0);
+                count(lane, run, lane.tick());
+            }
+        };
+    };
+    // Short lives: the job's middle process and its busy child begin after a reading and are killed before
+    // the next but one, read once.
+    const auto shortOrphan = [&](Lane& lane, Run& run) {
+        lane.add(10, 1, "runner", 0);
+        lane.add(20, 10, "make", 0);
+        lane.tick();
+        lane.reap(20, 2.0);
+        lane.add(30, 20, "sh", 0.001);
+        lane.add(40, 30, "worker", 0.2);
+        run.truth += 2.0 + 0.001 + 0.2;
+        count(lane, run, lane.tick());
+        lane.procs.remove(30);
+        lane.procs.remove(40);  // 0.1 s after its reading
+        lane.reap(20, 2.0 + 0.001);
+        lane.reap(10, 0.3);
+        run.truth += 2.0 + 0.1;
+        for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
+    };
+    const auto runnerKeepsItsOwn = [](const Run& run) {
+        EXPECT_LE(run.apps.count("tool:runner") ? run.apps.at("tool:runner") : 0, 0.2)
+            << "the orphan's life is not the subreaper's";
+    };
+    auto all = cases;
+    all.push_back({"an orphan killed a reading after its parent", orphan(false, false), runnerKeepsItsOwn});
+    all.push_back(
+        {"an orphan read with its new parent, then killed", orphan(false, true), runnerKeepsItsOwn});
+    all.push_back({"an orphan killed with its parent", orphan(true, false), runnerKeepsItsOwn});
+    all.push_back({"a short orphan killed with its parent", shortOrphan, runnerKeepsItsOwn});
+    for (const auto& c : all) {
+        SCOPED_TRACE(c.what);
+        Lane lane(false);
+        Run run;
+        c.script(lane, run);
+        EXPECT_LE(run.counted, run.truth + 0.02) << "never above what the kernel counted";
+        EXPECT_GE(run.counted, run.truth - 0.02) << "nothing dropped";
+        c.check(run);
+    }
+}
+
+// A one-shot answer has no next reading: the gain the estimate would keep back for one (a child was read
+// before its reaper in the walk) is placed in it, less the lives of such children found gone after the walk.
+TEST(EndedTime, TheLastReadingPlacesWhatTheEstimateHolds) {
+    struct Case {
+        const char* what;
+        bool childReaped;  // the child read before its parent ends and is reaped before the parent's reading
+        double runner;     // percent the runner's app shows
+    };
+    for (const auto& c : std::vector<Case>{{"the child still runs", false, 0.3 / 2 * 100},
+                                           {"the child was reaped in the walk", true, 0.3 / 2 * 100}}) {
+        SCOPED_TRACE(c.what);
+        Lane lane(false);
+        lane.add(30'000, 1, "runner", 0);
+        lane.add(100, 30'000, "job", 1.0);
+        lane.tick();
+        lane.use(100, 0.02);
+        lane.reap(30'000, 0.3);  // children no reading met
+        if (c.childReaped)
+            lane.procs.onInfo = [&](std::int32_t pid) {
+                if (pid != 30'000 || !lane.procs.find(100)) return;
+                lane.procs.remove(100);
+                lane.reap(30'000, 1.02);
+            };
+        lane.sampler.lastSampleNext();
+        const auto apps = lane.tick();
+        EXPECT_NEAR(Lane::cpuOf(apps, "tool:runner"), c.runner, 1e-6);
+        EXPECT_NEAR(Lane::cpuOf(apps, "tool:job"), 1.0, 1e-6);
     }
 }
 
