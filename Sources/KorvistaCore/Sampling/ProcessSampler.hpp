@@ -118,10 +118,7 @@ public:
         std::function<std::optional<std::pair<std::uint64_t, std::uint64_t>>(std::int32_t)>;
     void setExecutableIds(ExecutableIdFn fn) { executableIds_ = std::move(fn); }
     // The processors whose time an interval can hold at most (the machine's, unless a test says otherwise).
-    void setProcessors(double count) {
-        processors_ = count;
-        placement_.setProcessors(count);
-    }
+    void setProcessors(double count) { placement_.setProcessors(count); }
 
     // Seconds between two listings.
     double listInterval() const { return listInterval_; }
@@ -195,7 +192,6 @@ private:
     ListFn list_;
     uid_t ownUid_;
     std::uint64_t clockTicks_;  // the kernel's clock ticks a second, in which start times are counted
-    double processors_ = 1;     // what a process's threads may run at most, where it tells no count
     PrivilegedUsageFn privilegedUsage_;
     // Every process the last call met, ordered by key: looked up by binary search, rebuilt on each call in
     // the pid order of the walk (so what a call did not meet drops out), its storage reused.
