@@ -35,16 +35,16 @@ constexpr int kGoneParentCalls = 3;
 
 }  // namespace
 
-std::optional<std::string> EndedTimePlacement::programOf(const ProcessWalk& walk,
-                                                         const platform::ExitRecord& r) {
-    if (r.exeInode == 0) return std::nullopt;
+EndedTimePlacement::ExecutablePrograms EndedTimePlacement::executablePrograms(const ProcessWalk& walk) {
+    ExecutablePrograms programs;
     for (const auto* list : {&walk.current, &walk.last})
-        for (const auto& k : *list)
-            if (k.exeInode == r.exeInode && k.exeDevice == r.exeDevice && k.path) {
-                auto name = platform::baseName(*k.path);
-                if (!name.empty() && name != "/") return utf8::printable(name);
-            }
-    return std::nullopt;
+        for (const auto& k : *list) {
+            if (k.exeInode == 0 || !k.path) continue;
+            const auto name = platform::baseName(*k.path);
+            if (!name.empty() && name != "/")
+                programs.try_emplace({k.exeDevice, k.exeInode}, utf8::printable(name));
+        }
+    return programs;
 }
 
 const KeptProcess* EndedTimePlacement::keptFrom(const std::vector<KeptProcess>& walked, std::int32_t pid,
@@ -426,6 +426,15 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     std::vector<Member> members;
     // What each one placed: after its last reading (or its whole life), and its end.
     std::map<ProcessKey, Placed> placed;
+    // Made once a call, on the first record no reading met: a storm brings thousands of them.
+    std::optional<ExecutablePrograms> programs;
+    const auto programOf = [&](const platform::ExitRecord& r) -> std::optional<std::string> {
+        if (r.exeInode == 0) return std::nullopt;
+        if (!programs) programs = executablePrograms(walk);
+        const auto it = programs->find({r.exeDevice, r.exeInode});
+        if (it == programs->end()) return std::nullopt;
+        return it->second;
+    };
     const auto fromRecord = [&](const platform::ExitRecord& r, const KeptProcess* k) {
         Member m;
         m.key = k ? k->key : ProcessKey{r.pid, r.startTime};
@@ -446,7 +455,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             m.known = record;
             auto& p = placed[m.key];
             if (perCent > 0) p.nanos += record;
-            p.unmet = EndedTime::Unmet{r.ppid, r.uid, r.command, programOf(walk, r)};
+            p.unmet = EndedTime::Unmet{r.ppid, r.uid, r.command, programOf(r)};
             m.unmet = p.unmet;
         }
         return m;

@@ -202,8 +202,9 @@ private:
     // The parents that this walk read after one of their children (a lower pid): the child may have ended
     // and been reaped between the two readings, so the parent's children's time may hold its whole life.
     void noteEarlierChildren(const ProcessWalk& walk);
-    // The name of the program a running process was read with whose executable the record's process ran.
-    static std::optional<std::string> programOf(const ProcessWalk& walk, const platform::ExitRecord& r);
+    // The program each executable (device, inode) was read with: this walk's processes first, then the last.
+    using ExecutablePrograms = std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>;
+    static ExecutablePrograms executablePrograms(const ProcessWalk& walk);
     // The exit record of an ended process, among those waiting and `exits`; none without one.
     const platform::ExitRecord* recordOf(const platform::ExitBatch& exits, const ProcessKey& key) const;
     // An ended process of this interval, for its reaper's gain: what its record and readings account for.

@@ -1,6 +1,5 @@
 #include "KorvistaCore/Sampling/ProcessSampler.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,11 +56,7 @@ ProcessSampler::ProcessSampler(platform::ProcessSource& processes, const Clock& 
       list_(std::move(list)),
       ownUid_(ownUid),
       clockTicks_(std::max<std::uint64_t>(platform::clockTicksPerSecond(), 1)),
-      executableIds_([](std::int32_t pid) -> std::optional<std::pair<std::uint64_t, std::uint64_t>> {
-          struct stat st {};
-          if (::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &st) != 0) return std::nullopt;
-          return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
-      }) {
+      executableIds_([](std::int32_t pid) { return platform::processExecutableId(pid); }) {
     setProcessors(static_cast<double>(std::max(::sysconf(_SC_NPROCESSORS_ONLN), 1L)));
 }
 

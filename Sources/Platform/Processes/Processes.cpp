@@ -1273,6 +1273,14 @@ std::optional<std::string> processShortName(std::int32_t pid, const FsRoot& root
     return name;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> processExecutableId(std::int32_t pid,
+                                                                           const FsRoot& root) {
+    if (pid <= 0) return std::nullopt;
+    struct stat st {};
+    if (::stat(root.path(procPath(pid, "exe")).c_str(), &st) != 0) return std::nullopt;
+    return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+}
+
 std::vector<std::int32_t> procPids(const FsRoot& root) {
     std::vector<std::int32_t> pids;
     for (const auto& entry : root.list("/proc"))

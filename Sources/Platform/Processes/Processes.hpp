@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/Base/FsRoot.hpp"
@@ -194,6 +195,9 @@ std::optional<std::uint32_t> processRealUser(std::int32_t pid, const FsRoot& roo
 // The kernel's short name of the process (/proc/<pid>/comm: at most 15 bytes of the name it was started by,
 // or the one it gave itself); absent when it cannot be read.
 std::optional<std::string> processShortName(std::int32_t pid, const FsRoot& root = FsRoot::system());
+// The device and inode of the file the process runs (what /proc/<pid>/exe leads to); absent when unreadable.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> processExecutableId(
+    std::int32_t pid, const FsRoot& root = FsRoot::system());
 // The pids /proc lists now, lowest first whatever the listing's order.
 std::vector<std::int32_t> procPids(const FsRoot& root = FsRoot::system());
 
