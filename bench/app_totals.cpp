@@ -3,7 +3,7 @@
 // the ticks (rate × the tick's interval). Beside them, the machine's busy time from /proc/stat over the same
 // span (from the first reading to the last), so what the apps leave out shows.
 //
-//   app_totals [--seconds S] [--interval I] [--ticks] [--while PID]
+//   app_totals [--seconds S] [--interval I] [--ticks] [--each PREFIX] [--while PID]
 //
 // With --while, the span ends with the first tick after process PID has ended (a build of unknown length).
 // With --ticks, one line per tick as it is taken: the machine's user+nice+system over the tick, the apps'
@@ -14,13 +14,17 @@
 // time was had (1 from their exit records, 0 estimated, - without records), the exit records missing, and
 // the machine's busy time as the sampler itself read it (what it keeps the apps within):
 //   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id> <machine, outer> <busy>
-//        <exact> <lost> <sampler's machine>
+//        <exact> <lost> <sampler's machine> <reading before: start end> <this reading: start end>
+// (the readings' times in CLOCK_BOOTTIME seconds). With --each, after each tick line one line per app whose
+// id starts with PREFIX and that used any processor time in the tick:
+//   each <cpu seconds> <id>
 // Prints, once the span is over, one line per app that used any processor time or wrote anything:
 //   app <cpu seconds> <bytes written> <id>
 // and then
 //   machine <busy seconds> <of which user+nice+system> <span seconds> <unplaced seconds>
 // Used by bench/short-lives-vs-top.sh and bench/ended-time-vs-kernel.sh.
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +60,12 @@ std::pair<double, double> machineBusy() {
     return {(user + nice + system + irq + softirq + steal) / hz, (user + nice + system) / hz};
 }
 
+double bootSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // A rate, measured or not (unmeasured counts as nothing here).
 [[maybe_unused]] double valueOf(double rate) {
     return rate;
@@ -70,6 +80,8 @@ int main(int argc, char** argv) {
     double seconds = 30, interval = 2;
     bool ticks = false;
     pid_t watched = 0;
+    std::string each;
+    bool eachApp = false;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--ticks") ticks = true;
@@ -77,6 +89,7 @@ int main(int argc, char** argv) {
         if (flag == "--seconds") seconds = std::atof(argv[++i]);
         if (flag == "--interval") interval = std::atof(argv[++i]);
         if (flag == "--while") watched = static_cast<pid_t>(std::atol(argv[++i]));
+        if (flag == "--each") each = argv[++i], eachApp = true;
     }
     SystemSampler sampler;
     // As the application: processes that end are placed from the kernel's exit records (as root, else the
@@ -90,9 +103,12 @@ int main(int argc, char** argv) {
     auto next = start;
     std::pair<double, double> first, previous, previousBefore;
     double span = 0, unplaced = 0;
+    std::pair<double, double> readingBefore{0, 0};
     for (bool firstTick = true;; firstTick = false) {
         const auto before = machineBusy();
+        const double readingStart = bootSeconds();
         const auto snapshot = sampler.sample();
+        const double readingEnd = bootSeconds();
         const auto busy = machineBusy();
         if (firstTick) first = busy;
         if (!firstTick) {
@@ -112,16 +128,22 @@ int main(int argc, char** argv) {
                 const char* exact = !snapshot.endedTimeExact ? "-" : (*snapshot.endedTimeExact ? "1" : "0");
                 const double own = snapshot.cpu.total() / 100 *
                                    static_cast<double>(snapshot.cpu.perCore.size()) * snapshot.interval;
-                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s %.3f %.3f %s %llu %.3f\n", snapshot.interval,
-                            busy.second - previous.second, sum,
+                std::printf("tick %.3f %.3f %.3f %.3f %.3f %s %.3f %.3f %s %llu %.3f %.4f %.4f %.4f %.4f\n",
+                            snapshot.interval, busy.second - previous.second, sum,
                             snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str(),
                             busy.second - previousBefore.second, busy.first - previous.first, exact,
-                            static_cast<unsigned long long>(snapshot.exitLoss.records), own);
+                            static_cast<unsigned long long>(snapshot.exitLoss.records), own, readingBefore.first,
+                            readingBefore.second, readingStart, readingEnd);
+                if (eachApp)
+                    for (const auto& app : snapshot.apps)
+                        if (app.cpuPercent > 0 && app.id.starts_with(each))
+                            std::printf("each %.4f %s\n", app.cpuPercent / 100 * snapshot.interval, app.id.c_str());
                 std::fflush(stdout);
             }
         }
         previous = busy;
         previousBefore = before;
+        readingBefore = {readingStart, readingEnd};
         next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(interval));
         if (std::chrono::duration<double>(next - start).count() > seconds + 1e-3) break;

@@ -2,9 +2,12 @@
 # Ended processes' processor time as each surface shows it, against the kernel's own count over the same
 # seconds. The truth (bench/tree_time.py sample): for each lane's root shell, the sum over it and every live
 # descendant of utime + stime + cutime + cstime from /proc/PID/stat, read every 0.2 s with its boot-clock
-# time; it only grows, and its growth over a window is what the lane used in that window. And per busy
-# program its own count: each busy program (a copy of bench/ended_lanes) appends its rusage
-# (RUSAGE_SELF, every thread) at its end to rusage.log, spread evenly over its busy seconds.
+# time; it only grows, and its growth over a window is what the lane used in that window. And per program
+# its own count: each busy program (a copy of bench/ended_lanes) appends its rusage (RUSAGE_SELF, every
+# thread) at its end to rusage.log, spread evenly over its busy seconds; where its reaper is the lane's root
+# shell, a subreaper or a fork loop, the reaper's step of RUSAGE_CHILDREN at the reap stands instead (the
+# whole time: the exit's teardown too), and a root shell's own time is its RUSAGE_SELF (bash's `times`
+# before and after each child, in times.<lane>).
 #
 # Lanes (PARTS=lanes), each a root looping for the span, its busy processes living 0.1, 0.3, 1 and 3 s
 # (LIVES, in ms), each followed by a rest of REST x its life (a bash read that times out: no process):
@@ -22,9 +25,23 @@
 #                                                                 pwrapL -> pburnL
 #   driver     (not by default) as a compiler driver: the busy    drvrL -> drvL -> ccxL, then asxL
 #              "compiler", then an "assembler" for half its life, reaped by a driver that is reaped
+# and lanes of processes living a few ms, one per SHORT_LIVES (1 3 5, in ms), each iteration followed by a
+# rest of REST x its busy time:
+#   configure  as a configure script: a test program busy L ms, a sed over a small file in a command
+#              substitution, a subshell (a fork of the root alone), a dash busy about L ms
+#                                                                 cfgL -> cfccL, cfsedL, cfgL, cfshL
+#   forks      a loop that forks (no exec) a child busy L ms and reaps it; the loop's count of its children
+#              (their RUSAGE_CHILDREN steps) and itself every 50 ms           fkL -> fkL
 # every program under a name of its own, so the lanes' apps are the apps tool:<name> of a lane's names.
 # Start it from a shell, also when it runs in the background (`setsid bash -c '...; true'`): as root, a tree
 # whose line reaches init with no shell on it is the system's, and its lanes would all be the app "system".
+# Three ways (WAY; run as root):
+#   root     the samplers as root, with the kernel's exit records
+#   helper   the samplers as the user AS (default korvbench; useradd korvbench) through the build's
+#            KorvistaHelper (or HELPER) served on a socket of its own (KORVISTA_HELPER_SOCKET)
+#   user     the samplers as AS without a helper (a socket nobody serves), the lanes as AS too
+# LANES_AS runs the lanes as another user; the pid-wrapped lanes then ask a root loop to set the counter.
+# Without WAY, AS alone runs the samplers as that user with whatever helper its default socket has.
 # Surfaces (SURFACES), all over the same span of SPAN seconds:
 #   apps     bench/app_totals --interval 2 (the application's sampler and grouping)
 #   history  the application (offscreen, hidden, a home and history file of its own) for the span; then the
@@ -39,6 +56,9 @@
 # apps' seconds and their ratio, the busy programs' own seconds, their apps' and that ratio; and the unplaced
 # seconds (time of ended processes no app was given). For app_totals also the ticks: how many were exact
 # (every ended process from its exit record) or estimated, and how many had the apps above the machine.
+# Then per answer (each app_totals tick, korv run, server answer; the first ones apart): for every program
+# with its own count and every lane's tree, app / count over the answer's window, per shape the worst and
+# the share within 3 %; and each answer's apps' sum against the machine's busy time (/proc/stat).
 #
 # A real build (PARTS=build): a fresh clone of this repository built with an empty compiler cache in a tmux
 # session (`nice scripts/build -j JOBS BUILD_TARGETS`, JOBS 4, every target when BUILD_TARGETS is empty,
@@ -59,6 +79,7 @@
 #   SPAN=660 PARTS="lanes build" bench/ended-time-vs-kernel.sh
 #   PARTS=build BUILD_TARGETS=korv BUILD_SECONDS=300 bench/ended-time-vs-kernel.sh
 #   SPAN=60 SURFACES="apps korv mcp top" AS=tester bench/ended-time-vs-kernel.sh   (samplers as that user)
+#   SPAN=120 SURFACES="apps korv mcp" WAY=helper bench/ended-time-vs-kernel.sh     (root, helper, user)
 #   PARTS=cost OLD=/work/old/build/bench/sampler_ticks bench/ended-time-vs-kernel.sh
 #   KEEP=1 ...                                                    (keeps the work folder, named at the end)
 #   TAG=h ...                                                     (hflat100 ...: beside another run)
@@ -75,13 +96,23 @@ span=${SPAN:-660}
 parts=${PARTS:-lanes}
 surfaces=${SURFACES:-apps history korv mcp top}
 lives=${LIVES:-100 300 1000 3000}
-shapes=${SHAPES:-flat wrapper deep idle subreaped threads pidwrap}
+shapes=${SHAPES:-flat wrapper deep idle subreaped threads pidwrap configure forks}
+short_lives=${SHORT_LIVES:-1 3 5}
 rest=${REST:-1}
 # A prefix of the lanes' program names, so two runs at once keep their apps apart (at most 5 letters: a
 # name is cut at 15).
 tag=${TAG:-}
 [[ "$tag" =~ ^[a-z]{0,5}$ ]] || { echo "TAG: at most 5 small letters" >&2; exit 1; }
 as=${AS:-}
+way=${WAY:-}
+case $way in
+    "") ;;
+    root) as= ;;
+    helper | user) as=${as:-korvbench} ;;
+    *) echo "WAY: root, helper or user" >&2; exit 1 ;;
+esac
+lanes_as=${LANES_AS:-$([ "$way" = user ] && echo "$as" || true)}
+helper_bin=${HELPER:-$build/Sources/KorvistaHelper}
 # The system's interpreter starts in a tenth of the time a version manager's shim takes: a stamp must be
 # reading when the first line comes.
 python=${PYTHON:-$(command -v /usr/bin/python3 || command -v python3)}
@@ -95,13 +126,17 @@ if [[ " $parts " == *" lanes "* ]]; then
 fi
 [[ " $parts " != *" build "* ]] || need "$totals"
 [[ " $parts " != *" cost "* ]] || need "$build/bench/sampler_ticks"
+[ "$way" != helper ] || need "$helper_bin"
 command -v top >/dev/null || { echo "top is missing (Debian package procps)" >&2; exit 1; }
-if [ -n "$as" ]; then
-    id "$as" >/dev/null 2>&1 || { echo "no user $as (useradd -m $as)" >&2; exit 1; }
-fi
+for user in $as $lanes_as; do
+    id "$user" >/dev/null 2>&1 || { echo "no user $user (useradd $user)" >&2; exit 1; }
+done
+[ -z "$way$lanes_as" ] || [ "$(id -u)" = 0 ] || { echo "WAY and LANES_AS: run as root" >&2; exit 1; }
 
 work=$(mktemp -d "${DIR:-/var/tmp}/korv-ended.XXXXXX")
 chmod 755 "$work"
+# Lanes of another user write their counts, pid files and fifos here.
+[ -z "$lanes_as" ] || chown "$lanes_as:" "$work"
 # The pid counter, to be put back at the end where a pid-wrapped lane moved it.
 last_pid_file=/proc/sys/kernel/ns_last_pid
 last_pid_before=
@@ -118,8 +153,17 @@ finish() {
 }
 trap finish EXIT
 
-stamp() { "$python" "$here/tree_time.py" stamp "$1"; }
-as_user() { if [ -n "$as" ]; then runuser -u "$as" -- "$@"; else "$@"; fi; }
+# The counts and the clocks of the answers (the truth, the stamps, the drivers that time korv and its server)
+# before everything else on a crowded machine: a count read late or an answer timed late is the bench's
+# error, not the programs'. The programs under test run at the usual priority (the drivers start them with
+# the same step back, TREE_NICE).
+measure=()
+if [ "$(id -u)" = 0 ]; then measure=(nice -n -10); export TREE_NICE=10; fi
+stamp() { "${measure[@]}" "$python" "$here/tree_time.py" stamp "$1"; }
+# setpriv keeps the environment (the helper's socket, korv's home) and execs: $! is the program's pid.
+as_user() { if [ -n "$as" ]; then setpriv --reuid="$as" --regid="$(id -g "$as")" --init-groups "$@"; else "$@"; fi; }
+lane_run=()
+[ -z "$lanes_as" ] || lane_run=(setpriv --reuid="$lanes_as" --regid="$(id -g "$lanes_as")" --init-groups)
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # A home of its own for korv, its server and the application: they read and write nothing of the user's.
@@ -147,8 +191,17 @@ programs() {
             cp "$lanes_bin" "$work/${tag}asx$life"
         fi
     done
+    for life in $short_lives; do
+        cp "$(command -v bash)" "$work/${tag}cfg$life"
+        cp "$lanes_bin" "$work/${tag}cfcc$life"
+        cp "$(command -v sed)" "$work/${tag}cfsed$life"
+        cp "$(command -v dash)" "$work/${tag}cfsh$life"
+        cp "$lanes_bin" "$work/${tag}fk$life"
+    done
+    # What the configure lanes' sed reads: a few lines, as a generated header.
+    for ((i = 0; i < 40; i++)); do echo "#define HAVE_FEATURE_$i 1"; done >"$work/conf.h"
     # Rests read from a pipe nobody writes to, so they start no process.
-    mkfifo "$work/idle"
+    mkfifo -m 666 "$work/idle"
 }
 
 # One lane: its root in the background, its pid appended to lanes.txt with its shape, life and names.
@@ -156,17 +209,23 @@ programs() {
 lane() {
     local shape=$1 life=$2 seconds=$3 pause log=$work/rusage.log
     pause=$(awk -v l="$2" -v r="$rest" 'BEGIN { printf "%.3f", l * r / 1000 }')
-    local loop='exec 9<>"$1"; end=$((SECONDS + $2)); while ((SECONDS < end)); do '
-    local p=$work/$tag
+    # note NAME: the root's own time and its children's (bash's `times`, RUSAGE_SELF and RUSAGE_CHILDREN)
+    # after the child NAME was reaped ("-" before a child, "+" after a tree of several programs).
+    local loop='exec 9<>"$1" 8>>"$WHOLE"; note() { printf "%s %s " "$1" "$EPOCHREALTIME" >&8; times >&8; }
+        note -; end=$((SECONDS + $2)); while ((SECONDS < end)); do '
+    local p=$work/$tag label
+    export WHOLE
     # shellcheck disable=SC2016
     case $shape in
         flat)
-            "${p}flat$life" -c "$loop"'"$3" burn --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
+            WHOLE=$work/times.${tag}flat$life
+            "${lane_run[@]}" "${p}flat$life" -c "$loop"'note -; "$3" burn --ms "$4" --log "$5"; note "${3##*/}"; read -t "$6" -u 9 || :; done' \
                 "${tag}flat$life" "$work/idle" "$seconds" "${p}fburn$life" "$life" "$log" "$pause" &
             echo "${tag}flat$life flat $life $! ${tag}flat$life ${tag}fburn$life" >>"$work/lanes.txt"
             ;;
         wrapper)
-            "${p}wrap$life" -c "$loop"'"$3" 10 "$4" -c "\"\$0\" burn --ms \"\$1\" --log \"\$2\"" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
+            WHOLE=$work/times.${tag}wrap$life
+            "${lane_run[@]}" "${p}wrap$life" -c "$loop"'note -; "$3" 10 "$4" -c "\"\$0\" burn --ms \"\$1\" --log \"\$2\"" "$5" "$6" "$7"; note +; read -t "$8" -u 9 || :; done' \
                 "${tag}wrap$life" "$work/idle" "$seconds" "${p}waiter$life" "${p}wsh$life" "${p}wburn$life" \
                 "$life" "$log" "$pause" &
             echo "${tag}wrap$life wrapper $life $! ${tag}wrap$life ${tag}waiter$life ${tag}wsh$life ${tag}wburn$life" >>"$work/lanes.txt"
@@ -174,19 +233,22 @@ lane() {
         deep)
             # The wrapper's arithmetic before and after the compiler keeps it a process of its own.
             local wrapper='i=0; while ((i < 2000)); do ((i++)); done; "$0" burn --ms "$1" --log "$2"; i=0; while ((i < 1000)); do ((i++)); done'
-            "${p}deep$life" -c "$loop"'"$3" -c "$4" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
+            WHOLE=$work/times.${tag}deep$life
+            "${lane_run[@]}" "${p}deep$life" -c "$loop"'note -; "$3" -c "$4" "$5" "$6" "$7"; note +; read -t "$8" -u 9 || :; done' \
                 "${tag}deep$life" "$work/idle" "$seconds" "${p}dwrap$life" "$wrapper" "${p}dcc$life" "$life" "$log" \
                 "$pause" &
             echo "${tag}deep$life deep $life $! ${tag}deep$life ${tag}dwrap$life ${tag}dcc$life" >>"$work/lanes.txt"
             ;;
         idle)
             # Met by a reading while it sleeps, then busy, then gone before the next.
-            "${p}idle$life" -c "$loop"'"$3" burn --sleep 1.9 --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
+            WHOLE=$work/times.${tag}idle$life
+            "${lane_run[@]}" "${p}idle$life" -c "$loop"'note -; "$3" burn --sleep 1.9 --ms "$4" --log "$5"; note "${3##*/}"; read -t "$6" -u 9 || :; done' \
                 "${tag}idle$life" "$work/idle" "$seconds" "${p}iburn$life" "$life" "$log" "$pause" &
             echo "${tag}idle$life idle $life $! ${tag}idle$life ${tag}iburn$life" >>"$work/lanes.txt"
             ;;
         threads)
-            "${p}thr$life" -c "$loop"'"$3" burn --threads 4 --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
+            WHOLE=$work/times.${tag}thr$life
+            "${lane_run[@]}" "${p}thr$life" -c "$loop"'note -; "$3" burn --threads 4 --ms "$4" --log "$5"; note "${3##*/}"; read -t "$6" -u 9 || :; done' \
                 "${tag}thr$life" "$work/idle" "$seconds" "${p}t4burn$life" "$life" "$log" "$pause" &
             echo "${tag}thr$life threads $life $! ${tag}thr$life ${tag}t4burn$life" >>"$work/lanes.txt"
             ;;
@@ -201,7 +263,7 @@ lane() {
                 b=; until [ -n "$b" ]; do read -r b <"$8" 2>/dev/null || read -t 0.01 -u 9 || :; done
                 kill "$q"; wait "$q" 2>/dev/null; read -t 0.02 -u 9 || :; kill "$b"
                 read -t "$9" -u 9 || :; done'
-            "${p}sreap$life" subreaper "${p}sjob$life" -c "$job" "${tag}sjob$life" "$work/idle" "$seconds" \
+            "${lane_run[@]}" "${p}sreap$life" subreaper --log "$work/whole.${tag}sreap$life" "${p}sjob$life" -c "$job" "${tag}sjob$life" "$work/idle" "$seconds" \
                 "${p}smid$life" "${p}sbusy$life" "${p}sshort$life" "$life" "$log" "$work/sbusy$life.pid" "$pause" \
                 2>>"$work/lanes.err" &
             echo "${tag}sreap$life subreaped $life $! ${tag}sreap$life ${tag}sjob$life ${tag}smid$life ${tag}sbusy$life ${tag}sshort$life" >>"$work/lanes.txt"
@@ -210,17 +272,42 @@ lane() {
             # Started with a pid near the top; before each child the counter is sent back to the bottom when it
             # came near the parent, so every child has a lower pid than its parent.
             # The first child after a second: every pid-wrapped parent is started by then.
-            "${p}pwrap$life" -c "${loop/;/; read -t 1 -u 9 || :;}"'read -r n <"$6"; if ((n >= $$ - 20)); then echo 300 >"$6"; fi
-                "$3" burn --ms "$4" --log "$5"; read -t "$7" -u 9 || :; done' \
-                "${tag}pwrap$life" "$work/idle" "$seconds" "${p}pburn$life" "$life" "$log" "$last_pid_file" "$pause" &
+            # The counter is set by a loop of root's (pid_asker): the lane asks with its pid and waits for the
+            # answer on a fifo of its own.
+            WHOLE=$work/times.${tag}pwrap$life
+            mkfifo -m 666 "$work/pidack.$life"
+            "${lane_run[@]}" "${p}pwrap$life" -c "${loop/;/; read -t 1 -u 9 || :;}"'echo "$$ $6" >"$8"; read -r _ <"$6"
+                note -; "$3" burn --ms "$4" --log "$5"; note "${3##*/}"; read -t "$7" -u 9 || :; done' \
+                "${tag}pwrap$life" "$work/idle" "$seconds" "${p}pburn$life" "$life" "$log" "$work/pidack.$life" \
+                "$pause" "$work/pidask" &
             echo "${tag}pwrap$life pidwrap $life $! ${tag}pwrap$life ${tag}pburn$life" >>"$work/lanes.txt"
             ;;
         driver)
             # The driver holds the compiler's time in its children's time while the assembler runs.
-            "${p}drvr$life" -c "$loop"'"$3" -c "\"\$0\" burn --ms \"\$2\" --log \"\$4\"; \"\$1\" burn --ms \$((\$2 / 2)) --log \"\$4\"" "$4" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
+            WHOLE=$work/times.${tag}drvr$life
+            "${lane_run[@]}" "${p}drvr$life" -c "$loop"'note -; "$3" -c "\"\$0\" burn --ms \"\$2\" --log \"\$4\"; \"\$1\" burn --ms \$((\$2 / 2)) --log \"\$4\"" "$4" "$5" "$6" "$7"; note +; read -t "$8" -u 9 || :; done' \
                 "${tag}drvr$life" "$work/idle" "$seconds" "${p}drv$life" "${p}ccx$life" "${p}asx$life" "$life" \
                 "$log" "$pause" &
             echo "${tag}drvr$life driver $life $! ${tag}drvr$life ${tag}drv$life ${tag}ccx$life ${tag}asx$life" >>"$work/lanes.txt"
+            ;;
+        configure)
+            # A configure script's steps, each reaped by the root and noted: a test program, a sed in a
+            # command substitution (the subshell execs it), a subshell alone, a shell busy about L ms.
+            WHOLE=$work/times.${tag}cfg$life
+            pause=$(awk -v l="$life" -v r="$rest" 'BEGIN { printf "%.3f", 4 * l * r / 1000 }')
+            "${lane_run[@]}" "${p}cfg$life" -c "$loop"'note -; "$3" burn --ms "$4"; note "${3##*/}"
+                note -; v=$("$5" -e "s/FEATURE_1/FEATURE_$SECONDS/" "$6"); note "${5##*/}"
+                note -; v=$(echo "$SECONDS"); note "$0"
+                note -; "$7" -c "i=0; while [ \$i -lt $(($4 * 300)) ]; do i=\$((i + 1)); done"; note "${7##*/}"
+                read -t "$8" -u 9 || :; done' \
+                "${tag}cfg$life" "$work/idle" "$seconds" "${p}cfcc$life" "$life" "${p}cfsed$life" "$work/conf.h" \
+                "${p}cfsh$life" "$pause" &
+            echo "${tag}cfg$life configure $life $! ${tag}cfg$life ${tag}cfcc$life ${tag}cfsed$life ${tag}cfsh$life" >>"$work/lanes.txt"
+            ;;
+        forks)
+            "${lane_run[@]}" "${p}fk$life" forkloop --ms "$life" --seconds "$seconds" --rest "$rest" \
+                --log "$work/whole.${tag}fk$life" &
+            echo "${tag}fk$life forks $life $! ${tag}fk$life" >>"$work/lanes.txt"
             ;;
         *) echo "no shape $shape" >&2; exit 1 ;;
     esac
@@ -232,20 +319,31 @@ start_lanes() {
     local seconds=$1 out=$2 shape life specs=() pid_max
     : >"$work/lanes.txt"
     : >"$work/rusage.log"
+    chmod 666 "$work/rusage.log"
     # The pid-wrapped lanes first, with pids near the top of the counter.
     if [[ " $shapes " == *" pidwrap "* ]]; then
         [ -w "$last_pid_file" ] || { echo "pidwrap needs root (writes $last_pid_file)" >&2; exit 1; }
         last_pid_before=$(<"$last_pid_file")
         pid_max=$(</proc/sys/kernel/pid_max)
+        # Root's loop that sends the counter back to the bottom when it came near the asking lane's pid.
+        mkfifo -m 666 "$work/pidask"
+        # shellcheck disable=SC2016
+        bash -c 'exec 3<>"$1"; while read -r pid ack <&3; do
+            read -r n <"$2"; if ((n >= pid - 20)); then echo 300 >"$2"; fi; echo >"$ack"; done' \
+            pid_asker "$work/pidask" "$last_pid_file" &
+        pids+=($!)
         echo $((pid_max - 400)) >"$last_pid_file"
         for life in $lives; do lane pidwrap "$life" "$seconds"; done
     fi
     for shape in $shapes; do
         [ "$shape" != pidwrap ] || continue
-        for life in $lives; do lane "$shape" "$life" "$seconds"; done
+        case $shape in
+            configure | forks) for life in $short_lives; do lane "$shape" "$life" "$seconds"; done ;;
+            *) for life in $lives; do lane "$shape" "$life" "$seconds"; done ;;
+        esac
     done
     while read -r label _ _ pid _; do specs+=("$label=$pid"); done <"$work/lanes.txt"
-    "$python" "$here/tree_time.py" sample "$out" "${specs[@]}" &
+    "${measure[@]}" "$python" "$here/tree_time.py" sample "$out" "${specs[@]}" machine=stat &
     truth_pid=$!
     pids+=("$truth_pid")
     # lanes.txt as the report reads it: label, shape, life, names
@@ -282,12 +380,25 @@ lanes_part() {
     [[ " $surfaces " != *" history "* ]] || [ "$span" -ge 610 ] ||
         echo "(SPAN $span s is under two whole 5-minute windows of the history)"
     echo "lanes: $shapes x lives $lives ms, rest $rest x life, $span s${as:+; samplers as $as}; load $(load)"
+    case $way in
+        helper)
+            # The build's helper on a socket of its own, answering AS.
+            id -u "$as" >"$work/helper.allow"
+            "$helper_bin" --socket "$work/helper.sock" --allow "$work/helper.allow" >"$work/helper.log" 2>&1 &
+            pids+=($!)
+            for ((i = 0; i < 100; i++)); do [ -S "$work/helper.sock" ] && break; sleep 0.1; done
+            [ -S "$work/helper.sock" ] || { echo "the helper did not start:" >&2; cat "$work/helper.log" >&2; exit 1; }
+            export KORVISTA_HELPER_SOCKET=$work/helper.sock
+            ;;
+        user) export KORVISTA_HELPER_SOCKET=$work/no-helper.sock ;;
+    esac
+    echo "way: ${way:-as given}; samplers as ${as:-root}${KORVISTA_HELPER_SOCKET:+, helper socket $KORVISTA_HELPER_SOCKET}; lanes as ${lanes_as:-root}"
     start_lanes $((span + 12)) "$work/truth.log"
     sleep 4
     local waits=()
     if [[ " $surfaces " == *" history "* ]]; then run_app; fi
     if [[ " $surfaces " == *" apps "* ]]; then
-        as_user "$totals" --seconds "$span" --interval 2 --ticks > >(stamp "$work/apps.log") &
+        as_user "$totals" --seconds "$span" --interval 2 --ticks --each "tool:$tag" > >(stamp "$work/apps.log") &
         waits+=($!)
     fi
     if [[ " $surfaces " == *" top "* ]]; then
@@ -296,13 +407,13 @@ lanes_part() {
     fi
     export RUN_AS=$as KORV_HOME=$korv_home
     if [[ " $surfaces " == *" korv "* ]]; then
-        "$python" "$here/tree_time.py" korv "$work/korv.jsonl" "$span" "$korv" &
+        "${measure[@]}" "$python" "$here/tree_time.py" korv "$work/korv.jsonl" "$span" "$korv" &
         waits+=($!)
     fi
     if [[ " $surfaces " == *" mcp "* ]]; then
-        "$python" "$here/tree_time.py" mcp-fresh "$work/mcp-fresh.jsonl" "$span" "$korv" &
+        "${measure[@]}" "$python" "$here/tree_time.py" mcp-fresh "$work/mcp-fresh.jsonl" "$span" "$korv" &
         waits+=($!)
-        "$python" "$here/tree_time.py" mcp-long "$work/mcp-long.jsonl" "$span" "$korv" &
+        "${measure[@]}" "$python" "$here/tree_time.py" mcp-long "$work/mcp-long.jsonl" "$span" "$korv" &
         waits+=($!)
     fi
     pids+=("${waits[@]}")

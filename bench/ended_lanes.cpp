@@ -6,9 +6,15 @@
 //       SIGTERM with --forever; SIGTERM also ends a timed burn early); at its end appends to FILE what the
 //       process used by its own count (getrusage RUSAGE_SELF, every thread):
 //         <name> <pid> <ppid> <busy from, boot s> <end, boot s> <processor s>
-//   ended_lanes subreaper PROGRAM ARGS...
+//   ended_lanes subreaper [--log FILE] PROGRAM ARGS...
 //       becomes a subreaper (PR_SET_CHILD_SUBREAPER), starts PROGRAM and reaps every process that ends below
-//       it, orphans included, until none is left
+//       it, orphans included, until none is left; with --log, for each orphan it reaps, the orphan's whole
+//       time (its RUSAGE_CHILDREN step at the reap: exit teardown and reaped descendants included) as a line
+//       of the burn's form, busy from the orphan's start
+//   ended_lanes forkloop --ms L --seconds S [--rest R] [--log FILE]
+//       for S seconds: forks a child that spins L ms and ends (no exec: the same program), waits for it, then
+//       rests R x L ms; every 50 ms appends to FILE one line of the burn's form whose processor seconds are
+//       the whole time of the children reaped since (their RUSAGE_CHILDREN step) and the loop's own
 //   ended_lanes forker --rate R --seconds S --max N [--workers W]
 //       starts R processes a second that end at once, each reaped, for S seconds or N processes at most, from
 //       W processes of its own (one cannot keep up where a fork takes milliseconds); prints how many it
@@ -29,6 +35,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,6 +65,27 @@ void spin(double until, bool forever) {
     volatile unsigned long work = 0;
     while (!stopBurning.load(std::memory_order_relaxed) && (forever || clockSeconds(CLOCK_MONOTONIC) < until))
         for (int i = 0; i < 2000; ++i) work = work + static_cast<unsigned long>(i);
+}
+
+double childrenSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const auto s = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+// One line of the burn's form, in one write with O_APPEND: lines of processes ending together do not mix.
+void appendLine(const std::string& log, const char* name, pid_t pid, pid_t ppid, double from, double end,
+                double seconds) {
+    char line[256];
+    const int n = std::snprintf(line, sizeof line, "%s %d %d %.4f %.4f %.6f\n", name, pid, ppid, from, end, seconds);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0 && n > 0) {
+        [[maybe_unused]] const auto written = ::write(fd, line, static_cast<size_t>(n));
+        ::close(fd);
+    }
 }
 
 int burn(int argc, char** argv) {
@@ -93,21 +121,36 @@ int burn(int argc, char** argv) {
     if (!log.empty()) {
         char name[32] = {};
         ::prctl(PR_GET_NAME, name);
-        char line[256];
-        const int n = std::snprintf(line, sizeof line, "%s %d %d %.4f %.4f %.6f\n", name, ::getpid(),
-                                    ::getppid(), from, clockSeconds(CLOCK_BOOTTIME), ownProcessorSeconds());
-        // One write of a short line with O_APPEND: lines of processes ending together do not mix.
-        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0 && n > 0) {
-            [[maybe_unused]] const auto written = ::write(fd, line, static_cast<size_t>(n));
-            ::close(fd);
-        }
+        appendLine(log, name, ::getpid(), ::getppid(), from, clockSeconds(CLOCK_BOOTTIME), ownProcessorSeconds());
     }
     return 0;
 }
 
+// (command, start in boot seconds) of a process, from /proc/PID/stat; a zombie's is still there.
+std::pair<std::string, double> commandAndStart(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {"?", 0};
+    char data[1024];
+    const auto n = ::read(fd, data, sizeof data - 1);
+    ::close(fd);
+    if (n <= 0) return {"?", 0};
+    const std::string text(data, static_cast<size_t>(n));
+    const auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return {"?", 0};
+    // Field 22 (starttime, clock ticks after boot) is the 20th after the command.
+    size_t at = close + 2;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field) at = text.find(' ', at) + 1;
+    const double start = std::atof(text.c_str() + at) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return {text.substr(open + 1, close - open - 1), start};
+}
+
 int subreaper(int argc, char** argv) {
-    if (argc < 3) return 2;
+    std::string log;
+    int first = 2;
+    if (argc > 3 && std::string(argv[2]) == "--log") log = argv[3], first = 4;
+    if (argc <= first) return 2;
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
         std::perror("PR_SET_CHILD_SUBREAPER");
         return 1;
@@ -115,15 +158,68 @@ int subreaper(int argc, char** argv) {
     const pid_t child = ::fork();
     if (child < 0) return 1;
     if (child == 0) {
-        ::execv(argv[2], argv + 2);
+        ::execv(argv[first], argv + first);
         _exit(127);
     }
     int status = 0;
     for (;;) {
-        const pid_t ended = ::waitpid(-1, &status, 0);
-        if (ended < 0 && errno == EINTR) continue;
-        if (ended < 0) break;  // ECHILD: nothing left below
+        // Seen before it is reaped, so that its name and start are still there.
+        siginfo_t info{};
+        if (::waitid(P_ALL, 0, &info, WEXITED | WNOWAIT) != 0) {
+            if (errno == EINTR) continue;
+            break;  // ECHILD: nothing left below
+        }
+        const pid_t ended = info.si_pid;
+        const auto [command, start] = log.empty() || ended == child ? std::pair<std::string, double>{"", 0}
+                                                                    : commandAndStart(ended);
+        const double before = childrenSeconds();
+        if (::waitpid(ended, &status, 0) != ended) continue;
+        if (!command.empty())
+            appendLine(log, command.c_str(), ended, ::getpid(), start, clockSeconds(CLOCK_BOOTTIME),
+                       childrenSeconds() - before);
     }
+    return 0;
+}
+
+int forkloop(int argc, char** argv) {
+    double ms = 1, seconds = 10, rest = 1;
+    std::string log;
+    for (int i = 2; i + 1 < argc; i += 2) {
+        const std::string flag = argv[i];
+        if (flag == "--ms") ms = std::atof(argv[i + 1]);
+        if (flag == "--seconds") seconds = std::atof(argv[i + 1]);
+        if (flag == "--rest") rest = std::atof(argv[i + 1]);
+        if (flag == "--log") log = argv[i + 1];
+    }
+    struct sigaction action {};
+    action.sa_handler = onTerm;
+    ::sigaction(SIGTERM, &action, nullptr);
+    char name[32] = {};
+    ::prctl(PR_GET_NAME, name);
+    const double end = clockSeconds(CLOCK_MONOTONIC) + seconds;
+    double from = clockSeconds(CLOCK_BOOTTIME), children = childrenSeconds(), own = ownProcessorSeconds();
+    const auto flush = [&] {
+        const double now = clockSeconds(CLOCK_BOOTTIME), c = childrenSeconds(), o = ownProcessorSeconds();
+        if (!log.empty()) appendLine(log, name, ::getpid(), ::getppid(), from, now, c - children + o - own);
+        from = now, children = c, own = o;
+    };
+    while (!stopBurning.load() && clockSeconds(CLOCK_MONOTONIC) < end) {
+        const pid_t child = ::fork();
+        if (child < 0) break;
+        if (child == 0) {
+            spin(clockSeconds(CLOCK_MONOTONIC) + ms / 1000, false);
+            _exit(0);
+        }
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (rest > 0) {
+            const double wait = rest * ms / 1000;
+            timespec pause{0, static_cast<long>(wait * 1e9)};
+            ::nanosleep(&pause, nullptr);
+        }
+        if (clockSeconds(CLOCK_BOOTTIME) - from >= 0.05) flush();
+    }
+    flush();
     return 0;
 }
 
@@ -205,6 +301,7 @@ int main(int argc, char** argv) {
     if (command == "burn") return burn(argc, argv);
     if (command == "subreaper") return subreaper(argc, argv);
     if (command == "forker") return forker(argc, argv);
-    std::fprintf(stderr, "ended_lanes burn|subreaper|forker ...\n");
+    if (command == "forkloop") return forkloop(argc, argv);
+    std::fprintf(stderr, "ended_lanes burn|subreaper|forker|forkloop ...\n");
     return 2;
 }

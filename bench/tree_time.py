@@ -5,7 +5,9 @@ Used by bench/ended-time-vs-kernel.sh; each subcommand writes or reads files in 
     tree_time.py sample OUT LABEL=PID ...   every 0.2 s until every root has ended or SIGTERM: per root, the
                                             sum over it and its live descendants of utime + stime + cutime +
                                             cstime (clock ticks); one line a pass: "<boot s> <wall s> <sums>",
-                                            a sum "-" where a reap fell in the pass, "=" once the root ended
+                                            a sum "-" where a reap fell in the pass, "=" once the root ended;
+                                            LABEL=stat: the machine's busy ticks from /proc/stat (all but idle
+                                            and iowait)
     tree_time.py stamp OUT                  copies standard input to OUT, each line after its arrival time
                                             (CLOCK_BOOTTIME seconds)
     tree_time.py korv OUT SECONDS KORV      `korv` and `korv --json` one after another for SECONDS
@@ -21,6 +23,7 @@ by interpolation. RUN_AS (a user name) runs korv through runuser; KORV_HOME is k
 """
 import bisect
 import collections
+import glob
 import json
 import os
 import re
@@ -54,7 +57,7 @@ def read_stat(pid):
 
 def tree_pass(roots):
     """{label: (sum of ticks, member count, names) or None} for the roots alive; None for a label whose tree
-    met a reap during the pass."""
+    met a reap while it was read."""
     procs = {}
     for name in os.listdir("/proc"):
         if name.isdigit():
@@ -64,7 +67,7 @@ def tree_pass(roots):
     children = collections.defaultdict(list)
     for pid, s in procs.items():
         children[s[1]].append(pid)
-    sums, members = {}, {}
+    sums = {}
     for label, (root, start) in roots.items():
         if root not in procs or procs[root][2] != start:
             continue
@@ -73,27 +76,41 @@ def tree_pass(roots):
             pid = todo.pop()
             seen.append(pid)
             todo.extend(children.get(pid, ()))
-        sums[label] = (sum(procs[p][3] + procs[p][4] for p in seen), len(seen), {procs[p][0] for p in seen})
-        members[label] = seen
-    # A reaper's children's time that moved since it was read: a member ended and was reaped meanwhile, and
-    # the label's sum may hold its time twice or not at all. The whole machine (the trees of pid 1 and 2)
-    # too: a reap there would move a finished make's or shell's whole children's time out of the count or
-    # into it twice, seconds in one pass.
-    for label, seen in members.items():
-        for pid in seen:
-            again = read_stat(pid)
-            if again is None or again[4] != procs[pid][4]:
-                if pid == roots[label][0] and again is None:
-                    continue  # the root itself ended: its last sum stands
-                sums[label] = None
+        # The tree's members read twice in a row, moments apart (the listing of every process takes long on a
+        # crowded machine): a reaper's children's time that moved between the two means a member ended and was
+        # reaped meanwhile, and the sum may hold its time twice or not at all. A child started since the
+        # listing is left out until the next pass (it has used a few ms at most).
+        got = None
+        for _ in range(3):
+            first = [read_stat(pid) for pid in seen]
+            again = [read_stat(pid) for pid in seen]
+            if first[0] is None or again[0] is None or first[0][2] != start:
+                got = "ended"
                 break
+            if all((a is None) == (b is None) and (a is None or a[4] == b[4]) for a, b in zip(first, again)):
+                alive = [b for b in again if b is not None]
+                got = (sum(b[3] + b[4] for b in alive), len(alive), {b[0] for b in alive})
+                break
+        if got == "ended":
+            continue  # the root itself ended: its last sum stands
+        sums[label] = got
     return sums
 
 
+def machine_busy():
+    with open("/proc/stat") as f:
+        fields = f.readline().split()[1:9]
+    user, nice, system, idle, iowait, irq, softirq, steal = map(int, fields)
+    return user + nice + system + irq + softirq + steal
+
+
 def sample(out, specs):
-    roots = {}
+    roots, machine = {}, None
     for spec in specs:
         label, pid = spec.split("=")
+        if pid == "stat":
+            machine = label
+            continue
         s = read_stat(pid)
         if s:
             roots[label] = (int(pid), s[2])
@@ -102,14 +119,16 @@ def sample(out, specs):
     names = {label: set() for label in roots}
     retries = 0
     with open(out, "w") as f:
-        f.write("# labels " + " ".join(roots) + "\n")
+        f.write("# labels " + " ".join(roots) + (f" {machine}" if machine else "") + "\n")
         while not stop:
             t0 = boot()
             # Each pass its own line: a label met by a reap is "-" in it and read again at once (20 times at
             # most), the others stand at that pass's time.
             for attempt in range(20):
                 a = boot()
+                before = machine_busy() if machine else 0
                 sums = tree_pass(roots)
+                after = machine_busy() if machine else 0
                 b = boot()
                 wall = time.time() - (b - (a + b) / 2)
                 values = []
@@ -122,12 +141,13 @@ def sample(out, specs):
                     else:
                         values.append(str(got[0]))
                         names[label] |= got[2]
-                f.write(f"{(a + b) / 2:.4f} {wall:.4f} " + " ".join(values) + "\n")
+                f.write(f"{(a + b) / 2:.4f} {wall:.4f} " + " ".join(values)
+                        + (f" {(before + after) / 2:g}" if machine else "") + "\n")
                 f.flush()
                 if "-" not in values:
                     break
                 retries += 1
-            if all(v == "=" for v in values):
+            if values and all(v == "=" for v in values):
                 break
             time.sleep(max(0.0, 0.2 - (boot() - t0)))
         f.write(f"# retries {retries}\n")
@@ -164,7 +184,7 @@ class Truth:
                             continue
                         v = values[-1]
                     times.append(t)
-                    values.append(int(v))
+                    values.append(float(v))
         self.series = dict(zip(self.labels, series))
         self.offset = sorted(self.wall)[len(self.wall) // 2]  # wall - boot
 
@@ -203,29 +223,92 @@ class Truth:
 
 
 class Rusage:
-    """The busy programs' own count: rusage.log's lines "<name> <pid> <ppid> <busy from> <end> <cpu s>", each
-    process's time spread evenly over its busy seconds (it spins the whole while)."""
+    """Each program's own count: entries "<name> <pid> <ppid> <busy from> <end> <cpu s>", each process's time
+    spread evenly over its busy seconds (it spins the whole while). From rusage.log (a busy program's
+    RUSAGE_SELF at its end) and, where a reaper counted the whole time, instead: whole.* (a subreaper's or
+    fork loop's RUSAGE_CHILDREN steps, in the same form) and times.* (a root shell's notes: bash's `times`
+    before and after each child, its own time to itself). A whole entry takes the busy start of the busy
+    program's own entry that ended within it (an idle lane's program sleeps first)."""
 
-    def __init__(self, path):
-        self.entries = []
+    def __init__(self, work, offset=0.0):
+        own, whole = collections.defaultdict(list), collections.defaultdict(list)
+        self.pids = []
+        path = f"{work}/rusage.log"
         if os.path.exists(path):
             for line in open(path):
                 f = line.split()
                 if len(f) == 6:
-                    self.entries.append((f[0], int(f[1]), int(f[2]), float(f[3]), float(f[4]), float(f[5])))
-        self.names = {e[0] for e in self.entries}
+                    own[f[0]].append((float(f[3]), float(f[4]), float(f[5])))
+                    self.pids.append((f[0], int(f[1]), int(f[2])))
+        for path in glob.glob(f"{work}/whole.*"):
+            for line in open(path):
+                f = line.split()
+                if len(f) == 6:
+                    whole[f[0]].append((float(f[3]), float(f[4]), float(f[5])))
+        for path in glob.glob(f"{work}/times.*"):
+            for name, a, b, cpu in times_notes(path, offset):
+                if name not in "+-" and cpu > 0:
+                    whole[name].append((a, b, cpu))
+        for name, entries in whole.items():
+            ends = sorted((e[1], e[0]) for e in own.get(name, ()))
+            fixed = []
+            for a, b, cpu in entries:
+                i = bisect.bisect_left(ends, (a, 0.0))
+                if i < len(ends) and ends[i][0] <= b + 0.01:
+                    a = max(a, min(ends[i][1], b))
+                fixed.append((a, b, cpu))
+            own[name] = fixed
+        self.kind = {name: ("whole" if name in whole else "own") for name in own}
+        self.index = {}
+        for name, entries in own.items():
+            entries.sort()
+            sums = [0.0]
+            for e in entries:
+                sums.append(sums[-1] + e[2])
+            self.index[name] = (entries, [e[0] for e in entries], [e[1] for e in entries], sums)
+        self.names = set(self.index)
+
+    def one(self, name, a, b):
+        entries, starts, ends, sums = self.index[name]
+        # Entries of one name follow one another (a lane each, or threads' one process): those starting
+        # before b, less those that ended by a, the two at the edges cut.
+        hi = bisect.bisect_left(starts, b)
+        lo = min(bisect.bisect_right(ends, a), hi)
+        used = sums[hi] - sums[lo]
+        for k in {lo, hi - 1} if hi > lo else ():
+            start, end, cpu = entries[k]
+            inside = max(0.0, min(end, b) - max(start, a))
+            used -= cpu - cpu * inside / max(end - start, 1e-6)
+        return used
 
     def seconds(self, names, a, b):
-        used = 0.0
-        for name, _, _, start, end, cpu in self.entries:
-            if name in names and end > a and start < b:
-                used += cpu * (min(end, b) - max(start, a)) / max(end - start, 1e-6)
-        return used
+        return sum(self.one(n, a, b) for n in names if n in self.index)
 
     def below_parent(self, names):
         """(processes of these names with a lower pid than their parent's, all of them)"""
-        these = [e for e in self.entries if e[0] in names]
+        these = [e for e in self.pids if e[0] in names]
         return sum(1 for e in these if e[1] < e[2]), len(these)
+
+
+def times_notes(path, offset):
+    """A root shell's notes as (program, from, to, seconds) in boot seconds: each child's whole time (the
+    step of the children's line) and the shell's own (the step of its own line) between two notes."""
+    def secs(field):
+        m, s_ = field.rstrip("s").split("m")
+        return int(m) * 60 + float(s_)
+
+    notes, lines = [], open(path).read().split("\n")
+    root = path.rsplit("/times.", 1)[1]
+    for head, kids in zip(lines[0::2], lines[1::2]):
+        h, k = head.split(), kids.split()
+        if len(h) != 4 or len(k) != 2:
+            break
+        notes.append((h[0], float(h[1]) - offset, secs(h[2]) + secs(h[3]), secs(k[0]) + secs(k[1])))
+    out = []
+    for (_, t0, self0, kids0), (name, t1, self1, kids1) in zip(notes, notes[1:]):
+        out.append((name, t0, t1, kids1 - kids0))
+        out.append((root, t0, t1, self1 - self0))
+    return out
 
 
 # --------------------------------------------------------------------------------------------------- drivers
@@ -247,8 +330,16 @@ def stamp(out):
 
 
 def runner():
+    """Back to the usual priority where the driver runs before others (TREE_NICE), and as RUN_AS where set:
+    setpriv keeps the environment (korv's home, the helper's socket)."""
+    step = os.environ.get("TREE_NICE")
+    prefix = ["nice", "-n", step] if step else []
     user = os.environ.get("RUN_AS")
-    return ["runuser", "-u", user, "--"] if user else []
+    if not user:
+        return prefix
+    import pwd
+    gid = pwd.getpwnam(user).pw_gid
+    return prefix + ["setpriv", f"--reuid={user}", f"--regid={gid}", "--init-groups"]
 
 
 def korv_env():
@@ -418,7 +509,9 @@ def app_totals_file(path):
     for line in open(path):
         t, kind, *rest = line.split()
         t = float(t)
-        if kind == "tick":
+        if kind == "each" and ticks:
+            ticks[-1][13][rest[1]] = float(rest[0])
+        elif kind == "tick":
             interval, machine, summed, lost, most = map(float, rest[:5])
             last = t
             outer = float(rest[6]) if len(rest) > 6 else machine
@@ -428,7 +521,11 @@ def app_totals_file(path):
             exact = rest[8] if len(rest) > 8 else "-"
             missing = int(rest[9]) if len(rest) > 9 else 0
             own = float(rest[10]) if len(rest) > 10 else None  # the machine as the sampler read it
-            ticks.append((t, interval, machine, summed, lost, most, rest[5], outer, whole, exact, missing, own))
+            # the window between the middles of the two readings (boot s), where the sampler gave them
+            window = ((float(rest[11]) + float(rest[12])) / 2, (float(rest[13]) + float(rest[14])) / 2) \
+                if len(rest) > 14 else None
+            ticks.append((t, interval, machine, summed, lost, most, rest[5], outer, whole, exact, missing, own,
+                          window, {}))
         elif kind == "app":
             apps[rest[2]] = float(rest[0])
         elif kind == "machine":
@@ -541,10 +638,95 @@ def ticks_above(ticks, cores):
     return out
 
 
+# Per answer: a program's app within this share of its own count, over answers whose count is at least
+# ANSWER_FLOOR seconds (a smaller one is a few clock ticks, rounding aside).
+WITHIN = 0.03
+ANSWER_FLOOR = 0.05
+
+
+class Answers:
+    """Each answer's apps against the kernel's counts over its window: per program with its own count, per
+    lane's tree, and the apps' sum against the machine's busy time. Per shape: how many answers were judged,
+    how many within WITHIN, the farthest (and the first answers' farthest apart)."""
+
+    def __init__(self, lanes, truth, own):
+        self.lanes, self.truth, self.own = lanes, truth, own
+        self.programs = collections.defaultdict(list)  # shape -> [(ratio, name, answer, first)]
+        self.trees = collections.defaultdict(list)
+        self.sums = []  # (apps' sum / machine with a tick per processor, answer)
+        self.skipped = 0
+        self.count = 0
+
+    def add(self, k, a, b, apps, by_id, scale, first, cut_at=None, whole_sum=None, machine=None):
+        """apps: {id or name: figure}; scale turns a figure into seconds over the window; cut_at: the rows a
+        cut list shows at most (a program missing from a full list is not judged); whole_sum: every app's
+        seconds, beside machine: the machine's busy seconds over a span that holds both readings."""
+        self.count += 1
+        full = cut_at is not None and len(apps) >= cut_at
+        for label, shape, life, names in self.lanes:
+            key = f"{shape} {life / 1000:g} s"
+            whole = True
+            for name in names:
+                app = apps.get(f"tool:{name}" if by_id else name)
+                if app is None and full:
+                    whole = False
+                if name not in self.own.names:
+                    continue
+                count = self.own.one(name, a, b)
+                if count < ANSWER_FLOOR or (app is None and full):
+                    self.skipped += 1
+                    continue
+                self.programs[key].append(((app or 0) * scale / count, name, k, first))
+            tree = self.truth.seconds(label, a, b)
+            if whole and tree >= ANSWER_FLOOR:
+                self.trees[key].append((lane_share(self.lanes, label, apps, by_id) * scale / tree, label, k, first))
+        if whole_sum is not None and machine:
+            cores = os.cpu_count() or 1
+            self.sums.append((whole_sum / (machine + cores / HZ), k))
+
+    def print(self, title):
+        print(f"\n{title}: per answer, app / the kernel's count over its window ({self.count} answers; "
+              f"{self.skipped} program answers under {ANSWER_FLOOR} s or cut from the list not judged)")
+        print(f"  {'lanes':<18}{'programs':>9}{'within 3 %':>11}{'median':>8}{'farthest':>10}  {'(program, answer)':<24}"
+              f"{'first':>7}{'trees':>7}{'within 3 %':>11}{'median':>8}{'farthest':>10}")
+        order = [f"{s} {life / 1000:g} s" for s in dict.fromkeys(x[1] for x in self.lanes)
+                 for life in sorted({x[2] for x in self.lanes if x[1] == s})]
+        worst, everything = None, []
+
+        def far(rows):
+            return max(rows, key=lambda r: abs(r[0] - 1)) if rows else None
+
+        def median(rows):
+            return f"{sorted(r[0] for r in rows)[len(rows) // 2]:8.3f}" if rows else f"{'-':>8}"
+
+        for key in order:
+            rows, trees = self.programs.get(key, []), self.trees.get(key, [])
+            if not rows and not trees:
+                continue
+            everything += rows
+            w, firsts, t = far(rows), far([r for r in rows if r[3]]), far(trees)
+            inside = sum(1 for r in rows if abs(r[0] - 1) <= WITHIN)
+            tin = sum(1 for r in trees if abs(r[0] - 1) <= WITHIN)
+            print(f"  {key:<18}{len(rows):9d}{inside:11d}{median(rows)}"
+                  + (f"{w[0]:10.3f}  {f'{w[1]} #{w[2]}':<24}" if w else f"{'-':>10}  {'':<24}")
+                  + (f"{firsts[0]:7.3f}" if firsts else f"{'-':>7}")
+                  + f"{len(trees):7d}{tin:11d}{median(trees)}" + (f"{t[0]:10.3f}" if t else f"{'-':>10}"))
+        w = far(everything)
+        if w:
+            inside = sum(1 for r in everything if abs(r[0] - 1) <= WITHIN)
+            print(f"  all programs: {inside} of {len(everything)} within 3 %; farthest {w[1]} {w[0]:.3f} "
+                  f"(answer #{w[2]})")
+        if self.sums:
+            most = max(self.sums)
+            print(f"  apps' sum / (machine busy over a span holding both readings + a tick per processor): worst "
+                  f"{most[0]:.3f} (answer #{most[1]}), "
+                  f"{sum(1 for r in self.sums if r[0] > 1)} of {len(self.sums)} above 1")
+
+
 def report(work):
     lanes = read_lanes(work)
     truth = Truth(f"{work}/truth.log")
-    own = Rusage(f"{work}/rusage.log")
+    own = Rusage(work, truth.offset)
     back, most = truth.backwards()
     fewest = truth.clean()[0]
     print(f"kernel's count: {len(truth.times)} passes, {truth.retries} read again for a reap in the pass, "
@@ -569,6 +751,12 @@ def report(work):
         ours = {f"tool:{n}" for x in lanes for n in x[3]}
         others = sorted(((v, k) for k, v in apps.items() if k not in ours), reverse=True)[:6]
         print("  busiest other apps: " + ", ".join(f"{k} {v:.1f} s" for v, k in others))
+        if any(t[12] for t in ticks):
+            per = Answers(lanes, truth, own)
+            for k, t in enumerate(ticks):
+                if t[12] and truth.covers(*t[12]):
+                    per.add(k, *t[12], t[13], True, 1.0, k == 0, whole_sum=t[3], machine=t[7])
+            per.print("1. app_totals, each tick (#0 the first)")
 
     if os.path.exists(f"{work}/history.rows"):
         history(work, lanes, truth, own)
@@ -577,6 +765,7 @@ def report(work):
         runs = [json.loads(line) for line in open(f"{work}/korv.jsonl")]
         for kind in ("text", "json"):
             table, unplaced, count, shown, failed, lost = Table(lanes), 0.0, 0, [], 0, 0
+            per, per_runs = Answers(lanes, truth, own), []
             for run in runs:
                 if run["kind"] != kind:
                     continue
@@ -594,11 +783,18 @@ def report(work):
                     add_lane(table, lanes, label, truth, own, a, b, run["apps"], False, 2 / 100, hidden)
                 if run["unplaced"] is not None:
                     unplaced += run["unplaced"] * 2 / 100
+                # Both readings fell between korv's start and its end.
+                machine = truth.seconds("machine", run["start"], b) if "machine" in truth.series else None
+                per.add(len(per_runs), a, b, run["apps"], False, 2 / 100, True,
+                        cut_at=TEXT_ROWS if kind == "text" else None,
+                        whole_sum=sum(run["apps"].values()) * 2 / 100 if kind == "json" else None, machine=machine)
+                per_runs.append(run)
             note = (f"{count} runs, lanes' rows shown {min(shown, default=0)}-{max(shown, default=0)}"
                     f"{f', {failed} failed' if failed else ''}; unplaced "
                     + (f"{unplaced:.2f} s" if kind == "text" else "not given")
                     + (f"; {lost} runs told of lost exit records" if kind == "text" else ""))
             table.print(f"3. korv{' --json' if kind == 'json' else ''} (the 2 s before each exit)", note)
+            per.print(f"3. korv{' --json' if kind == 'json' else ''}, each run (each a first answer)")
 
     for name, title in (("mcp-fresh", "4. korv mcp top_apps, a fresh server per answer"),
                         ("mcp-long", "4. korv mcp top_apps, one server, every 2 s")):
@@ -606,16 +802,24 @@ def report(work):
         if not os.path.exists(path):
             continue
         table, unplaced, count, lost = Table(lanes), 0.0, 0, 0
-        for answer in map(json.loads, open(path)):
+        per = Answers(lanes, truth, own)
+        for number, answer in enumerate(map(json.loads, open(path))):
             a, b = answer["window"]
             if not truth.covers(a, b):
                 continue
+            # Both readings fell after the server's start (a fresh one) or half a second before the window.
+            machine = truth.seconds("machine", answer.get("start", a - 0.5), answer["answered"]) \
+                if "machine" in truth.series else None
+            per.add(number, a, b, answer["apps"], False, 2 / 100, name == "mcp-fresh" or number == 0, cut_at=100,
+                    whole_sum=sum(answer["apps"].values()) * 2 / 100 if answer["shown"] < 100 else None,
+                    machine=machine)
             count += 1
             lost += 1 if answer.get("lost") else 0
             for label, *_ in lanes:
                 add_lane(table, lanes, label, truth, own, a, b, answer["apps"], False, 2 / 100)
             unplaced += answer["unplaced"] * 2 / 100
         table.print(title, f"{count} answers, {lost} of them told of lost exit records; unplaced {unplaced:.2f} s")
+        per.print(title + (" (each a first answer)" if name == "mcp-fresh" else " (#0 the first)"))
 
     if os.path.exists(f"{work}/top.log"):
         frames = top_file(f"{work}/top.log")
