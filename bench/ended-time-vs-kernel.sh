@@ -57,8 +57,10 @@
 # seconds (time of ended processes no app was given). For app_totals also the ticks: how many were exact
 # (every ended process from its exit record) or estimated, and how many had the apps above the machine.
 # Then per answer (each app_totals tick, korv run, server answer; the first ones apart): for every program
-# with its own count and every lane's tree, app / count over the answer's window, per shape the worst and
-# the share within 3 %; and each answer's apps' sum against the machine's busy time (/proc/stat).
+# with its own count and every lane's tree, the app against a bracket of the count (a reading that took long
+# read each process somewhere within it: bench/tree_time.py's Answers), per shape the farthest and the share
+# within 3 %, and the bracket's width; and each answer's apps' sum against the machine's busy time
+# (/proc/stat) over a span holding both its readings.
 #
 # A real build (PARTS=build): a fresh clone of this repository built with an empty compiler cache in a tmux
 # session (`nice scripts/build -j JOBS BUILD_TARGETS`, JOBS 4, every target when BUILD_TARGETS is empty,

@@ -429,6 +429,7 @@ class Mcp:
         return json.loads(reply)
 
     def top_apps(self):
+        asked = boot()
         reply = self.ask("tools/call", {"name": "top_apps", "arguments": {"limit": 100, "include_system": True}})
         answered = boot()
         content = reply["result"]["content"]
@@ -441,7 +442,8 @@ class Mcp:
             if m:
                 unplaced = float(m.group(1))
             lost += lost_records(note["text"])
-        return {"answered": answered, "apps": apps, "unplaced": unplaced, "shown": len(apps), "lost": lost}
+        return {"asked": asked, "answered": answered, "apps": apps, "unplaced": unplaced, "shown": len(apps),
+                "lost": lost}
 
     def close(self):
         self.proc.stdin.close()
@@ -524,8 +526,10 @@ def app_totals_file(path):
             # the window between the middles of the two readings (boot s), where the sampler gave them
             window = ((float(rest[11]) + float(rest[12])) / 2, (float(rest[13]) + float(rest[14])) / 2) \
                 if len(rest) > 14 else None
+            # the longer of the two readings' durations
+            readings = tuple(map(float, rest[11:15])) if window else None
             ticks.append((t, interval, machine, summed, lost, most, rest[5], outer, whole, exact, missing, own,
-                          window, {}))
+                          window, {}, None, readings))
         elif kind == "app":
             apps[rest[2]] = float(rest[0])
         elif kind == "machine":
@@ -645,22 +649,49 @@ ANSWER_FLOOR = 0.05
 
 
 class Answers:
-    """Each answer's apps against the kernel's counts over its window: per program with its own count, per
-    lane's tree, and the apps' sum against the machine's busy time. Per shape: how many answers were judged,
-    how many within WITHIN, the farthest (and the first answers' farthest apart)."""
+    """Each answer's apps against the kernel's counts: per program with its own count, per lane's tree, and
+    the apps' sum against the machine's busy time. Where a reading took long, each process was read somewhere
+    within it, so an answer is held against a bracket of the count: an app_totals tick between its window
+    from the end of the reading before to the start of its own and from the start of the one before to its
+    own end; a korv run's or server's answer (a rate over its readings' 2 s) between the least and the most
+    of any 2 s that fit between the earliest and the latest its readings can have been. Judged: the app over
+    the bracket's near end where it falls outside, else 1. Per shape: how many were judged, how many within
+    WITHIN, the median and farthest (and the first answers' farthest apart), the bracket's median width."""
 
     def __init__(self, lanes, truth, own):
         self.lanes, self.truth, self.own = lanes, truth, own
-        self.programs = collections.defaultdict(list)  # shape -> [(ratio, name, answer, first)]
+        self.programs = collections.defaultdict(list)  # shape -> [(judged, name, answer, first, width)]
         self.trees = collections.defaultdict(list)
         self.sums = []  # (apps' sum / machine with a tick per processor, answer)
         self.skipped = 0
         self.count = 0
 
-    def add(self, k, a, b, apps, by_id, scale, first, cut_at=None, whole_sum=None, machine=None):
-        """apps: {id or name: figure}; scale turns a figure into seconds over the window; cut_at: the rows a
-        cut list shows at most (a program missing from a full list is not judged); whole_sum: every app's
-        seconds, beside machine: the machine's busy seconds over a span that holds both readings."""
+    @staticmethod
+    def bracket(count, inner=None, outer=None, slide=None):
+        if slide is None:
+            return count(*inner), count(*outer)
+        lo, hi = slide
+        last = max(lo, hi - 2)
+        steps = max(1, min(60, int((last - lo) / 0.05)))
+        seen = [count(lo + (last - lo) * i / steps, lo + (last - lo) * i / steps + 2) for i in range(steps + 1)]
+        return min(seen), max(seen)
+
+    @staticmethod
+    def judged(app, low, high):
+        if app < low:
+            return app / low
+        if app > high:
+            return app / high if high > 0 else float("inf")
+        return 1.0
+
+    def add(self, k, apps, by_id, scale, first, inner=None, outer=None, slide=None, cut_at=None, whole_sum=None,
+            machine=None):
+        """apps: {id or name: figure}; scale turns a figure into seconds (over 2 s where slide); cut_at: the
+        rows a cut list shows at most (a program missing from a full list is not judged); whole_sum: every
+        app's seconds, beside machine: the machine's busy seconds over a span that holds both readings."""
+        if whole_sum is not None and machine:
+            cores = os.cpu_count() or 1
+            self.sums.append((whole_sum / (machine + cores / HZ), k))
         self.count += 1
         full = cut_at is not None and len(apps) >= cut_at
         for label, shape, life, names in self.lanes:
@@ -672,23 +703,21 @@ class Answers:
                     whole = False
                 if name not in self.own.names:
                     continue
-                count = self.own.one(name, a, b)
-                if count < ANSWER_FLOOR or (app is None and full):
+                low, high = self.bracket(lambda a, b: self.own.one(name, a, b), inner, outer, slide)
+                if low < ANSWER_FLOOR or (app is None and full):
                     self.skipped += 1
                     continue
-                self.programs[key].append(((app or 0) * scale / count, name, k, first))
-            tree = self.truth.seconds(label, a, b)
-            if whole and tree >= ANSWER_FLOOR:
-                self.trees[key].append((lane_share(self.lanes, label, apps, by_id) * scale / tree, label, k, first))
-        if whole_sum is not None and machine:
-            cores = os.cpu_count() or 1
-            self.sums.append((whole_sum / (machine + cores / HZ), k))
+                self.programs[key].append((self.judged((app or 0) * scale, low, high), name, k, first, high / low))
+            low, high = self.bracket(lambda a, b: self.truth.seconds(label, a, b), inner, outer, slide)
+            if whole and low >= ANSWER_FLOOR:
+                self.trees[key].append((self.judged(lane_share(self.lanes, label, apps, by_id) * scale, low, high),
+                                        label, k, first, high / low))
 
     def print(self, title):
-        print(f"\n{title}: per answer, app / the kernel's count over its window ({self.count} answers; "
-              f"{self.skipped} program answers under {ANSWER_FLOOR} s or cut from the list not judged)")
+        print(f"\n{title}: per answer, app / the kernel's count's bracket ({self.count} answers; {self.skipped} "
+              f"program answers under {ANSWER_FLOOR} s or cut from the list not judged)")
         print(f"  {'lanes':<18}{'programs':>9}{'within 3 %':>11}{'median':>8}{'farthest':>10}  {'(program, answer)':<24}"
-              f"{'first':>7}{'trees':>7}{'within 3 %':>11}{'median':>8}{'farthest':>10}")
+              f"{'first':>7}{'trees':>7}{'within 3 %':>11}{'median':>8}{'farthest':>10}{'bracket':>9}")
         order = [f"{s} {life / 1000:g} s" for s in dict.fromkeys(x[1] for x in self.lanes)
                  for life in sorted({x[2] for x in self.lanes if x[1] == s})]
         worst, everything = None, []
@@ -710,7 +739,8 @@ class Answers:
             print(f"  {key:<18}{len(rows):9d}{inside:11d}{median(rows)}"
                   + (f"{w[0]:10.3f}  {f'{w[1]} #{w[2]}':<24}" if w else f"{'-':>10}  {'':<24}")
                   + (f"{firsts[0]:7.3f}" if firsts else f"{'-':>7}")
-                  + f"{len(trees):7d}{tin:11d}{median(trees)}" + (f"{t[0]:10.3f}" if t else f"{'-':>10}"))
+                  + f"{len(trees):7d}{tin:11d}{median(trees)}" + (f"{t[0]:10.3f}" if t else f"{'-':>10}")
+                  + (f"{sorted(r[4] for r in rows)[len(rows) // 2]:9.2f}" if rows else f"{'-':>9}"))
         w = far(everything)
         if w:
             inside = sum(1 for r in everything if abs(r[0] - 1) <= WITHIN)
@@ -754,8 +784,10 @@ def report(work):
         if any(t[12] for t in ticks):
             per = Answers(lanes, truth, own)
             for k, t in enumerate(ticks):
-                if t[12] and truth.covers(*t[12]):
-                    per.add(k, *t[12], t[13], True, 1.0, k == 0, whole_sum=t[3], machine=t[7])
+                if t[12] and truth.covers(t[15][0], t[15][3]):
+                    # t[15]: the two readings' start and end
+                    per.add(k, t[13], True, 1.0, k == 0, inner=(t[15][1], t[15][2]), outer=(t[15][0], t[15][3]),
+                            whole_sum=t[3], machine=t[7])
             per.print("1. app_totals, each tick (#0 the first)")
 
     if os.path.exists(f"{work}/history.rows"):
@@ -785,7 +817,7 @@ def report(work):
                     unplaced += run["unplaced"] * 2 / 100
                 # Both readings fell between korv's start and its end.
                 machine = truth.seconds("machine", run["start"], b) if "machine" in truth.series else None
-                per.add(len(per_runs), a, b, run["apps"], False, 2 / 100, True,
+                per.add(len(per_runs), run["apps"], False, 2 / 100, True, slide=(run["start"], run["end"]),
                         cut_at=TEXT_ROWS if kind == "text" else None,
                         whole_sum=sum(run["apps"].values()) * 2 / 100 if kind == "json" else None, machine=machine)
                 per_runs.append(run)
@@ -810,7 +842,11 @@ def report(work):
             # Both readings fell after the server's start (a fresh one) or half a second before the window.
             machine = truth.seconds("machine", answer.get("start", a - 0.5), answer["answered"]) \
                 if "machine" in truth.series else None
-            per.add(number, a, b, answer["apps"], False, 2 / 100, name == "mcp-fresh" or number == 0, cut_at=100,
+            # A fresh server's readings fell after its start; a long-lived one's second after the question
+            # before (a reading every 2 s), its first at most 2 s and a half before.
+            lo = answer["start"] if "start" in answer else (answer["asked"] - 2.5 if "asked" in answer else a - 0.5)
+            per.add(number, answer["apps"], False, 2 / 100, name == "mcp-fresh" or number == 0, cut_at=100,
+                    slide=(lo, answer["answered"]),
                     whole_sum=sum(answer["apps"].values()) * 2 / 100 if answer["shown"] < 100 else None,
                     machine=machine)
             count += 1
