@@ -773,10 +773,20 @@ def report(work):
     if os.path.exists(f"{work}/apps.log"):
         first, last, apps, unplaced, ticks, _ = app_totals_file(f"{work}/apps.log")
         table = Table(lanes)
+        span, note = apps, ""
+        if len(ticks) > 1 and ticks[0][15] and ticks[-1][15]:
+            # From the middle of the second reading to the middle of the last, the ticks between summed: the
+            # first reading reads more and takes longest, and a stamp comes after its reading.
+            first = (ticks[0][15][2] + ticks[0][15][3]) / 2
+            last = (ticks[-1][15][2] + ticks[-1][15][3]) / 2
+            span = collections.Counter()
+            for t in ticks[1:]:
+                span.update(t[13])
+            note = ", from the second reading"
         for label, *_ in lanes:
-            add_lane(table, lanes, label, truth, own, first, last, apps, True)
+            add_lane(table, lanes, label, truth, own, first, last, span, True)
         table.print("1. app_totals --interval 2 (the application's list)",
-                    f"{last - first:.0f} s; unplaced {unplaced:.2f} s")
+                    f"{last - first:.0f} s{note}; unplaced {unplaced:.2f} s")
         print("  " + tick_summary(ticks))
         ours = {f"tool:{n}" for x in lanes for n in x[3]}
         others = sorted(((v, k) for k, v in apps.items() if k not in ours), reverse=True)[:6]
