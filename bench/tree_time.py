@@ -80,10 +80,16 @@ def tree_pass(roots):
         # crowded machine): a reaper's children's time that moved between the two means a member ended and was
         # reaped meanwhile, and the sum may hold its time twice or not at all. A child started since the
         # listing is left out until the next pass (it has used a few ms at most).
+        # A pid read again may be another process by now (pids come round fast where lanes send the counter
+        # back): only the process of the listing's start counts.
+        def same(pid):
+            s = read_stat(pid)
+            return s if s is not None and s[2] == procs[pid][2] else None
+
         got = None
         for _ in range(3):
-            first = [read_stat(pid) for pid in seen]
-            again = [read_stat(pid) for pid in seen]
+            first = [same(pid) for pid in seen]
+            again = [same(pid) for pid in seen]
             if first[0] is None or again[0] is None or first[0][2] != start:
                 got = "ended"
                 break
