@@ -81,7 +81,8 @@
 #   SPAN=660 PARTS="lanes build" bench/ended-time-vs-kernel.sh
 #   PARTS=build BUILD_TARGETS=korv BUILD_SECONDS=300 bench/ended-time-vs-kernel.sh
 #   SPAN=60 SURFACES="apps korv mcp top" AS=tester bench/ended-time-vs-kernel.sh   (samplers as that user)
-#   SPAN=120 SURFACES="apps korv mcp" WAY=helper bench/ended-time-vs-kernel.sh     (root, helper, user)
+#   for w in root helper user; do TAG=fin SPAN=180 REST=3 SURFACES="apps korv mcp" WAY=$w \
+#       bench/ended-time-vs-kernel.sh build; done                 (the three ways, about 4 minutes each)
 #   PARTS=cost OLD=/work/old/build/bench/sampler_ticks bench/ended-time-vs-kernel.sh
 #   KEEP=1 ...                                                    (keeps the work folder, named at the end)
 #   TAG=h ...                                                     (hflat100 ...: beside another run)
