@@ -82,7 +82,8 @@
 #   PARTS=build BUILD_TARGETS=korv BUILD_SECONDS=300 bench/ended-time-vs-kernel.sh
 #   SPAN=60 SURFACES="apps korv mcp top" AS=tester bench/ended-time-vs-kernel.sh   (samplers as that user)
 #   for w in root helper user; do TAG=fin SPAN=180 REST=3 SURFACES="apps korv mcp" WAY=$w \
-#       bench/ended-time-vs-kernel.sh build; done                 (the three ways, about 4 minutes each)
+#       bench/ended-time-vs-kernel.sh build >$w.txt; done        (the three ways, about 4 minutes each)
+#   bench/ended-summary.py root=root.txt helper=helper.txt user=user.txt      (their figures side by side)
 #   PARTS=cost OLD=/work/old/build/bench/sampler_ticks bench/ended-time-vs-kernel.sh
 #   KEEP=1 ...                                                    (keeps the work folder, named at the end)
 #   TAG=h ...                                                     (hflat100 ...: beside another run)
