@@ -10,24 +10,36 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista::test {
 
-// A helper of the test's own on a socket every user may connect to: it answers each usage request with
-// made-up figures for the pids asked, and keeps what it was asked and by whom. A test of a client that asks
-// the helper then checks the asking itself, which no load of the machine changes, where the figures' arrival
-// within the client's wait depends on how busy the machine is.
+// A helper of the test's own on a socket every user may connect to: it answers each usage request at once,
+// and keeps what it was asked and by whom. Each process is read as the helper reads it (its start and path),
+// but its storage counters are made up: each answer about it gives them grown by kReadPerAnswer and
+// kWrittenPerAnswer since the last, from unequal firsts, so a client's rates read in the ratio of the two
+// whatever its interval, where counters shown as they are would not. A test of a client checks the asking,
+// and that the figures reached its output.
 class RecordingHelper {
 public:
+    static constexpr std::uint64_t kReadPerAnswer = 3'000'000;
+    static constexpr std::uint64_t kWrittenPerAnswer = 1'000'000;
+    static constexpr std::uint64_t kFirstRead = 8'000'000;
+    static constexpr std::uint64_t kFirstWritten = 5'000'000;
+
     struct Request {
         uid_t uid = 0;
         pid_t pid = 0;
@@ -98,7 +110,16 @@ private:
                     requests_.push_back({peer->uid, peer->pid, program, parsed->pids});
                 }
                 std::vector<HelperProcessUsage> records;
-                for (const auto pid : parsed->pids) records.emplace_back(pid, 0, 0, 1, 2, 3, 4, 0, "/bin/p");
+                for (const auto pid : parsed->pids) {
+                    // The process as the helper reads it (a client takes the figures only for the process
+                    // it read, by its start); its storage counters made up.
+                    const auto read = platform::readProcessUsage(proc_.get(), pid, bootTime_);
+                    if (!read) continue;
+                    const auto n = answers_[pid]++;
+                    records.emplace_back(pid, read->info.startSeconds, read->info.startMicros, 1, 2,
+                                         kFirstRead + n * kReadPerAnswer, kFirstWritten + n * kWrittenPerAnswer,
+                                         0, read->path ? std::optional(utf8::repair(*read->path)) : std::nullopt);
+                }
                 if (!platform::writeFrame(fd.get(), HelperProcessUsage::encode(records),
                                           std::chrono::steady_clock::now() + std::chrono::seconds(5)))
                     break;
@@ -112,6 +133,9 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex lock_;
     std::vector<Request> requests_;
+    std::map<std::int32_t, std::uint64_t> answers_;  // by pid: answers given (the serving thread's)
+    platform::FileDescriptor proc_{platform::openProcFolder("/proc")};
+    std::int64_t bootTime_ = platform::bootTimeSeconds().value_or(0);
 };
 
 }  // namespace korvista::test
