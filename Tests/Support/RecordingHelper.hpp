@@ -27,12 +27,12 @@
 
 namespace korvista::test {
 
-// A helper of the test's own on a socket every user may connect to: it answers each usage request at once,
-// and keeps what it was asked and by whom. Each process is read as the helper reads it (its start and path),
-// but its storage counters are made up: each answer about it gives them grown by kReadPerAnswer and
-// kWrittenPerAnswer since the last, from unequal firsts, so a client's rates read in the ratio of the two
-// whatever its interval, where counters shown as they are would not. A test of a client checks the asking,
-// and that the figures reached its output.
+// A helper of the test's own on a socket every user may connect to: it keeps what it was asked and by whom,
+// and answers each usage request at once, about the processes it was made to answer for alone, read when it
+// is made as the helper reads them (their start and path). Their storage counters are made up: each answer
+// about one gives them grown by kReadPerAnswer and kWrittenPerAnswer since the last, from unequal firsts, so a
+// client's rates read in the ratio of the two whatever its interval, where counters shown as they are would
+// not. A test of a client checks the asking, and that the figures reached its output.
 class RecordingHelper {
 public:
     static constexpr std::uint64_t kReadPerAnswer = 3'000'000;
@@ -47,7 +47,17 @@ public:
         std::vector<std::int32_t> pids;
     };
 
-    explicit RecordingHelper(std::string socket) : socket_(std::move(socket)) {
+    explicit RecordingHelper(std::string socket, const std::vector<std::int32_t>& answered = {})
+        : socket_(std::move(socket)) {
+        const platform::FileDescriptor proc(platform::openProcFolder("/proc"));
+        const auto bootTime = platform::bootTimeSeconds().value_or(0);
+        for (const auto pid : answered)
+            if (const auto read = platform::readProcessUsage(proc.get(), pid, bootTime))
+                answered_.try_emplace(
+                    pid,
+                    HelperProcessUsage(pid, read->info.startSeconds, read->info.startMicros, 1, 2, 0, 0, 0,
+                                       read->path ? std::optional(utf8::repair(*read->path)) : std::nullopt),
+                    0);
         listener_.reset(platform::listenUnixSocket(socket_, 0666, 16));
         if (listener_) thread_ = std::thread([this] { run(); });
     }
@@ -111,14 +121,13 @@ private:
                 }
                 std::vector<HelperProcessUsage> records;
                 for (const auto pid : parsed->pids) {
-                    // The process as the helper reads it (a client takes the figures only for the process
-                    // it read, by its start); its storage counters made up.
-                    const auto read = platform::readProcessUsage(proc_.get(), pid, bootTime_);
-                    if (!read) continue;
-                    const auto n = answers_[pid]++;
-                    records.emplace_back(pid, read->info.startSeconds, read->info.startMicros, 1, 2,
-                                         kFirstRead + n * kReadPerAnswer, kFirstWritten + n * kWrittenPerAnswer,
-                                         0, read->path ? std::optional(utf8::repair(*read->path)) : std::nullopt);
+                    const auto it = answered_.find(pid);
+                    if (it == answered_.end()) continue;
+                    auto& [record, answers] = it->second;
+                    record.diskRead = kFirstRead + answers * kReadPerAnswer;
+                    record.diskWritten = kFirstWritten + answers * kWrittenPerAnswer;
+                    ++answers;
+                    records.push_back(record);
                 }
                 if (!platform::writeFrame(fd.get(), HelperProcessUsage::encode(records),
                                           std::chrono::steady_clock::now() + std::chrono::seconds(5)))
@@ -133,9 +142,8 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex lock_;
     std::vector<Request> requests_;
-    std::map<std::int32_t, std::uint64_t> answers_;  // by pid: answers given (the serving thread's)
-    platform::FileDescriptor proc_{platform::openProcFolder("/proc")};
-    std::int64_t bootTime_ = platform::bootTimeSeconds().value_or(0);
+    // By pid: the process as read, and the answers given about it (the serving thread's once it runs).
+    std::map<std::int32_t, std::pair<HelperProcessUsage, std::uint64_t>> answered_;
 };
 
 }  // namespace korvista::test

@@ -116,9 +116,9 @@ TEST(KorvMcp, TellsTheBuildVersion) {
 
 // As a user who may not read root's storage counters, korv's MCP server gives root's tool unmeasured disk
 // rates (null) while no helper answers; once a helper answers, it asks the helper for root's processes and
-// ranks the tool by the rates of its counters. The helper answers at once, each answer's counters grown by a
-// fixed step: the rates read in the steps' ratio whatever the interval. The tool's name is this run's own,
-// so no other run's process joins its app.
+// ranks the tool by the rates of its counters. The helper answers about the tool alone, at once, each
+// answer's counters grown by a fixed step: the rates read in the steps' ratio whatever the interval. The
+// tool's name is this run's own, so no other run's process joins its app.
 TEST(KorvMcp, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     const auto nobody = korvista::test::Nobody::find();
     if (!nobody) GTEST_SKIP() << "needs root to run korv as another user";
@@ -157,7 +157,7 @@ TEST(KorvMcp, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     EXPECT_TRUE(unhelped["disk_read"].is_null()) << unhelped;
     EXPECT_TRUE(unhelped["disk_write"].is_null()) << unhelped;
 
-    korvista::test::RecordingHelper helper(socket);
+    korvista::test::RecordingHelper helper(socket, {tool.copyPid()});
     ASSERT_TRUE(helper.listening());
     const auto helped = toolApp();
     EXPECT_TRUE(helper.asked(nobody->uid, kKorv, tool.copyPid()));

@@ -124,9 +124,9 @@ TEST(KorvSummary, NamesThatAreNotUtf8LeaveTheDocumentWhole) {
 
 // As a user who may not read root's storage counters: root's tool reads and writes unmeasured bytes (null,
 // not 0) while no helper answers; once a helper answers, korv asks it for root's processes and shows the
-// tool's rates from its counters. The helper answers at once, each answer's counters grown by a fixed step:
-// the rates read in the steps' ratio whatever the interval. The tool's name is this run's own, so no other
-// run's process joins its app; with the helper's path it groups as it does unhelped (its shell is a shell).
+// tool's rates from its counters. The helper answers about the tool alone, at once, each answer's counters
+// grown by a fixed step: the rates read in the steps' ratio whatever the interval. The tool's name is this
+// run's own, so no other run's process joins its app, which keeps its name with the path the helper gives.
 TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     const auto nobody = test::Nobody::find();
     if (!nobody) GTEST_SKIP() << "needs root to run korv as another user";
@@ -151,7 +151,7 @@ TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     EXPECT_TRUE(unhelped["diskRead"].is_null()) << unhelped;
     EXPECT_TRUE(unhelped["diskWrite"].is_null()) << unhelped;
 
-    test::RecordingHelper helper(socket);
+    test::RecordingHelper helper(socket, {tool.copyPid()});
     ASSERT_TRUE(helper.listening());
     const auto helped = run();
     EXPECT_TRUE(helper.asked(nobody->uid, kKorv, tool.copyPid()));
