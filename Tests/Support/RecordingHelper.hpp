@@ -10,24 +10,36 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "HelperShared/HelperConstants.hpp"
 #include "HelperShared/HelperProcessUsage.hpp"
+#include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/FileDescriptor.hpp"
+#include "Platform/Base/Host.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
+#include "Platform/Processes/Processes.hpp"
 
 namespace korvista::test {
 
-// A helper of the test's own on a socket every user may connect to: it answers each usage request with
-// made-up figures for the pids asked, and keeps what it was asked and by whom. A test of a client that asks
-// the helper then checks the asking itself, which no load of the machine changes, where the figures' arrival
-// within the client's wait depends on how busy the machine is.
+// A helper of the test's own on a socket every user may connect to: it keeps what it was asked and by whom,
+// and answers each usage request at once, about the processes it was made to answer for alone, read when it
+// is made as the helper reads them (their start and path). Their storage counters are made up: each answer
+// about one gives them grown by kReadPerAnswer and kWrittenPerAnswer since the last, from unequal firsts, so a
+// client's rates read in the ratio of the two whatever its interval, where counters shown as they are would
+// not. A test of a client checks the asking, and that the figures reached its output.
 class RecordingHelper {
 public:
+    static constexpr std::uint64_t kReadPerAnswer = 3'000'000;
+    static constexpr std::uint64_t kWrittenPerAnswer = 1'000'000;
+    static constexpr std::uint64_t kFirstRead = 8'000'000;
+    static constexpr std::uint64_t kFirstWritten = 5'000'000;
+
     struct Request {
         uid_t uid = 0;
         pid_t pid = 0;
@@ -35,7 +47,17 @@ public:
         std::vector<std::int32_t> pids;
     };
 
-    explicit RecordingHelper(std::string socket) : socket_(std::move(socket)) {
+    explicit RecordingHelper(std::string socket, const std::vector<std::int32_t>& answered = {})
+        : socket_(std::move(socket)) {
+        const platform::FileDescriptor proc(platform::openProcFolder("/proc"));
+        const auto bootTime = platform::bootTimeSeconds().value_or(0);
+        for (const auto pid : answered)
+            if (const auto read = platform::readProcessUsage(proc.get(), pid, bootTime))
+                answered_.try_emplace(
+                    pid,
+                    HelperProcessUsage(pid, read->info.startSeconds, read->info.startMicros, 1, 2, 0, 0, 0,
+                                       read->path ? std::optional(utf8::repair(*read->path)) : std::nullopt),
+                    0);
         listener_.reset(platform::listenUnixSocket(socket_, 0666, 16));
         if (listener_) thread_ = std::thread([this] { run(); });
     }
@@ -98,7 +120,15 @@ private:
                     requests_.push_back({peer->uid, peer->pid, program, parsed->pids});
                 }
                 std::vector<HelperProcessUsage> records;
-                for (const auto pid : parsed->pids) records.emplace_back(pid, 0, 0, 1, 2, 3, 4, 0, "/bin/p");
+                for (const auto pid : parsed->pids) {
+                    const auto it = answered_.find(pid);
+                    if (it == answered_.end()) continue;
+                    auto& [record, answers] = it->second;
+                    record.diskRead = kFirstRead + answers * kReadPerAnswer;
+                    record.diskWritten = kFirstWritten + answers * kWrittenPerAnswer;
+                    ++answers;
+                    records.push_back(record);
+                }
                 if (!platform::writeFrame(fd.get(), HelperProcessUsage::encode(records),
                                           std::chrono::steady_clock::now() + std::chrono::seconds(5)))
                     break;
@@ -112,6 +142,8 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex lock_;
     std::vector<Request> requests_;
+    // By pid: the process as read, and the answers given about it (the serving thread's once it runs).
+    std::map<std::int32_t, std::pair<HelperProcessUsage, std::uint64_t>> answered_;
 };
 
 }  // namespace korvista::test

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -13,17 +14,16 @@
 
 namespace korvista::test {
 
-// A running process whose name and executable path hold bytes that are not UTF-8 ("odd\xFF\xFEname"): a
-// copy of sleep, run below a shell so that it counts as a tool of someone's session. Ended at destruction.
-class OddlyNamedProcess {
+// A running copy of sleep named `name`, run below a shell so that it counts as a tool of someone's session.
+// Ended at destruction.
+class SessionTool {
 public:
-    static constexpr const char* kName = "odd\xFF\xFEname";
-    static constexpr const char* kShownName = "odd\uFFFD\uFFFDname";  // as a JSON writer repairs it
-
-    OddlyNamedProcess() {
-        folder_ = std::filesystem::path(homeDir()) / ("odd-" + std::to_string(::getpid()));
+    explicit SessionTool(const std::string& name) {
+        static std::atomic<int> made{0};
+        folder_ = std::filesystem::path(homeDir()) /
+                  ("tool-" + std::to_string(::getpid()) + "-" + std::to_string(made++));
         std::filesystem::create_directories(folder_);
-        program_ = folder_ / kName;
+        program_ = folder_ / name;
         std::filesystem::copy_file("/bin/sleep", program_, std::filesystem::copy_options::overwrite_existing);
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -35,7 +35,7 @@ public:
         // Until the shell has started the copy, the name is not in /proc yet.
         pollUntil([&] { return running(); });
     }
-    ~OddlyNamedProcess() {
+    ~SessionTool() {
         if (pid_ > 0) {
             ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -43,8 +43,8 @@ public:
         std::error_code ec;
         std::filesystem::remove_all(folder_, ec);
     }
-    OddlyNamedProcess(const OddlyNamedProcess&) = delete;
-    OddlyNamedProcess& operator=(const OddlyNamedProcess&) = delete;
+    SessionTool(const SessionTool&) = delete;
+    SessionTool& operator=(const SessionTool&) = delete;
 
     // The copy's path, which tells this run's process from those of other test runs on the machine.
     const std::filesystem::path& program() const { return program_; }
@@ -66,6 +66,15 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path program_;
     pid_t pid_ = -1;
+};
+
+// A session tool whose name and executable path hold bytes that are not UTF-8 ("odd\xFF\xFEname").
+class OddlyNamedProcess : public SessionTool {
+public:
+    static constexpr const char* kName = "odd\xFF\xFEname";
+    static constexpr const char* kShownName = "odd\uFFFD\uFFFDname";  // as a JSON writer repairs it
+
+    OddlyNamedProcess() : SessionTool(kName) {}
 };
 
 }  // namespace korvista::test

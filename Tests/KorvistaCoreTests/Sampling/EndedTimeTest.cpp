@@ -811,5 +811,147 @@ TEST(EndedTime, TheLastReadingPlacesWhatTheEstimateHolds) {
     }
 }
 
+// A take that could not listen (the helper gone a while, then back) leaves the next interval without the
+// records of what ended before the source listened again: that interval is an estimate, the one after it is
+// whole again.
+TEST(EndedTime, TheIntervalAfterATakeThatCouldNotListenIsAnEstimate) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.tick();
+    lane.tick();
+    EXPECT_TRUE(lane.last.endedExact.value_or(false));
+    lane.next.listening = false;
+    lane.tick();
+    EXPECT_FALSE(lane.last.endedExact.has_value());
+    lane.tick();
+    EXPECT_FALSE(lane.last.endedExact.value_or(true)) << "what ended before it listened again is in no record";
+    lane.tick();
+    EXPECT_TRUE(lane.last.endedExact.value_or(false));
+}
+
+// With records too, a reaper's children's time beyond every record and end is its own children's only within
+// what the processors could run in the interval.
+TEST(EndedTime, WithRecordsAReapersRestNeverExceedsWhatTheProcessorsCouldRun) {
+    Lane lane(true);
+    lane.sampler.setProcessors(2);
+    lane.add(10, 1, "bash", 0);
+    lane.tick();
+    lane.end(20, 0.1, 10, "job");
+    lane.reap(10, 40);  // 40 s in a 2 s interval on 2 processors
+    const auto apps = lane.tick();
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:bash"), 200, 1e-6);
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:job"), (0.1 + 0.1) / 2 * 100, 1e-6) << "its record and an end";
+}
+
+// A zombie's reading is its whole life, its end included: beside a process whose record came, it takes no
+// share of what their reaper's gain holds beyond them.
+TEST(EndedTime, AZombieTakesNoShareOfItsReapersGain) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(11, 10, "job", 3.0);
+    lane.procs.find(11)->info->status = platform::kProcessZombie;
+    lane.tick();
+    lane.tick();
+    lane.procs.remove(11);
+    lane.end(12, 0.5, 10, "tool");
+    lane.reap(10, 3.0 + 0.5 + 0.004);
+    const auto apps = lane.tick();
+    EXPECT_NEAR(std::max(Lane::cpuOf(apps, "tool:job"), 0.0), 0, 1e-9);
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:tool"), 0.504 / 2 * 100, 1e-6);
+}
+
+// What an ended child leaves its reaper is taken from the reaper's deltas for a reading or two only: a child
+// reaped elsewhere never brings its bytes, and the reaper's own later bytes stay its own.
+TEST(EndedTime, AnEndedChildsBytesAreTakenFromItsParentOnlyForAWhile) {
+    for (const bool records : {true, false}) {
+        SCOPED_TRACE(records);
+        Lane lane(records);
+        lane.add(10, 1, "bash", 0);
+        lane.add(11, 10, "dd", 0);
+        lane.tick();
+        lane.procs.find(11)->info->writtenBytes = 100;
+        lane.tick();
+        lane.procs.remove(11);  // its 100 bytes never reach the shell's counters
+        if (records) lane.end(11, 0);
+        for (int i = 0; i < 3; ++i) lane.tick();
+        lane.procs.find(10)->info->writtenBytes = 50;  // the shell's own
+        EXPECT_DOUBLE_EQ(Lane::writeRateOf(lane.tick(), "tool:bash"), 25);
+    }
+}
+
+// A record that lacks threads ended before the listener heard them may hold less than its process's last
+// reading showed: the reading is what it had used, and of its reaper's gain only its end is left to it.
+TEST(EndedTime, ARecordBelowItsProcesssLastReadingTakesOnlyItsEnd) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(11, 10, "worker", 0);
+    lane.tick();
+    lane.use(11, 2.0);
+    lane.tick();
+    lane.end(11, 1.5);
+    lane.next.records.back().whole = false;
+    lane.reap(10, 2.0 + 0.002);
+    const auto apps = lane.tick();
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:worker"), 0.002 / 2 * 100, 1e-6);
+    EXPECT_NEAR(Lane::total(apps), 0.002 / 2 * 100, 1e-6) << "the reading showed the rest";
+}
+
+// Without records, a gain held back a reading (a child was read before its parent) comes back with the next
+// one: the two intervals' children's time counts whole, within what the processors could run in both.
+TEST(EndedTime, AHeldGainCountsWithinWhatTheProcessorsCouldRunInTwoIntervals) {
+    Lane lane(false);
+    lane.sampler.setProcessors(2);
+    lane.add(30'000, 1, "runner", 0);
+    lane.add(100, 30'000, "job", 1.0);
+    lane.tick();
+    lane.reap(30'000, 3.0);  // children no reading met; held, as the job was read before its parent
+    double total = Lane::total(lane.tick());
+    lane.procs.remove(100);
+    lane.reap(30'000, 1.0 + 3.0);  // the job's life, and more children no reading met
+    total += Lane::total(lane.tick());
+    total += Lane::total(lane.tick());
+    EXPECT_NEAR(total * 2 / 100, 6.0, 1e-6) << "3 s in each interval, on 2 processors";
+}
+
+// A record that comes a take after the walk that found its process gone is no loss: that interval is whole,
+// and the process's time after its last reading is its record's and its end, not an estimate from its
+// reaper's gain.
+TEST(EndedTime, ARecordATakeLateIsNoLoss) {
+    Lane lane(true);
+    lane.add(10, 1, "make", 0);
+    lane.add(11, 10, "cc1plus", 1.0);
+    lane.tick();
+    lane.tick();
+    lane.procs.remove(11);
+    lane.reap(10, 1.0 + 0.3 + 0.1 + 0.4);  // its life, its end, and children no reading met
+    lane.tick();
+    lane.end(11, 1.3, 10, "cc1plus");
+    const auto apps = lane.tick();
+    EXPECT_TRUE(lane.last.endedExact.value_or(false));
+    EXPECT_EQ(lane.last.exitLoss.records, 0u);
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:cc1plus"), (0.3 + 0.1) / 2 * 100, 1e-6);
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:make"), 0.4 / 2 * 100, 1e-6);
+}
+
+// A process whose record never came is estimated at most at its pace since its last reading: an idle one
+// takes next to nothing of its reaper's gain, which stays the reaper's, its children's that no reading met.
+TEST(EndedTime, AMissingRecordTakesNoMoreThanItsPaceAllows) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(11, 10, "idle", 1.0);
+    lane.tick();
+    lane.tick();            // idle at its last reading
+    lane.procs.remove(11);  // its record never comes
+    lane.reap(10, 1.0 + 1.0);
+    double idle = 0, total = 0;
+    for (int i = 0; i < 3; ++i) {
+        const auto apps = lane.tick();
+        idle += std::max(Lane::cpuOf(apps, "tool:idle"), 0.0);
+        total += Lane::total(apps);
+    }
+    EXPECT_LE(idle, 0.005 / 2 * 100 + 1e-9) << "half a clock tick at most";
+    EXPECT_NEAR(total, 1.0 / 2 * 100, 1e-6);
+}
+
 }  // namespace
 }  // namespace korvista

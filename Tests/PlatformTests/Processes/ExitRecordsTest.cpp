@@ -682,5 +682,30 @@ TEST(ExitRecords, CountsWhatTheKernelDroppedOnAFullBuffer) {
     EXPECT_LE(lost.records, *kernelCount);
 }
 
+// A loss is told by the take that follows it, once: with room in the buffer again, a later take tells none.
+TEST(ExitRecords, TellsALossOnce) {
+    ListenerSocket listener;
+    const auto source = withListenerSocket(kernelExitRecords, listener);
+    KORVISTA_REQUIRE_LISTENING(source);
+    ASSERT_GE(listener.fd, 0);
+    const int small = 1;
+    ASSERT_EQ(::setsockopt(listener.fd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
+    ASSERT_TRUE(test::pollUntil([&] {
+        std::vector<pid_t> children;
+        for (int i = 0; i < 300; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) ::_exit(0);
+            if (pid > 0) children.push_back(pid);
+        }
+        for (const auto pid : children) ::waitpid(pid, nullptr, 0);
+        return source->take().lost.any();
+    })) << "300 ends never overflowed the buffer";
+    const int large = 8 << 20;
+    ASSERT_EQ(::setsockopt(listener.fd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large), 0);
+    source->take();  // what was dropped before the buffer grew
+    const auto later = source->take();
+    EXPECT_FALSE(later.lost.any()) << later.lost.records;
+}
+
 }  // namespace
 }  // namespace korvista::platform

@@ -114,15 +114,17 @@ TEST(KorvMcp, TellsTheBuildVersion) {
     EXPECT_EQ(replies[0]["result"]["serverInfo"]["version"], std::string(KORVISTA_PROJECT_VERSION));
 }
 
-// As a user who may not read root's storage counters, korv's MCP server gives an app of root's unmeasured
-// disk rates (null) while no helper answers, and asks the helper for root's process once its socket answers.
-// What korv makes of the answer is the sampler's and the tool's (their own tests): whether it arrives within
-// korv's half-second wait depends on the machine's load, the asking does not.
+// As a user who may not read root's storage counters, korv's MCP server gives root's tool unmeasured disk
+// rates (null) while no helper answers; once a helper answers, it asks the helper for root's processes and
+// ranks the tool by the rates of its counters. The helper answers about the tool alone, at once, each
+// answer's counters grown by a fixed step: the rates read in the steps' ratio whatever the interval. The
+// tool's name is this run's own, so no other run's process joins its app.
 TEST(KorvMcp, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     const auto nobody = korvista::test::Nobody::find();
     if (!nobody) GTEST_SKIP() << "needs root to run korv as another user";
-    korvista::test::OddlyNamedProcess odd;  // root's
-    ASSERT_TRUE(odd.running());
+    const std::string name = "helped-" + std::to_string(::getpid());
+    korvista::test::SessionTool tool(name);  // root's
+    ASSERT_TRUE(tool.running());
     korvista::test::NobodyFolder folder(*nobody);
     ASSERT_FALSE(folder.path().empty());
     const auto socket = (folder.path() / "helper.sock").string();
@@ -130,7 +132,7 @@ TEST(KorvMcp, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     const std::string request =
         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"top_apps","arguments":)"
         R"({"metric":"disk","limit":100,"include_system":true}}})";
-    const auto oddApp = [&] {
+    const auto toolApp = [&] {
         korvista::platform::SpawnOptions options;
         options.timeoutSeconds = 120;
         options.environment = {{"KORVISTA_HELPER_SOCKET", socket}};
@@ -147,18 +149,28 @@ TEST(KorvMcp, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
         const auto apps =
             nlohmann::json::parse(replies[0]["result"]["content"][0]["text"].get<std::string>());
         for (const auto& app : apps)
-            if (app["name"] == korvista::test::OddlyNamedProcess::kShownName) return app;
-        ADD_FAILURE() << "no app of the oddly named process: " << apps;
+            if (app["name"] == name) return app;
+        ADD_FAILURE() << "no app " << name << ": " << apps;
         return nlohmann::json::object();
     };
-    const auto unhelped = oddApp();
+    const auto unhelped = toolApp();
     EXPECT_TRUE(unhelped["disk_read"].is_null()) << unhelped;
     EXPECT_TRUE(unhelped["disk_write"].is_null()) << unhelped;
 
-    korvista::test::RecordingHelper helper(socket);
+    korvista::test::RecordingHelper helper(socket, {tool.copyPid()});
     ASSERT_TRUE(helper.listening());
-    oddApp();
-    EXPECT_TRUE(helper.asked(nobody->uid, kKorv, odd.copyPid()));
+    const auto helped = toolApp();
+    EXPECT_TRUE(helper.asked(nobody->uid, kKorv, tool.copyPid()));
+    ASSERT_TRUE(helped["disk_read"].is_number() && helped["disk_write"].is_number()) << helped;
+    const auto read = helped["disk_read"].get<double>();
+    const auto written = helped["disk_write"].get<double>();
+    EXPECT_EQ(helped["process_count"], 1) << helped;
+    EXPECT_GT(written, 0) << helped;
+    EXPECT_NEAR(read / written,
+                static_cast<double>(korvista::test::RecordingHelper::kReadPerAnswer) /
+                    static_cast<double>(korvista::test::RecordingHelper::kWrittenPerAnswer),
+                1e-3)
+        << helped;
 }
 
 TEST(KorvMcp, EmptyInputEndsWithStatusZero) {

@@ -1,5 +1,6 @@
 // korv's summary end to end: the built program on this machine.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -122,14 +123,16 @@ TEST(KorvSummary, NamesThatAreNotUtf8LeaveTheDocumentWhole) {
 }
 
 // As a user who may not read root's storage counters: root's tool reads and writes unmeasured bytes (null,
-// not 0) while no helper answers, and korv asks the helper for root's process once its socket answers. What
-// korv makes of the answer is the sampler's and the report's (their own tests): whether it arrives within
-// korv's half-second wait depends on the machine's load, the asking does not.
+// not 0) while no helper answers; once a helper answers, korv asks it for root's processes and shows the
+// tool's rates from its counters. The helper answers about the tool alone, at once, each answer's counters
+// grown by a fixed step: the rates read in the steps' ratio whatever the interval. The tool's name is this
+// run's own, so no other run's process joins its app, which keeps its name with the path the helper gives.
 TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
     const auto nobody = test::Nobody::find();
     if (!nobody) GTEST_SKIP() << "needs root to run korv as another user";
-    test::OddlyNamedProcess odd;  // root's
-    ASSERT_TRUE(odd.running());
+    const std::string name = "helped-" + std::to_string(::getpid());
+    test::SessionTool tool(name);  // root's
+    ASSERT_TRUE(tool.running());
     test::NobodyFolder folder(*nobody);
     const auto socket = (folder.path() / "helper.sock").string();
     const auto run = [&] {
@@ -140,18 +143,28 @@ TEST(KorvSummary, AnotherUsersStorageComesFromTheHelperWhereItAnswers) {
         EXPECT_EQ(r.exitStatus, 0) << r.errorOutput;
         const auto doc = nlohmann::json::parse(r.output);
         for (const auto& app : doc["apps"])
-            if (app["name"] == test::OddlyNamedProcess::kShownName) return app;
-        ADD_FAILURE() << "no app of the oddly named process: " << r.output;
+            if (app["name"] == name) return app;
+        ADD_FAILURE() << "no app " << name << ": " << r.output;
         return nlohmann::json::object();
     };
     const auto unhelped = run();
     EXPECT_TRUE(unhelped["diskRead"].is_null()) << unhelped;
     EXPECT_TRUE(unhelped["diskWrite"].is_null()) << unhelped;
 
-    test::RecordingHelper helper(socket);
+    test::RecordingHelper helper(socket, {tool.copyPid()});
     ASSERT_TRUE(helper.listening());
-    run();
-    EXPECT_TRUE(helper.asked(nobody->uid, kKorv, odd.copyPid()));
+    const auto helped = run();
+    EXPECT_TRUE(helper.asked(nobody->uid, kKorv, tool.copyPid()));
+    ASSERT_TRUE(helped["diskRead"].is_number() && helped["diskWrite"].is_number()) << helped;
+    const auto read = helped["diskRead"].get<double>();
+    const auto written = helped["diskWrite"].get<double>();
+    EXPECT_EQ(helped["processes"], 1) << helped;
+    EXPECT_GT(written, 0) << helped;
+    EXPECT_NEAR(read / written,
+                static_cast<double>(test::RecordingHelper::kReadPerAnswer) /
+                    static_cast<double>(test::RecordingHelper::kWrittenPerAnswer),
+                1e-3)
+        << helped;
 }
 
 TEST(KorvSummary, FlagOrderAndForms) {
