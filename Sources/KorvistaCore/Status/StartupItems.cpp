@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include "KorvistaCore/Storage/TrashGuard.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
@@ -44,7 +45,7 @@ std::string lastComponent(std::string_view path) {
 bool runsProgram(const UserProcess& process, const std::string& program) {
     const bool bare = program.find('/') == std::string::npos;
     const auto names = [&](const std::string& word) {
-        return bare ? word.find('/') != std::string::npos && lastComponent(word) == program : word == program;
+        return bare ? word.find('/') != std::string::npos && fileName(word) == program : word == program;
     };
     const auto& args = process.arguments;
     return (process.executable && names(*process.executable)) || (!args.empty() && names(args[0])) ||
@@ -111,7 +112,12 @@ public:
     }
 
 private:
-    std::set<std::string, std::less<>> names_;
+    // Asked once for every process on the machine: hashed, not compared along a tree.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_set<std::string, Hash, std::equal_to<>> names_;
 };
 
 // The name without its unit or entry suffix, the part owners are matched by.
@@ -255,12 +261,17 @@ std::string toString(StartupItem::Scope scope) {
 }
 
 StartupSources StartupSources::system() {
+    platform::AppEntries entries;
+    return system(entries);
+}
+
+StartupSources StartupSources::system(platform::AppEntries& apps) {
     StartupSources s;
     s.systemManager = platform::makeSystemdManager(true, {}, 30);
     s.user = platform::makeSystemdManager(false, {}, 30);
     s.folders = platform::startupFolders();
-    platform::AppEntries entries;
-    s.apps = entries.all();
+    apps.refresh();
+    s.apps = apps.all();
     s.essentialFiles = platform::essentialPackageFiles;
     s.fileExists = defaultExists;
     s.locale = platform::messagesLocale();
@@ -455,8 +466,11 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
             [&names](const std::optional<std::string>& executable, std::string_view shortName) {
                 return names.mayRun(executable, shortName);
             });
-        std::sort(processes.begin(), processes.end(),
-                  [](const auto& a, const auto& b) { return a.pid < b.pid; });
+        // In pid order without moving the processes themselves: each holds its command line.
+        std::vector<const UserProcess*> byPid;
+        byPid.reserve(processes.size());
+        for (const auto& process : processes) byPid.push_back(&process);
+        std::sort(byPid.begin(), byPid.end(), [](const auto* a, const auto* b) { return a->pid < b->pid; });
         // Whose a process is is asked once, and only of one that runs a program.
         std::map<std::int32_t, bool> own;
         const auto isOwn = [&](std::int32_t pid) {
@@ -466,12 +480,12 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
             return it->second;
         };
         for (auto* item : entries) {
-            const auto it = std::find_if(processes.begin(), processes.end(), [&](const auto& p) {
-                return runsProgram(p, *item->program) && isOwn(p.pid);
+            const auto it = std::find_if(byPid.begin(), byPid.end(), [&](const auto* p) {
+                return runsProgram(*p, *item->program) && isOwn(p->pid);
             });
-            if (it == processes.end()) continue;
+            if (it == byPid.end()) continue;
             item->isRunning = true;
-            item->pid = it->pid;
+            item->pid = (*it)->pid;
         }
     }
 

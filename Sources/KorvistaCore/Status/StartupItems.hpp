@@ -86,6 +86,9 @@ struct StartupSources {
 
     // This machine's managers (30 s call limit), folders, desktop entries, package database and locale.
     static StartupSources system();
+    // The same with the desktop entries of a list the caller keeps: read again only where their folders
+    // changed since its last call.
+    static StartupSources system(platform::AppEntries& apps);
 };
 
 // One scan: the items, and whether each service manager answered (without one, its services are missing

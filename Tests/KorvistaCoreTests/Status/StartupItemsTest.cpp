@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -7,6 +8,7 @@
 
 #include "KorvistaCore/Status/StartupItems.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
 #include "Support/FakeSystemd.hpp"
 
 namespace korvista {
@@ -312,6 +314,25 @@ TEST(StartupItemsScanner, LeftoversAloneAreMatchedWhenAsked) {
               (std::map<std::string, std::optional<std::int32_t>>{{"kept", std::nullopt}, {"stale", 20}}));
     EXPECT_EQ(running(false),
               (std::map<std::string, std::optional<std::int32_t>>{{"kept", 21}, {"stale", 20}}));
+}
+
+// A server keeps one list of desktop entries for all its scans: each scan reads it again where a folder of
+// it changed, so an app installed since the last scan owns its items.
+TEST(StartupSources, AKeptListOfAppsIsReadAgainWhenItsFolderChanges) {
+    const auto data = fs::path(test::homeDir()) / "kept-apps";
+    fs::remove_all(data);
+    write(data / "applications/one.desktop", "[Desktop Entry]\nType=Application\nName=One\nExec=one\n");
+    // An hour back, so the next entry written moves the folder's time whatever its grain.
+    fs::last_write_time(data / "applications", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    platform::AppEntries apps(platform::FsRoot::system(), {data.string()});
+    const auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& app : StartupSources::system(apps).apps) out.insert(app.name);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::set<std::string>{"One"}));
+    write(data / "applications/two.desktop", "[Desktop Entry]\nType=Application\nName=Two\nExec=two\n");
+    EXPECT_EQ(names(), (std::set<std::string>{"One", "Two"}));
 }
 
 TEST(StartupItemsScanner, SwitchingUnitsAndEntries) {
