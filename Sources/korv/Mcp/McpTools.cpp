@@ -295,10 +295,12 @@ const std::vector<Tool>& tools() {
 namespace {
 
 // What the startup scans keep from one call to the next: the desktop entries (read again where their folders
-// changed), and the command lines read, by pid and start, of the processes the last scan met.
+// changed), the unit files and autostart entries and where their programs lead, and the command lines read,
+// by pid and start, of the processes the last scan met.
 struct KeptStartup {
     std::mutex lock;
     platform::AppEntries apps;
+    std::shared_ptr<StartupFilesKept> files = std::make_shared<StartupFilesKept>();
     struct Arguments {
         std::vector<std::string> words;
         std::uint64_t scan = 0;  // the last scan that met its process
@@ -342,6 +344,7 @@ Sources Sources::system() {
             const std::lock_guard guard(kept->lock);
             return StartupSources::system(kept->apps);
         }();
+        sources.kept = kept->files;
         if (query.processes != nullptr)
             sources.userProcesses = [snapshot = query.processes, kept](const MayRunProgram& mayRun) {
                 std::vector<UserProcess> out;
