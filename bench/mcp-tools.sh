@@ -22,6 +22,9 @@
 #   DAYS=30 bench/mcp-tools.sh     (a history of that many days up to now first: a minute row a minute with a
 #                                   fan speed, 20 busy apps in every 5-minute window with 3 processes each;
 #                                   `history` is then asked for 30 days; each program reads its own copy)
+#   DAYS=30 KEEP=/tmp/h30.sqlite bench/mcp-tools.sh   (the history made is also copied to that file)
+#   HISTORY=/tmp/h30.sqlite bench/mcp-tools.sh build /tmp/old/korv   (each program reads its own copy of that
+#                                   file, so runs on different days and builds read the same history)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,11 +37,14 @@ trace=${EXEC:-0}
 map=${MAP:-}
 profile=${PROFILE:-}
 days=${DAYS:-0}
+keep=${KEEP:-}
+given=${HISTORY:-}
+[ -z "$given" ] || [ -f "$given" ] || { echo "no history file $given" >&2; exit 1; }
 
 targets=()
 for arg in "$@"; do
     case $arg in
-        -h | --help) sed -n '2,24p' "$0" | cut -c3-; exit 0 ;;
+        -h | --help) sed -n '2,27p' "$0" | cut -c3-; exit 0 ;;
         *) targets+=("$arg") ;;
     esac
 done
@@ -61,6 +67,7 @@ if [ -n "$map" ]; then
 fi
 echo "load $(cut -d' ' -f1-3 /proc/loadavg)"
 
+KEEP=$keep GIVEN=$given \
 python3 - "$calls" "$rounds" "$skip" "$trace" "$profile" "$days" "$only" "$same" "${programs[@]}" <<'EOF'
 import json, os, shutil, sqlite3, statistics, subprocess, sys, time, tempfile, collections
 
@@ -72,7 +79,8 @@ same = sys.argv[8] != "0"
 programs = sys.argv[9:]
 GOAL = 50.0
 ARGS = {"app_processes": {"app": "korv"}}
-if days:
+given = os.environ.get("GIVEN", "")
+if days or given:
     ARGS["history"] = {"range": "30d"}
 ARGS.update(json.loads(os.environ.get("ARGS") or "{}"))
 
@@ -145,6 +153,11 @@ if days:
     for p in programs[1:]:
         shutil.copyfile(history[programs[0]], history[p])
     print(f"history of {days} days filled in {time.perf_counter() - began:.0f} s")
+    if os.environ.get("KEEP"):
+        shutil.copyfile(history[programs[0]], os.environ["KEEP"])
+elif given:
+    for p in programs:
+        shutil.copyfile(given, history[p])
 
 # times[program][tool][round] = the calls of that round; first[program] = each round's first call
 times = {p: collections.defaultdict(lambda: [[] for _ in range(rounds)]) for p in programs}

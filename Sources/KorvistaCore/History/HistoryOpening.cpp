@@ -24,6 +24,10 @@ void mapForReading(sqlite3* db) {
     sqlite::exec(db, "PRAGMA mmap_size = 268435456", false);
 }
 
+// The connection is used on the store's queue alone, one call at a time, so SQLite need not take its lock on
+// every step and every column read.
+constexpr int kOneThreadAtATime = SQLITE_OPEN_NOMUTEX;
+
 // SQLite's companions of the file; they belong to it and move aside with it.
 constexpr std::string_view kCompanions[] = {"-wal", "-shm", "-journal"};
 // A file that cannot be written is tried again this often (with the minute rows).
@@ -85,7 +89,8 @@ Attempt attempt(const std::filesystem::path& url) {
     }
 
     sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int rc = sqlite3_open_v2(url.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | kOneThreadAtATime, nullptr);
     if (rc != SQLITE_OK) {
         std::string reason = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         // The file is there but cannot be opened at all: not usable as the history.
@@ -105,8 +110,8 @@ Attempt attempt(const std::filesystem::path& url) {
         // A newer version's file is read as it is and never written, not even by the schema statements.
         sqlite3_close_v2(db);
         db = nullptr;
-        if (sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
-            SQLITE_OK)
+        if (sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | kOneThreadAtATime,
+                            nullptr) != SQLITE_OK)
             return refuseFor(db);
         sqlite3_busy_timeout(db, kHistoryBusyTimeoutMs);
         mapForReading(db);
@@ -141,8 +146,8 @@ sqlite3* openForReading(const std::filesystem::path& url) {
     sqlite::QuietFailures quiet;
     if (const auto info = platform::linkInfo(url); !info || !info->isRegular()) return nullptr;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(url.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | kOneThreadAtATime,
+                        nullptr) != SQLITE_OK) {
         sqlite3_close_v2(db);
         return nullptr;
     }

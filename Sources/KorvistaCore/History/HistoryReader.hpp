@@ -85,6 +85,12 @@ public:
     std::vector<FanSpinUps::FanPoint> fanSeries(double from, double to);
     std::vector<FanSpinUps::AppWindow> appLoadWindows(double from, double to);
     std::vector<FanSpinUps::SpinUp> fanSpinUps(double since, int cores);
+    // The spin-ups fanSpinUps gives and the minutes with a fan speed from `since` to `until`, from one read.
+    struct FanHistory {
+        std::vector<FanSpinUps::FanPoint> series;
+        std::vector<FanSpinUps::SpinUp> spinUps;
+    };
+    FanHistory fanHistory(double since, double until, int cores);
 
     // Process attribution.
     std::vector<ProcessTotal> topProcesses(const std::string& appID, double from, double to, int limit);
@@ -105,6 +111,8 @@ public:
 private:
     // At the entry of every read: hands a read on the window thread to the caught-read handler.
     static void checkThread(std::string_view read);
+    // On the queue: the spin-ups since `since` and, with `until`, the series from `since` to it.
+    FanHistory readFanHistory(double since, std::optional<double> until, int cores);
 
     HistoryStore& store_;
 };

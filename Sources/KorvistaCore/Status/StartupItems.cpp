@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <unordered_set>
 
 #include "KorvistaCore/Storage/TrashGuard.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
@@ -44,7 +45,7 @@ std::string lastComponent(std::string_view path) {
 bool runsProgram(const UserProcess& process, const std::string& program) {
     const bool bare = program.find('/') == std::string::npos;
     const auto names = [&](const std::string& word) {
-        return bare ? word.find('/') != std::string::npos && lastComponent(word) == program : word == program;
+        return bare ? word.find('/') != std::string::npos && fileName(word) == program : word == program;
     };
     const auto& args = process.arguments;
     return (process.executable && names(*process.executable)) || (!args.empty() && names(args[0])) ||
@@ -63,28 +64,54 @@ bool isInterpreter(std::string_view name) {
     return std::find(kInterpreters.begin(), kInterpreters.end(), name) != kInterpreters.end();
 }
 
-// Where a program runs from once its links are followed: a bare name is looked for along PATH. None where it
-// is not found.
-std::optional<std::string> linkTarget(const std::string& program) {
-    const auto resolved = [](const std::string& path) -> std::optional<std::string> {
-        struct stat info {};
-        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-        std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr), &std::free);
-        return target ? std::optional<std::string>(target.get()) : std::nullopt;
-    };
-    if (program.starts_with('/')) return resolved(program);
-    if (program.find('/') != std::string::npos) return std::nullopt;
+// The paths a program may run from, in the order they are tried: itself where it is a path, else the name in
+// each folder of PATH.
+std::vector<std::string> candidatePaths(const std::string& program) {
+    if (program.starts_with('/')) return {program};
+    if (program.find('/') != std::string::npos) return {};
+    std::vector<std::string> out;
     const char* const path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets it
     std::string_view folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
     while (!folders.empty()) {
         const auto colon = folders.find(':');
         const auto folder = folders.substr(0, colon);
-        if (folder.starts_with('/'))
-            if (auto target = resolved(std::string(folder) + "/" + program)) return target;
+        if (folder.starts_with('/')) out.push_back(std::string(folder) + "/" + program);
         if (colon == std::string_view::npos) break;
         folders.remove_prefix(colon + 1);
     }
+    return out;
+}
+
+// A candidate's file once its links are followed; none where nothing is there.
+std::optional<std::string> resolvedCandidate(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> target(::realpath(path.c_str(), nullptr), &std::free);
+    return target ? std::optional<std::string>(target.get()) : std::nullopt;
+}
+
+// Where a program runs from once its links are followed: a bare name is looked for along PATH. None where it
+// is not found. `tried`, when given, counts the candidates looked at.
+std::optional<std::string> linkTarget(const std::string& program, std::size_t* tried = nullptr) {
+    const auto candidates = candidatePaths(program);
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        if (auto target = resolvedCandidate(candidates[i])) {
+            if (tried != nullptr) *tried = i + 1;
+            return target;
+        }
+    if (tried != nullptr) *tried = candidates.size();
     return std::nullopt;
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+StartupFilesKept::Stamp stampOf(const std::string& path) {
+    const auto info = platform::fileInfo(path);
+    if (!info) return {};
+    return {true, info->device, info->inode, info->size, info->modified, info->permissions, info->owner};
 }
 
 // The file names a process that runs one of the programs shows before its command line is read: a program's
@@ -93,9 +120,9 @@ std::optional<std::string> linkTarget(const std::string& program) {
 // name the program was started by.
 class ProgramNames {
 public:
-    void add(const std::string& program) {
+    void add(const std::string& program, const std::optional<std::string>& target) {
         names_.insert(lastComponent(program));
-        if (const auto target = linkTarget(program)) names_.insert(lastComponent(*target));
+        if (target) names_.insert(lastComponent(*target));
     }
     bool mayRun(const std::optional<std::string>& executable, std::string_view shortName) const {
         if (executable) {
@@ -111,7 +138,12 @@ public:
     }
 
 private:
-    std::set<std::string, std::less<>> names_;
+    // Asked once for every process on the machine: hashed, not compared along a tree.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_set<std::string, Hash, std::equal_to<>> names_;
 };
 
 // The name without its unit or entry suffix, the part owners are matched by.
@@ -254,13 +286,82 @@ std::string toString(StartupItem::Scope scope) {
     return {};
 }
 
+std::optional<std::string> StartupFilesKept::read(const std::string& path) {
+    const auto stamp = stampOf(path);
+    {
+        const std::lock_guard lock(mutex_);
+        if (const auto it = texts_.find(path);
+            it != texts_.end() && stamp.present && it->second.first == stamp)
+            return it->second.second;
+    }
+    auto text = readText(path);
+    // Kept only where the file is the one stamped: one changed while it was read is read again next time.
+    const std::lock_guard lock(mutex_);
+    if (text && stamp.present && stampOf(path) == stamp)
+        texts_.insert_or_assign(path, std::pair{stamp, *text});
+    else
+        texts_.erase(path);
+    return text;
+}
+
+std::vector<std::optional<std::string>> StartupFilesKept::linkTargets(
+    const std::vector<std::string>& programs) {
+    const std::lock_guard lock(mutex_);
+    // Each folder's stamp is taken once for all the programs.
+    std::map<std::string, Stamp> stamps;
+    const auto stamp = [&](const std::string& folder) -> const Stamp& {
+        const auto it = stamps.find(folder);
+        return it != stamps.end() ? it->second : stamps.emplace(folder, stampOf(folder)).first->second;
+    };
+    std::vector<std::optional<std::string>> out;
+    std::map<std::string, Looked> kept;
+    for (const auto& program : programs) {
+        const auto candidates = candidatePaths(program);
+        const auto known = programs_.find(program);
+        // A program found is looked for in the folders up to its own; one not found, in every folder.
+        const auto looked = [&](const Looked& l) {
+            return l.target ? l.folders.size() <= candidates.size() : l.folders.size() == candidates.size();
+        };
+        if (known != programs_.end() && looked(known->second) &&
+            std::equal(known->second.folders.begin(), known->second.folders.end(), candidates.begin(),
+                       [&](const auto& folder, const std::string& candidate) {
+                           return folder.first == folderOf(candidate) && stamp(folder.first) == folder.second;
+                       })) {
+            out.push_back(known->second.target);
+            kept.insert_or_assign(program, known->second);
+            continue;
+        }
+        std::size_t tried = 0;
+        auto target = linkTarget(program, &tried);
+        out.push_back(target);
+        // A file reached through a link may change with the link's own folder: not kept.
+        if (target && *target != candidates[tried - 1]) continue;
+        Looked fresh{{}, target};
+        for (std::size_t i = 0; i < tried; ++i) {
+            const auto folder = folderOf(candidates[i]);
+            fresh.folders.emplace_back(folder, stamp(folder));
+        }
+        // Looked up again after the stamps: a folder that changed in between is not kept with them.
+        std::size_t again = 0;
+        if (linkTarget(program, &again) != target || again != tried) continue;
+        kept.insert_or_assign(program, std::move(fresh));
+    }
+    programs_ = std::move(kept);  // programs no longer asked about are forgotten
+    return out;
+}
+
 StartupSources StartupSources::system() {
+    platform::AppEntries entries;
+    return system(entries);
+}
+
+StartupSources StartupSources::system(platform::AppEntries& apps) {
     StartupSources s;
     s.systemManager = platform::makeSystemdManager(true, {}, 30);
     s.user = platform::makeSystemdManager(false, {}, 30);
     s.folders = platform::startupFolders();
-    platform::AppEntries entries;
-    s.apps = entries.all();
+    apps.refresh();
+    s.apps = apps.all();
     s.essentialFiles = platform::essentialPackageFiles;
     s.fileExists = defaultExists;
     s.locale = platform::messagesLocale();
@@ -370,6 +471,9 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
     std::set<std::string> seen;
     const auto& folders = sources.folders;
 
+    const auto read = [&](const std::string& path) {
+        return sources.kept ? sources.kept->read(path) : readText(path);
+    };
     const auto addUnits = [&](platform::ServiceManager* manager, bool system) {
         if (manager == nullptr) return false;
         const auto files = manager->unitFiles();
@@ -390,7 +494,7 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
                          : underFolder(file.path, folders.userUnits) ? StartupItem::Scope::userAgent
                                                                      : StartupItem::Scope::globalAgent;
             const auto info =
-                platform::parseUnitFile(file.state == "masked" ? "" : readText(file.path).value_or(""));
+                platform::parseUnitFile(file.state == "masked" ? "" : read(file.path).value_or(""));
             item.arguments = info.execStart;
             if (!info.execStart.empty()) item.program = info.execStart.front();
             item.runAtLoad = file.state == "enabled";
@@ -418,7 +522,7 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
         for (const auto& name : names) {
             if (!name.ends_with(".desktop") || !entryNames.insert(name).second) continue;
             const auto path = folder + "/" + name;
-            const auto text = readText(path);
+            const auto text = read(path);
             if (!text) continue;
             const auto entry = platform::parseAutostartEntry(*text, sources.locale);
             if (!entry) continue;
@@ -443,20 +547,30 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
     // An entry starts its program once, at login: it is running while that program runs for this user. Only
     // the processes whose names may run one of the programs are read whole, and the lowest pid is named.
     std::vector<StartupItem*> entries;
-    ProgramNames names;
+    std::vector<std::string> programs;
     for (auto& item : items) {
         if (!item.isAutostartEntry() || !item.program || item.program->empty()) continue;
         if (leftoversOnly && !item.orphan) continue;
         entries.push_back(&item);
-        names.add(*item.program);
+        programs.push_back(*item.program);
+    }
+    ProgramNames names;
+    if (sources.kept) {
+        const auto targets = sources.kept->linkTargets(programs);
+        for (std::size_t i = 0; i < programs.size(); ++i) names.add(programs[i], targets[i]);
+    } else {
+        for (const auto& program : programs) names.add(program, linkTarget(program));
     }
     if (sources.userProcesses && !entries.empty()) {
         auto processes = sources.userProcesses(
             [&names](const std::optional<std::string>& executable, std::string_view shortName) {
                 return names.mayRun(executable, shortName);
             });
-        std::sort(processes.begin(), processes.end(),
-                  [](const auto& a, const auto& b) { return a.pid < b.pid; });
+        // In pid order without moving the processes themselves: each holds its command line.
+        std::vector<const UserProcess*> byPid;
+        byPid.reserve(processes.size());
+        for (const auto& process : processes) byPid.push_back(&process);
+        std::sort(byPid.begin(), byPid.end(), [](const auto* a, const auto* b) { return a->pid < b->pid; });
         // Whose a process is is asked once, and only of one that runs a program.
         std::map<std::int32_t, bool> own;
         const auto isOwn = [&](std::int32_t pid) {
@@ -466,12 +580,12 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
             return it->second;
         };
         for (auto* item : entries) {
-            const auto it = std::find_if(processes.begin(), processes.end(), [&](const auto& p) {
-                return runsProgram(p, *item->program) && isOwn(p.pid);
+            const auto it = std::find_if(byPid.begin(), byPid.end(), [&](const auto* p) {
+                return runsProgram(*p, *item->program) && isOwn(p->pid);
             });
-            if (it == processes.end()) continue;
+            if (it == byPid.end()) continue;
             item->isRunning = true;
-            item->pid = it->pid;
+            item->pid = (*it)->pid;
         }
     }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,6 +69,34 @@ struct UserProcess {
 using MayRunProgram =
     std::function<bool(const std::optional<std::string>& executable, std::string_view shortName)>;
 
+// What one owner's scans keep from one scan to the next (the MCP server scans at every call): the text of the
+// unit files and autostart entries, read again when a file's identity, size, time or mode changed, and where
+// each entry's program leads, looked up again when a folder it was looked for in changed (a program reached
+// through a link is always looked up). Thread-safe.
+class StartupFilesKept {
+public:
+    std::optional<std::string> read(const std::string& path);
+    // For each program, the file it runs once its links are followed; none where it is not found.
+    std::vector<std::optional<std::string>> linkTargets(const std::vector<std::string>& programs);
+
+    struct Stamp {
+        bool present = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        double modified = 0;
+        std::uint32_t permissions = 0, owner = 0;
+        friend bool operator==(const Stamp&, const Stamp&) = default;
+    };
+
+private:
+    struct Looked {
+        std::vector<std::pair<std::string, Stamp>> folders;  // where it was looked for, in order
+        std::optional<std::string> target;
+    };
+    std::mutex mutex_;
+    std::map<std::string, std::pair<Stamp, std::string>> texts_;
+    std::map<std::string, Looked> programs_;
+};
+
 // What the scanner reads; tests hand in their own managers, folders, apps and processes.
 struct StartupSources {
     std::shared_ptr<platform::ServiceManager> systemManager;  // may be null
@@ -83,9 +114,14 @@ struct StartupSources {
     // Whether a listed process is this user's (its real user is this program's), asked only of one that runs
     // an entry's program; none: every listed process is.
     std::function<bool(std::int32_t pid)> ownProcess;
+    // Kept between scans by an owner that scans often; none: every file is read and every program looked up.
+    std::shared_ptr<StartupFilesKept> kept;
 
     // This machine's managers (30 s call limit), folders, desktop entries, package database and locale.
     static StartupSources system();
+    // The same with the desktop entries of a list the caller keeps: read again only where their folders
+    // changed since its last call.
+    static StartupSources system(platform::AppEntries& apps);
 };
 
 // One scan: the items, and whether each service manager answered (without one, its services are missing

@@ -72,14 +72,13 @@ json fanSpinUps(const json& args, const Sources& sources) {
     const double now = sources.clock->now();
     const double since = now - (range == "7d" ? 604'800 : 86'400);
     const auto store = sources.openHistory();
-    const auto series = store->reader().fanSeries(since, now);
+    auto [series, spinUps] = store->reader().fanHistory(since, now, sources.cores);
     if (series.empty())
         return {{"available", false},
                 {"range", range},
                 {"spinups", json::array()},
                 {"message",
                  "No fan readings in this range: the computer has no fans, or Korvista was not recording."}};
-    auto spinUps = store->reader().fanSpinUps(since, sources.cores);
     std::stable_sort(spinUps.begin(), spinUps.end(),
                      [](const auto& a, const auto& b) { return a.start > b.start; });
     double highest = 0;

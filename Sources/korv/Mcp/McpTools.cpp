@@ -18,6 +18,7 @@
 #include "Platform/Base/FileInfo.hpp"
 #include "Platform/Base/Log.hpp"
 #include "Platform/Cpu/CpuLevels.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
 #include "Platform/Processes/Processes.hpp"
 #include "korv/Mcp/McpLiveTools.hpp"
 #include "korv/Mcp/McpOwnTools.hpp"
@@ -293,10 +294,19 @@ const std::vector<Tool>& tools() {
 
 namespace {
 
-// The command lines the startup scans read, by pid and start, of the processes the last scan met.
-struct KeptArguments {
+// What the startup scans keep from one call to the next: the desktop entries (read again where their folders
+// changed), the unit files and autostart entries and where their programs lead, and the command lines read,
+// by pid and start, of the processes the last scan met.
+struct KeptStartup {
     std::mutex lock;
-    std::map<std::pair<std::int32_t, double>, std::vector<std::string>> arguments;
+    platform::AppEntries apps;
+    std::shared_ptr<StartupFilesKept> files = std::make_shared<StartupFilesKept>();
+    struct Arguments {
+        std::vector<std::string> words;
+        std::uint64_t scan = 0;  // the last scan that met its process
+    };
+    std::map<std::pair<std::int32_t, double>, Arguments> arguments;
+    std::uint64_t scans = 0;
 };
 
 }  // namespace
@@ -329,25 +339,31 @@ Sources Sources::system() {
     s.measureSystemData = [] { return SystemDataBreakdown::measure(); };
     // The sampler has just read every process's executable: only the command lines of those whose names may
     // run an entry's program are read, each once while its process lives (by pid and start).
-    s.startupItems = [kept = std::make_shared<KeptArguments>()](const StartupQuery& query) {
-        auto sources = StartupSources::system();
+    s.startupItems = [kept = std::make_shared<KeptStartup>()](const StartupQuery& query) {
+        auto sources = [&] {
+            const std::lock_guard guard(kept->lock);
+            return StartupSources::system(kept->apps);
+        }();
+        sources.kept = kept->files;
         if (query.processes != nullptr)
             sources.userProcesses = [snapshot = query.processes, kept](const MayRunProgram& mayRun) {
                 std::vector<UserProcess> out;
                 const std::lock_guard guard(kept->lock);
-                std::map<std::pair<std::int32_t, double>, std::vector<std::string>> seen;
+                const auto scan = ++kept->scans;
+                auto& known = kept->arguments;
                 for (const auto& app : snapshot->apps)
                     for (const auto& p : app.processes) {
                         if (!mayRun(p.path, p.path ? std::string_view() : std::string_view(p.name))) continue;
-                        const std::pair key{p.pid, p.startTime};
-                        const auto known = kept->arguments.find(key);
-                        auto arguments = known != kept->arguments.end() ? std::move(known->second)
-                                                                        : platform::processArguments(p.pid);
-                        if (arguments.empty() && !p.path) continue;
-                        out.push_back({p.pid, p.path, arguments});
-                        seen.emplace(key, std::move(arguments));
+                        const auto [it, added] = known.try_emplace({p.pid, p.startTime});
+                        if (added) it->second.words = platform::processArguments(p.pid);
+                        if (it->second.words.empty() && !p.path) {
+                            known.erase(it);  // ended meanwhile, or not readable: asked again next time
+                            continue;
+                        }
+                        it->second.scan = scan;
+                        out.push_back({p.pid, p.path, it->second.words});
                     }
-                kept->arguments = std::move(seen);  // the processes that ended are forgotten
+                std::erase_if(known, [&](const auto& entry) { return entry.second.scan != scan; });
                 return out;
             };
         return StartupItemsScanner::scanAll(sources, query.leftoversOnly);

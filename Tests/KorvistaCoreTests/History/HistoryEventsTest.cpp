@@ -1,7 +1,10 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <tuple>
 
 #include "KorvistaCoreTests/History/HistoryTestSupport.hpp"
 
@@ -217,6 +220,57 @@ TEST(HistoryAppStops, UnknownKindTextReadsAsService) {
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[1].kind, AppStop::Kind::service);
     EXPECT_EQ(found[0].kind, AppStop::Kind::process);
+}
+
+}  // namespace
+}  // namespace korvista
+
+namespace korvista {
+namespace {
+
+// The fan card and the fan tool read the spin-ups and the day's series at once: the series is the part of
+// the spin-ups' own read between the bounds (whole seconds, as a read of its own takes them), and the app
+// windows, read only around each spin-up through one statement, name the culprits one read of every window
+// would.
+TEST(HistoryFans, OneReadGivesWhatSeparateReadsGive) {
+    ClockedStore s;
+    const double now = s.clock.now();
+    RawDatabase raw(s.path);
+    std::string sql = "BEGIN;";
+    // Four days of minutes at rest; 10-minute spin-ups 1, 6 and 11 hours ago and one 30 hours ago.
+    for (double t = now - 4 * 86'400; t <= now; t += 60) {
+        double rpm = 1200;
+        for (const double hours : {1.0, 6.0, 11.0, 30.0})
+            if (t >= now - hours * 3600 && t < now - hours * 3600 + 600) rpm = 3000 + hours;
+        sql += fmt::format("INSERT INTO system (ts, secs, cpu, fan_rpm) VALUES ({}, 60, 5, {});",
+                           static_cast<std::int64_t>(t), rpm);
+    }
+    // Busy apps in the windows before two of the spin-ups, and a window stored twice.
+    for (const auto& [hours, app, cpu] : {std::tuple{1.0, "a", 300.0}, std::tuple{1.0, "b", 20.0},
+                                          std::tuple{11.0, "c", 150.0}, std::tuple{11.0, "c", 90.0}})
+        sql += fmt::format("INSERT INTO apps (ts, app_id, name, cpu, gpu) VALUES ({}, '{}', '{}', {}, NULL);",
+                           static_cast<std::int64_t>(now - hours * 3600 - 120), app, app, cpu);
+    raw.exec(sql + "COMMIT;");
+
+    auto& reader = s.store.reader();
+    const double since = now - 86'400 + 0.5;  // its whole second holds a minute
+    const double until = now - 30;            // the newest minute lies past it
+    const auto both = reader.fanHistory(since, until, 8);
+
+    EXPECT_EQ(both.series, reader.fanSeries(since, until));
+    ASSERT_FALSE(both.series.empty());
+    EXPECT_EQ(both.series.front().date, now - 86'400) << "the minute at the whole second of `since`";
+    EXPECT_EQ(both.series.back().date, now - 60) << "none past `until`";
+
+    auto whole = FanSpinUps::detect(reader.fanSeries(now - 259'200, now),
+                                    reader.appLoadWindows(since - 900, now + 600), 8, 2);
+    std::erase_if(whole, [&](const auto& spinUp) { return spinUp.end < since; });
+    ASSERT_EQ(both.spinUps.size(), 3u);
+    EXPECT_EQ(both.spinUps, whole);
+    EXPECT_EQ(both.spinUps, reader.fanSpinUps(since, 8));
+    const auto named = std::count_if(both.spinUps.begin(), both.spinUps.end(),
+                                     [](const auto& spinUp) { return !spinUp.topApps.empty(); });
+    EXPECT_EQ(named, 2) << "culprits read from two stretches apart";
 }
 
 }  // namespace

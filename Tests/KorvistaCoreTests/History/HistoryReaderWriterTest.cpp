@@ -71,6 +71,7 @@ std::vector<NamedRead> everyRead() {
         {"appStops", [](HistoryReader& r) { (void)r.appStops(0, kFar); }},
         {"fanSeries", [](HistoryReader& r) { (void)r.fanSeries(0, kNoon); }},
         {"appLoadWindows", [](HistoryReader& r) { (void)r.appLoadWindows(0, kNoon); }},
+        {"fanHistory", [](HistoryReader& r) { (void)r.fanHistory(0, kNoon, 4); }},
         {"topProcesses", [](HistoryReader& r) { (void)r.topProcesses("a", 0, kNoon, 5); }},
         {"processesAround", [](HistoryReader& r) { (void)r.processesAround(kNoon, 5); }},
         {"sessions", [](HistoryReader& r) { (void)r.sessions(); }},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -7,6 +9,7 @@
 
 #include "KorvistaCore/Status/StartupItems.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Desktop/AppEntries.hpp"
 #include "Support/FakeSystemd.hpp"
 
 namespace korvista {
@@ -266,17 +269,24 @@ TEST(StartupItemsScanner, AutostartEntriesRunWhileTheirProgramRuns) {
     for (const auto& c : cases)
         write(base / "autostart" / (std::string(c.label) + ".desktop"),
               std::string("[Desktop Entry]\nType=Application\nName=") + c.label + "\nExec=" + c.exec + "\n");
-    const auto items = StartupItemsScanner::scan(sources);
-    for (const auto& c : cases) {
-        const auto* item = find(items, c.label);
-        ASSERT_NE(item, nullptr) << c.label;
-        EXPECT_EQ(item->isRunning, c.pid.has_value()) << c.label;
-        EXPECT_EQ(item->pid, c.pid) << c.label;
+    // Scanned afresh, then twice as a server scans, keeping its files and programs between scans.
+    const auto kept = std::make_shared<StartupFilesKept>();
+    for (const std::string_view how : {"afresh", "kept", "kept again"}) {
+        admitted.clear();
+        ownerAsked.clear();
+        sources.kept = how == "afresh" ? nullptr : kept;
+        const auto items = StartupItemsScanner::scan(sources);
+        for (const auto& c : cases) {
+            const auto* item = find(items, c.label);
+            ASSERT_NE(item, nullptr) << c.label << " " << how;
+            EXPECT_EQ(item->isRunning, c.pid.has_value()) << c.label << " " << how;
+            EXPECT_EQ(item->pid, c.pid) << c.label << " " << how;
+        }
+        EXPECT_EQ(admitted, (std::set<std::int32_t>{9, 10, 11, 12, 13, 16, 17, 18, 19}))
+            << "a process whose names run no entry's program (tar) or tell nothing is not read; " << how;
+        EXPECT_EQ(ownerAsked, (std::set<std::int32_t>{9, 10, 11, 12, 13, 16, 17, 19}))
+            << "only a process that runs an entry's program is asked whose it is; " << how;
     }
-    EXPECT_EQ(admitted, (std::set<std::int32_t>{9, 10, 11, 12, 13, 16, 17, 18, 19}))
-        << "a process whose names run no entry's program (tar) or tell nothing is not read";
-    EXPECT_EQ(ownerAsked, (std::set<std::int32_t>{9, 10, 11, 12, 13, 16, 17, 19}))
-        << "only a process that runs an entry's program is asked whose it is";
 }
 
 // Asked about leftovers alone, a scan matches only their programs against processes, and lists none when
@@ -312,6 +322,88 @@ TEST(StartupItemsScanner, LeftoversAloneAreMatchedWhenAsked) {
               (std::map<std::string, std::optional<std::int32_t>>{{"kept", std::nullopt}, {"stale", 20}}));
     EXPECT_EQ(running(false),
               (std::map<std::string, std::optional<std::int32_t>>{{"kept", 21}, {"stale", 20}}));
+}
+
+// A server keeps one list of desktop entries for all its scans: each scan reads it again where a folder of
+// it changed, so an app installed since the last scan owns its items.
+TEST(StartupSources, AKeptListOfAppsIsReadAgainWhenItsFolderChanges) {
+    const auto data = fs::path(test::homeDir()) / "kept-apps";
+    fs::remove_all(data);
+    write(data / "applications/one.desktop", "[Desktop Entry]\nType=Application\nName=One\nExec=one\n");
+    // An hour back, so the next entry written moves the folder's time whatever its grain.
+    fs::last_write_time(data / "applications", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    platform::AppEntries apps(platform::FsRoot::system(), {data.string()});
+    const auto names = [&] {
+        std::set<std::string> out;
+        for (const auto& app : StartupSources::system(apps).apps) out.insert(app.name);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::set<std::string>{"One"}));
+    write(data / "applications/two.desktop", "[Desktop Entry]\nType=Application\nName=Two\nExec=two\n");
+    EXPECT_EQ(names(), (std::set<std::string>{"One", "Two"}));
+}
+
+// PATH for a test's lifetime.
+struct PathSet {
+    std::string before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    explicit PathSet(const std::string& path) { ::setenv("PATH", path.c_str(), 1); }
+    ~PathSet() { ::setenv("PATH", before.c_str(), 1); }
+    PathSet(const PathSet&) = delete;
+    PathSet& operator=(const PathSet&) = delete;
+};
+
+// A folder's time an hour back, so that the next change in it moves the time whatever its grain.
+void ageFolder(const fs::path& folder) {
+    fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+void program(const fs::path& path) {
+    write(path, "#!/bin/sh\n");
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// What a server keeps between scans answers as a fresh look would, after each change a scan must see.
+TEST(StartupFilesKept, AnswersAsAFreshLookAfterEachChange) {
+    const auto base = fs::path(test::homeDir()) / "kept-files";
+    fs::remove_all(base);
+    StartupFilesKept kept;
+
+    const auto entry = base / "autostart/a.desktop";
+    write(entry, "[Desktop Entry]\nExec=one\n");
+    fs::last_write_time(entry, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_EQ(kept.read(entry.string()), "[Desktop Entry]\nExec=one\n");
+    write(entry, "[Desktop Entry]\nExec=two\n");  // the same size
+    EXPECT_EQ(kept.read(entry.string()), "[Desktop Entry]\nExec=two\n");
+    fs::remove(entry);
+    EXPECT_EQ(kept.read(entry.string()), std::nullopt);
+
+    // Three folders along PATH: a program found in the second, then one of its name put in the first; a link
+    // that leads through a folder off PATH (as a system's alternatives do) to a file in the second.
+    const auto first = base / "first", second = base / "second", links = base / "links", alt = base / "alt";
+    fs::create_directories(first);
+    program(second / "tool");
+    program(second / "tool-1.0");
+    fs::create_directories(links);
+    fs::create_directories(alt);
+    fs::create_symlink(second / "tool-1.0", alt / "linked");
+    fs::create_symlink(alt / "linked", links / "linked");
+    const PathSet path(first.string() + ":" + second.string() + ":" + links.string());
+    for (const auto& folder : {first, second, links}) ageFolder(folder);
+    const auto targets = [&] {
+        return kept.linkTargets({"tool", "linked", "missing", (links / "linked").string()});
+    };
+    using Targets = std::vector<std::optional<std::string>>;
+    const Targets before{(second / "tool").string(), (second / "tool-1.0").string(), std::nullopt,
+                         (second / "tool-1.0").string()};
+    EXPECT_EQ(targets(), before);
+    EXPECT_EQ(targets(), before) << "kept";
+
+    program(first / "tool");
+    program(first / "missing");
+    fs::remove(alt / "linked");
+    fs::create_symlink(first / "tool", alt / "linked");
+    EXPECT_EQ(targets(), (Targets{(first / "tool").string(), (first / "tool").string(),
+                                  (first / "missing").string(), (first / "tool").string()}));
 }
 
 TEST(StartupItemsScanner, SwitchingUnitsAndEntries) {

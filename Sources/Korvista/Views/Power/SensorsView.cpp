@@ -253,8 +253,8 @@ private:
         const double since = startOfLocalDay(Clock::system().now());
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         background_.async([self, history, since, cores] {
-            auto spinUps = history->fanSpinUps(since, cores);
-            const bool hasData = !history->fanSeries(since, Clock::system().now()).empty();
+            auto [series, spinUps] = history->fanHistory(since, Clock::system().now(), cores);
+            const bool hasData = !series.empty();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, spinUps = std::move(spinUps), hasData] {
