@@ -188,7 +188,7 @@ for program in programs:
         p50s = sorted(pct(v, 0.5) for v in per_round)
         every = [t for v in per_round for t in v]
         p50 = statistics.median(p50s)
-        spread = f"{p50s[0]:.1f} / {p50:.1f} / {p50s[-1]:.1f}"
+        spread = f"{p50s[0]:.2f} / {p50:.2f} / {p50s[-1]:.2f}"
         print(f"{name:<20} {spread:>36} {pct(every, 0.9):8.1f} {max(every):8.1f}   {'ok' if p50 <= GOAL else 'OVER'}")
 
 if same:
