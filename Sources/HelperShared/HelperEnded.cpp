@@ -99,13 +99,14 @@ std::string record(const platform::ExitRecord& r) {
     number(r.pid);
     number(r.ppid);
     number(r.uid);
-    // Whole seconds from taskstats; to the tick from a record read at release, so it matches the process's
-    // reading exactly (the shortest text that reads back as the same double).
+    // Whole seconds from taskstats; to the tick from a record read at the process's end, so it matches the
+    // process's reading exactly (the shortest text that reads back as the same double).
     {
         out += ',';
         char digits[48];
         const double start = std::isfinite(r.startTime) && r.startTime > 0 ? r.startTime : 0;
-        const auto [end, error] = std::to_chars(digits, digits + sizeof digits, start, std::chars_format::fixed);
+        const auto [end, error] =
+            std::to_chars(digits, digits + sizeof digits, start, std::chars_format::fixed);
         if (error == std::errc())
             out.append(digits, end);
         else

@@ -52,7 +52,7 @@ TEST(HelperEnded, RequestAndReplyFrames) {
         EXPECT_FALSE(HelperRequest::parse(refused)) << refused;
 
     HelperEnded::Reply reply{true, 9, 77, {2, true, false, false}, true, {ended(3), ended(4)}};
-    // Read at release: its end is in it, and its start is to the tick.
+    // Read at its end: its end is in it, and its start is to the tick.
     reply.records[0].withEnd = true;
     reply.records[0].startTime = 1'700'000'000.37;
     reply.records[1].command = "odd\xff";

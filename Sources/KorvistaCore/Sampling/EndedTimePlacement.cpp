@@ -574,10 +574,10 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
 void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt,
                                    std::map<ProcessKey, Placed>& placed) {
     // The kernel sends a process's taskstats record early in its exit: what it spends after (tearing down its
-    // memory and files, its last slice) is in no record, but its reaper's children's time holds it. A reaper's
-    // gain less what the records and readings of the processes it reaped (and they reaped in turn) account for
-    // is their ends: each reaped process takes a share, those whose record is not whole or missing the rest.
-    // A record read at release (withEnd) already holds its end and takes none.
+    // memory and files, its last slice) is in no record, but its reaper's children's time holds it. A
+    // reaper's gain less what the records and readings of the processes it reaped (and they reaped in turn)
+    // account for is their ends: each reaped process takes a share, those whose record is not whole or
+    // missing the rest. A record read at the process's end (withEnd) already holds its end and takes none.
     std::map<ProcessKey, Carried> carried = std::move(carried_);
     carried_.clear();
     const auto& pids = walk.pids;
@@ -673,7 +673,7 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
             if (m->share) ++sharers;
             exact = exact || m->withEnd;
         }
-        // A record read at release holds its end: beside such records alone, the gain beyond them is the
+        // A record read at the end holds it: beside such records alone, the gain beyond them is the
         // reaper's own children's.
         if (sharers == 0 && !exact) continue;
         const double even = sharers > 0 ? gain / static_cast<double>(sharers) : 0;

@@ -32,7 +32,8 @@ bool inInitialPidNamespace() {
     const auto at = status->find("\nNSpid:");
     if (at == std::string::npos) return false;
     const auto end = status->find('\n', at + 1);
-    const std::string line = status->substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+    const std::string line =
+        status->substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
     std::size_t numbers = 0;
     bool inNumber = false;
     for (const char c : line) {
@@ -48,7 +49,7 @@ bool inInitialPidNamespace() {
 // The program's record, as BpfExitRecords.bpf.c lays it out.
 struct KernelExit {
     std::uint64_t startBoottime;
-    std::uint64_t releasedAt;
+    std::uint64_t endedAt;
     std::uint64_t runNanos;
     std::uint64_t readBytes;
     std::uint64_t writeBytes;
@@ -66,7 +67,9 @@ static_assert(sizeof(KernelExit) == 88);
 constexpr std::size_t kRingBytes = 8 << 20;
 
 // libbpf tells why a load failed on stderr; a source that cannot load is only a fallback to the next.
-int quietLibbpf(enum libbpf_print_level, const char*, va_list) { return 0; }
+int quietLibbpf(enum libbpf_print_level, const char*, va_list) {
+    return 0;
+}
 
 class BpfExitRecords final : public ExitRecordSource {
 public:
@@ -86,7 +89,7 @@ public:
         if (ring == nullptr || drops == nullptr) return;
         if (bpf_map__set_max_entries(ring, static_cast<std::uint32_t>(ringBytes)) != 0) return;
         if (bpf_object__load(object_) != 0) return;
-        // The executables' hook first: a release seen before it would find no executable.
+        // The executables' hook first: an end seen before it would find no executable.
         for (const char* name : {"korvista_exit_executable", "korvista_exit_record"}) {
             auto* program = bpf_object__find_program_by_name(object_, name);
             bpf_link* link = program ? bpf_program__attach(program) : nullptr;
@@ -160,10 +163,10 @@ private:
         r.cpuNanos = e.runNanos;
         r.readBytes = e.readBytes;
         r.writtenBytes = e.writeBytes;
-        // Read from the group's sums at its release: every thread is in them, however early it ended.
+        // Read from the group's sums at its end: every thread is in them, however early it ended.
         r.whole = true;
         r.withEnd = true;
-        r.endedAt = e.releasedAt;
+        r.endedAt = e.endedAt;
         return r;
     }
 

@@ -7,8 +7,8 @@
 
 namespace korvista::platform {
 
-// Exit records written by a BPF program at each process's release: after its parent's wait, with every
-// thread of it and the exit's own work in the group's sums, so its time is what the wait gave its reaper.
+// Exit records written by a BPF program at each process's end (its last thread's last switch), with every
+// thread of it and the exit's own work summed, so its time is what its parent's wait counts.
 // The program writes into a ring buffer that a take reads where it is mapped: no thread wakes per exit.
 // None where it cannot load: built without it, not root, a pid namespace of the reader's own (BPF names
 // processes by their first namespace's pids), a kernel without BPF or BTF.

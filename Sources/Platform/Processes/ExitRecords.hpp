@@ -8,7 +8,7 @@
 
 namespace korvista::platform {
 
-// One process that ended, from the kernel's own accounting of it: its record at release (BPF), or its
+// One process that ended, from the kernel's own accounting of it: its record at its end (BPF), or its
 // taskstats exit record with every thread's record folded into its process's.
 struct ExitRecord {
     std::int32_t pid = 0;  // the process (thread group leader)
@@ -27,9 +27,9 @@ struct ExitRecord {
     // Every thread's end was seen: the listener was on before any thread of it ended. Otherwise cpuNanos and
     // the bytes leave out threads that ended before.
     bool whole = true;
-    // When the record arrived (taskstats) or the process was released (BPF): CLOCK_BOOTTIME, ns.
+    // When the record arrived (taskstats) or the process ended (BPF): CLOCK_BOOTTIME, ns.
     std::uint64_t endedAt = 0;
-    // Read at its release, after its parent's wait: its time and bytes hold its end (its memory and files
+    // Read as its last thread left the processor: its time and bytes hold its end (its memory and files
     // torn down, its last slice), so nothing of its reaper's gain beyond the record is its. A taskstats
     // record, sent early in the exit, leaves its end out.
     bool withEnd = false;

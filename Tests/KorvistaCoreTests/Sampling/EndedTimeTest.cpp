@@ -472,7 +472,7 @@ TEST(EndedTime, ARecordNotWholeTakesTheRestOfItsReapersGain) {
     EXPECT_NEAR(threads + tool, 1.702 / 2 * 100, 1e-6) << "what the kernel counted";
 }
 
-// A record read at release holds its process's end: the reaper's gain beyond such records is its own
+// A record read at its process's end holds that end: the reaper's gain beyond such records is its own
 // children's that no record tells, never shared onto them (short programs ending beside a busy reaper keep
 // their own time, and the reaper keeps its).
 TEST(EndedTime, ARecordWithItsEndTakesNoShareOfItsReapersGain) {

@@ -2,6 +2,7 @@
 // processes, and, as root, a listener hearing processes that end, the kernel's alone, refused where the
 // kernel refuses it, and counting what the kernel dropped; the BPF source's records equal to what the
 // parent's wait counted, and its drops counted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
@@ -14,7 +15,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,8 +25,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <numeric>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -690,7 +690,7 @@ TEST(ExitRecords, CountsWhatTheKernelDroppedOnAFullBuffer) {
     EXPECT_LE(lost.records, *kernelCount);
 }
 
-// --- The BPF source: records read at release --------------------------------------------------------------
+// --- The BPF source: records read at each process's end ---------------------------------------------------
 
 // Whether this process sees the pids BPF gives: its status names one pid.
 bool inFirstPidNamespace() {
@@ -705,13 +705,13 @@ bool inFirstPidNamespace() {
 }
 
 // Root in the first pid namespace, on a kernel with BPF and BTF, with the source built in: it must load.
-#define KORVISTA_REQUIRE_BPF()                                                                               \
-    do {                                                                                                     \
-        if (::geteuid() != 0) GTEST_SKIP() << "needs root to load the BPF exit records";                     \
-        const auto support = bpfExitSupport();                                                               \
-        if (!support.built) GTEST_SKIP() << "built without the BPF exit records (no clang or libbpf)";      \
-        if (support.kernelLacks) KORVISTA_SKIP_MACHINE_LACKS() << "the kernel has no BPF or no BTF";       \
-        if (!inFirstPidNamespace()) KORVISTA_SKIP_MACHINE_LACKS() << "a pid namespace of its own";         \
+#define KORVISTA_REQUIRE_BPF()                                                                         \
+    do {                                                                                               \
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to load the BPF exit records";               \
+        const auto support = bpfExitSupport();                                                         \
+        if (!support.built) GTEST_SKIP() << "built without the BPF exit records (no clang or libbpf)"; \
+        if (support.kernelLacks) KORVISTA_SKIP_MACHINE_LACKS() << "the kernel has no BPF or no BTF";   \
+        if (!inFirstPidNamespace()) KORVISTA_SKIP_MACHINE_LACKS() << "a pid namespace of its own";     \
     } while (false)
 
 std::uint64_t bootNanos() {
@@ -727,8 +727,9 @@ std::uint64_t rusageNanos(const rusage& usage) {
     return (micros(usage.ru_utime) + micros(usage.ru_stime)) * 1000;
 }
 
-// A record read at release and its parent's wait4 both sum the same nanosecond run times of every thread;
-// the wait gives user and system time in whole microseconds each. A tenth of a millisecond is well above
+// A record read at a process's end and its parent's wait4 both sum the same nanosecond run times of every
+// thread; the wait may come microseconds before the last switch, and gives user and system time in whole
+// microseconds each. A tenth of a millisecond is well above
 // that and far below the few milliseconds an exit spends after a taskstats record is sent.
 constexpr std::uint64_t kSameTimeNanos = 100'000;
 
@@ -773,7 +774,8 @@ struct ReportingChild {
             ::close(fd);
             std::uint64_t bytes[2] = {0, 0};
             const auto io = readFile("/proc/self/io", 4096).value_or("");
-            for (const auto& [key, slot] : {std::pair{"\nread_bytes: ", 0}, std::pair{"\nwrite_bytes: ", 1}}) {
+            for (const auto& [key, slot] :
+                 {std::pair{"\nread_bytes: ", 0}, std::pair{"\nwrite_bytes: ", 1}}) {
                 const auto at = io.find(key);
                 if (at == std::string::npos) ::_exit(5);
                 bytes[slot] = std::stoull(io.substr(at + std::strlen(key)));
@@ -824,7 +826,7 @@ TEST(BpfExitRecords, GivesEachProcessWhatItsParentsWaitCounted) {
     ASSERT_GE(proc, 0);
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
-        // Its other threads ended before the source began: a record read at release holds them still.
+        // Its other threads ended before the source began: a record read at the end holds them still.
         ReportingChild child(threads, file);
         ASSERT_GT(child.pid, 0);
         const auto source = kernelExitRecords();
@@ -888,9 +890,11 @@ TEST(BpfExitRecords, HearsEveryOneOfManyShortPrograms) {
         lost.add(batch.lost);
         // (A busy machine hands a pid out again within the test: the parent tells this test's own.)
         for (auto& record : batch.records)
-            if (waited.contains(record.pid) && record.ppid == ::getpid()) heard[record.pid] = std::move(record);
+            if (waited.contains(record.pid) && record.ppid == ::getpid())
+                heard[record.pid] = std::move(record);
         return heard.size() == waited.size();
-    })) << heard.size() << " of " << waited.size() << " heard, " << lost.records << " counted lost";
+    })) << heard.size()
+        << " of " << waited.size() << " heard, " << lost.records << " counted lost";
     EXPECT_FALSE(lost.any());
     for (const auto& [pid, nanos] : waited) {
         const auto& record = heard[pid];
@@ -915,7 +919,7 @@ TEST(BpfExitRecords, CountsRecordsTheRingHadNoRoomFor) {
         if (pid > 0) children.push_back(pid);
     }
     for (const auto pid : children) ::waitpid(pid, nullptr, 0);
-    // The last releases come a moment after the waits (the kernel frees a task after a grace period).
+    // Records of the last ends may come a moment after the waits.
     std::size_t missing = 0;
     ExitLoss lost;
     std::set<pid_t> heard;
@@ -926,7 +930,8 @@ TEST(BpfExitRecords, CountsRecordsTheRingHadNoRoomFor) {
         missing = static_cast<std::size_t>(
             std::count_if(children.begin(), children.end(), [&](pid_t pid) { return !heard.contains(pid); }));
         return missing > 0 && lost.records >= missing;
-    })) << "missing " << missing << ", counted " << lost.records;
+    })) << "missing "
+        << missing << ", counted " << lost.records;
     EXPECT_FALSE(lost.uncounted);
 }
 
