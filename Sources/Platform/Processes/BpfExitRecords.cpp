@@ -25,6 +25,8 @@ namespace korvista::platform {
 
 namespace {
 
+#ifdef KORVISTA_HAVE_BPF
+
 // Only a reader in the first pid namespace sees processes by the pids BPF gives: its status names one pid.
 bool inInitialPidNamespace() {
     const auto status = readFile("/proc/self/status", 65536);
@@ -43,8 +45,6 @@ bool inInitialPidNamespace() {
     }
     return numbers == 1;
 }
-
-#ifdef KORVISTA_HAVE_BPF
 
 // The program's record, as BpfExitRecords.bpf.c lays it out.
 struct KernelExit {
