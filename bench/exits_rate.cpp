@@ -1,11 +1,13 @@
 // The exit records at a high rate of ended processes: bench/exit_forker makes RATE a second for SECONDS
 // while a source of records is taken from once a second; the records named exit_forker are counted.
 //
-//   exits_rate kernel FORKER RATE SECONDS
-//       the kernel listener in this process (root): records of the forker's children heard, per second,
-//       and the loss; the processor time of the listener's own threads (every thread but the main one) and
-//       of the main thread's takes, per record heard (every process that ended on the machine, not only the
-//       forker's). RATE 0 starts no forker: the machine's own ends over SECONDS.
+//   exits_rate kernel|taskstats|bpf FORKER RATE SECONDS
+//       the kernel's records in this process (root; `kernel` as the programs choose it, BPF where it loads,
+//       else taskstats): records of the forker's children heard, per second, and the loss; the processor time
+//       of the source's own threads (every thread but the main one) and of the main thread's takes, per
+//       record heard (every process that ended on the machine, not only the forker's). RATE 0 starts no
+//       forker: the machine's own ends over SECONDS. Where `bpftool` is found and kernel.bpf_stats_enabled
+//       is 1, also the BPF programs' own run time, per run and per record.
 //   exits_rate helper FORKER RATE SECONDS HELPER [USERS]
 //       the helper program (run as root) on a socket of its own, asked by USERS clients (default 1), each a
 //       process of another allowed user (uids 65534, 65533, ...) taking once a second as the application
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "HelperShared/HelperConnection.hpp"
 #include "Platform/Base/Files.hpp"
 #include "Platform/Helper/HelperSocket.hpp"
+#include "Platform/Processes/BpfExitRecords.hpp"
 #include "Platform/Processes/ExitRecords.hpp"
 
 extern char** environ;
@@ -86,6 +90,27 @@ std::pair<std::uint64_t, std::uint64_t> threadTimes() {
         (tid == self ? main : others) += ran;
     }
     return {main, others};
+}
+
+// The run time and runs of this process's BPF exit programs, as the kernel counts them while
+// kernel.bpf_stats_enabled is 1 (bpftool's view of every program loaded; those of this source by name).
+std::pair<std::uint64_t, std::uint64_t> bpfProgramTimes() {
+    std::uint64_t ran = 0, runs = 0;
+    FILE* pipe = ::popen("bpftool prog show -j 2>/dev/null", "r");
+    if (pipe == nullptr) return {0, 0};
+    std::string text;
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+    ::pclose(pipe);
+    const auto programs = nlohmann::json::parse(text, nullptr, false);
+    if (!programs.is_array()) return {0, 0};
+    for (const auto& p : programs) {
+        if (!p.is_object() || !p.contains("name") || !p["name"].is_string()) continue;
+        if (!p["name"].get<std::string>().starts_with("korvista_exit")) continue;
+        ran += p.value("run_time_ns", std::uint64_t{0});
+        runs += p.value("run_cnt", std::uint64_t{0});
+    }
+    return {ran, runs};
 }
 
 struct Counts {
@@ -216,9 +241,10 @@ int runHelper(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() < 4 || (args[0] == "helper" && args.size() != 5 && args.size() != 6) ||
-        (args[0] != "helper" && args[0] != "kernel")) {
+        (args[0] != "helper" && args[0] != "kernel" && args[0] != "taskstats" && args[0] != "bpf")) {
         std::fputs(
-            "usage: exits_rate kernel FORKER RATE SECONDS | helper FORKER RATE SECONDS HELPER [USERS]\n",
+            "usage: exits_rate kernel|taskstats|bpf FORKER RATE SECONDS | helper FORKER RATE SECONDS "
+            "HELPER [USERS]\n",
             stderr);
         return 2;
     }
@@ -227,13 +253,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (args[0] == "helper") return runHelper(args);
-    const auto source = platform::kernelExitRecords();
-    if (!source->take().listening) {
+    const auto source = args[0] == "taskstats" ? platform::taskstatsExitRecords()
+                        : args[0] == "bpf"     ? platform::bpfExitRecords()
+                                               : platform::kernelExitRecords();
+    if (!source || !source->take().listening) {
         std::fputs("exits_rate: not listening\n", stderr);
         return 1;
     }
     source->take();
     const auto threadsBefore = threadTimes();
+    const auto programsBefore = bpfProgramTimes();
     const bool forking = std::stol(args[2]) > 0;
     const pid_t forker = forking ? spawn({args[1], args[2], args[3]}) : -1;
     Counts counts;
@@ -256,6 +285,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(counts.lostRecords),
                 counts.uncounted ? " and some uncounted" : "", static_cast<unsigned long long>(counts.takes));
     const auto threadsAfter = threadTimes();
+    const auto programsAfter = bpfProgramTimes();
     const double listener = static_cast<double>(threadsAfter.second - threadsBefore.second);
     const double taker = static_cast<double>(threadsAfter.first - threadsBefore.first);
     const double each = counts.all > 0 ? 1e-3 / static_cast<double>(counts.all) : 0;
@@ -264,5 +294,11 @@ int main(int argc, char** argv) {
         "(%.2f us a record), both %.2f us a record\n",
         static_cast<unsigned long long>(counts.all), static_cast<double>(counts.all) / span, listener / 1e6,
         listener * each, taker / 1e6, taker * each, (listener + taker) * each);
+    const auto programRan = static_cast<double>(programsAfter.first - programsBefore.first);
+    const auto programRuns = programsAfter.second - programsBefore.second;
+    if (programRuns > 0)
+        std::printf("bpf programs %.1f ms over %llu runs (%.0f ns a run, %.2f us a record)\n",
+                    programRan / 1e6, static_cast<unsigned long long>(programRuns),
+                    programRan / static_cast<double>(programRuns), programRan * each);
     return 0;
 }

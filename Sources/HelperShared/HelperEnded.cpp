@@ -12,6 +12,10 @@ namespace korvista::HelperEnded {
 
 namespace {
 
+// A record's flags, one number.
+constexpr unsigned kWhole = 1;
+constexpr unsigned kWithEnd = 2;
+
 void addNumber(std::string& out, std::string_view key, auto value) {
     out += out.back() == '{' ? "\"" : ",\"";
     out += key;
@@ -95,11 +99,23 @@ std::string record(const platform::ExitRecord& r) {
     number(r.pid);
     number(r.ppid);
     number(r.uid);
-    number(static_cast<std::int64_t>(std::floor(r.startTime)));
+    // Whole seconds from taskstats; to the tick from a record read at the process's end, so it matches the
+    // process's reading exactly (the shortest text that reads back as the same double).
+    {
+        out += ',';
+        char digits[48];
+        const double start = std::isfinite(r.startTime) && r.startTime > 0 ? r.startTime : 0;
+        const auto [end, error] =
+            std::to_chars(digits, digits + sizeof digits, start, std::chars_format::fixed);
+        if (error == std::errc())
+            out.append(digits, end);
+        else
+            out += '0';
+    }
     number(r.cpuNanos);
     number(r.readBytes);
     number(r.writtenBytes);
-    number(r.whole ? 1 : 0);
+    number((r.whole ? kWhole : 0) | (r.withEnd ? kWithEnd : 0));
     number(r.endedAt);
     number(r.exeDevice);
     number(r.exeInode);
@@ -139,16 +155,17 @@ std::optional<Reply> decode(std::string_view bytes) {
     for (const auto& a : *records) {
         if (!a.is_array() || a.size() != 12 || !a[11].is_string()) return std::nullopt;
         platform::ExitRecord r;
-        std::int64_t start = 0;
-        std::uint8_t whole = 0;
+        unsigned flags = 0;
         if (!endedValue(a[0], r.pid) || !endedValue(a[1], r.ppid) || !endedValue(a[2], r.uid) ||
-            !endedValue(a[3], start) || !endedValue(a[4], r.cpuNanos) || !endedValue(a[5], r.readBytes) ||
-            !endedValue(a[6], r.writtenBytes) || !endedValue(a[7], whole) || whole > 1 ||
+            !a[3].is_number() || !endedValue(a[4], r.cpuNanos) || !endedValue(a[5], r.readBytes) ||
+            !endedValue(a[6], r.writtenBytes) || !endedValue(a[7], flags) || flags > (kWhole | kWithEnd) ||
             !endedValue(a[8], r.endedAt) || !endedValue(a[9], r.exeDevice) || !endedValue(a[10], r.exeInode))
             return std::nullopt;
-        r.whole = whole == 1;
+        r.startTime = a[3].get<double>();
+        if (!std::isfinite(r.startTime) || r.startTime < 0) return std::nullopt;
+        r.whole = (flags & kWhole) != 0;
+        r.withEnd = (flags & kWithEnd) != 0;
         r.command = a[11].get<std::string>();
-        r.startTime = static_cast<double>(start);
         reply.records.push_back(std::move(r));
     }
     return reply;

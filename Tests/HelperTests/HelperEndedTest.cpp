@@ -52,13 +52,16 @@ TEST(HelperEnded, RequestAndReplyFrames) {
         EXPECT_FALSE(HelperRequest::parse(refused)) << refused;
 
     HelperEnded::Reply reply{true, 9, 77, {2, true, false, false}, true, {ended(3), ended(4)}};
+    // Read at its end: its end is in it, and its start is to the tick.
+    reply.records[0].withEnd = true;
+    reply.records[0].startTime = 1'700'000'000.37;
     reply.records[1].command = "odd\xff";
     reply.records[1].whole = false;
     reply.records[1].exeDevice = UINT64_MAX;
     const auto bytes = HelperEnded::encode(reply);
     EXPECT_TRUE(
         bytes.starts_with(R"({"listening":true,"next":9,"epoch":77,"lost":2,"uncounted":true,)"
-                          R"("restarted":false,"more":true,"records":[[3,1,1000,1700000000,5000000,1,2,1,)"
+                          R"("restarted":false,"more":true,"records":[[3,1,1000,1700000000.37,5000000,1,2,3,)"
                           R"(7,2049,8800123,"p3"],)"))
         << bytes;
     auto expected = reply;
@@ -79,7 +82,8 @@ TEST(HelperEnded, RequestAndReplyFrames) {
     for (const auto& refused :
          {withRecord("[" + fields + "]"), withRecord("[" + fields + ",1]"),
           withRecord("[" + fields + R"(,"x",1])"), withRecord(R"([-1,1,-1,1,5,1,2,1,7,8,9,"x"])"),
-          withRecord(R"([3,1,1,1,5,1,2,2,7,8,9,"x"])"), withRecord(R"([3,1,1,1,5,1,2,true,7,8,9,"x"])"),
+          withRecord(R"([3,1,1,1,5,1,2,4,7,8,9,"x"])"), withRecord(R"([3,1,1,1,5,1,2,true,7,8,9,"x"])"),
+          withRecord(R"([3,1,1,"1",5,1,2,1,7,8,9,"x"])"), withRecord(R"([3,1,1,-0.5,5,1,2,1,7,8,9,"x"])"),
           withRecord(R"({"pid":3})"),
           std::string(R"({"listening":true,"next":1,"epoch":1,"lost":0,"records":[]})"),
           std::string(R"({"listening":true,"next":-1,"epoch":1,"lost":0,"uncounted":false,"restarted":false,)"

@@ -440,13 +440,15 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
         m.key = k ? k->key : ProcessKey{r.pid, r.startTime};
         m.ppid = r.ppid;
         m.whole = r.whole;
+        m.withEnd = r.withEnd;
+        m.share = !r.withEnd;
         m.endedAt = r.endedAt;
         const double record = static_cast<double>(r.cpuNanos);
         if (k && k->counters) {
             const auto& c = *k->counters;
             // Its record holds its whole life, of which its readings showed what it had used by the last.
             m.known = std::max(record, c.cpuNanos) + c.childNanos.value_or(0);
-            m.share = !k->zombie;
+            m.share = m.share && !k->zombie;
             if (record > c.cpuNanos && perCent > 0) placed[m.key].nanos += record - c.cpuNanos;
         } else if (k) {
             // Read only in the listing, whose figure its last reading showed: its end alone is placed.
@@ -540,6 +542,8 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
                   k->counters->childNanos.value_or(0);
         m.ppid = r.ppid;
         m.whole = r.whole;
+        m.withEnd = r.withEnd;
+        m.share = !r.withEnd;
         m.endedAt = r.endedAt;
         m.early = true;
         members.push_back(m);
@@ -569,10 +573,11 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
 
 void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt,
                                    std::map<ProcessKey, Placed>& placed) {
-    // The kernel sends a process's record early in its exit: what it spends after (tearing down its memory
-    // and files, its last slice) is in no record, but its reaper's children's time holds it. A reaper's gain
-    // less what the records and readings of the processes it reaped (and they reaped in turn) account for is
-    // their ends: each reaped process takes a share, those whose record is not whole or missing the rest.
+    // The kernel sends a process's taskstats record early in its exit: what it spends after (tearing down its
+    // memory and files, its last slice) is in no record, but its reaper's children's time holds it. A
+    // reaper's gain less what the records and readings of the processes it reaped (and they reaped in turn)
+    // account for is their ends: each reaped process takes a share, those whose record is not whole or
+    // missing the rest. A record read at the process's end (withEnd) already holds its end and takes none.
     std::map<ProcessKey, Carried> carried = std::move(carried_);
     carried_.clear();
     const auto& pids = walk.pids;
@@ -663,10 +668,15 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
             continue;
         }
         std::size_t sharers = 0;
-        for (const auto* m : family)
+        bool exact = false;
+        for (const auto* m : family) {
             if (m->share) ++sharers;
-        if (sharers == 0) continue;
-        const double even = gain / static_cast<double>(sharers);
+            exact = exact || m->withEnd;
+        }
+        // A record read at the end holds it: beside such records alone, the gain beyond them is the
+        // reaper's own children's.
+        if (sharers == 0 && !exact) continue;
+        const double even = sharers > 0 ? gain / static_cast<double>(sharers) : 0;
         double left = gain;
         // What the records leave out of a process's threads, or of a process without its record.
         std::size_t rest = 0;

@@ -212,8 +212,9 @@ private:
         ProcessKey key;
         std::int32_t ppid = 0;
         double known = 0;      // ns: its record (or last reading) and its children's time at its last reading
-        bool share = true;     // its end is in no reading (not read as a zombie)
+        bool share = true;     // its end is in no reading (not read as a zombie) nor in its record
         bool whole = true;     // its record holds every thread
+        bool withEnd = false;  // its record, read at release, holds its end
         bool missing = false;  // no record came: its time after its reading is estimated
         // Read alive by this walk, its record already heard: its reaper may have reaped it before its own
         // reading, so it counts in this gain (placed when a walk finds it gone).

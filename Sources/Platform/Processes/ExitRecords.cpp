@@ -26,6 +26,7 @@
 
 #include "Platform/Base/FileDescriptor.hpp"
 #include "Platform/Base/Files.hpp"
+#include "Platform/Processes/BpfExitRecords.hpp"
 #include "Platform/Processes/ExitRecordFolding.hpp"
 
 namespace korvista::platform {
@@ -407,8 +408,13 @@ TaskstatsFamily taskstatsFamily() {
     return fd ? lookUpTaskstats(fd.get()) : TaskstatsFamily{};
 }
 
-std::unique_ptr<ExitRecordSource> kernelExitRecords() {
+std::unique_ptr<ExitRecordSource> taskstatsExitRecords() {
     return std::make_unique<KernelExitRecords>();
+}
+
+std::unique_ptr<ExitRecordSource> kernelExitRecords() {
+    if (auto source = bpfExitRecords()) return source;
+    return taskstatsExitRecords();
 }
 
 }  // namespace korvista::platform

@@ -8,8 +8,8 @@
 
 namespace korvista::platform {
 
-// One process that ended, from the kernel's own accounting record of its exit (taskstats): every thread's
-// record folded into its process's.
+// One process that ended, from the kernel's own accounting of it: its record at its end (BPF), or its
+// taskstats exit record with every thread's record folded into its process's.
 struct ExitRecord {
     std::int32_t pid = 0;  // the process (thread group leader)
     std::int32_t ppid = 0;
@@ -19,14 +19,20 @@ struct ExitRecord {
     // matched to the executables running processes were read with, so an ended one joins their program.
     std::uint64_t exeDevice = 0;
     std::uint64_t exeInode = 0;
-    double startTime = 0;         // seconds since 1970, whole seconds as the kernel gives them
-    std::uint64_t cpuNanos = 0;   // user and system time of every thread of it that the listener saw end
+    // Seconds since 1970: whole seconds from taskstats, to the clock tick (as a reading gives it) from BPF.
+    double startTime = 0;
+    std::uint64_t cpuNanos = 0;   // user and system time of every thread of it that the source saw end
     std::uint64_t readBytes = 0;  // storage bytes read and written by those threads
     std::uint64_t writtenBytes = 0;
     // Every thread's end was seen: the listener was on before any thread of it ended. Otherwise cpuNanos and
     // the bytes leave out threads that ended before.
     bool whole = true;
-    std::uint64_t endedAt = 0;  // when the record arrived: CLOCK_BOOTTIME, ns
+    // When the record arrived (taskstats) or the process ended (BPF): CLOCK_BOOTTIME, ns.
+    std::uint64_t endedAt = 0;
+    // Read as its last thread left the processor: its time and bytes hold its end (its memory and files
+    // torn down, its last slice), so nothing of its reaper's gain beyond the record is its. A taskstats
+    // record, sent early in the exit, leaves its end out.
+    bool withEnd = false;
     friend bool operator==(const ExitRecord&, const ExitRecord&) = default;
 };
 
@@ -70,11 +76,15 @@ public:
     virtual ExitBatch take() = 0;
 };
 
-// Listens to the kernel's exit records on every possible processor from its construction on, on a thread of
-// its own; `listening` false where the kernel refused the listener (no CAP_NET_ADMIN, a pid or user namespace
-// of its own) or has no taskstats. Only messages the kernel sent are read; a take holds what the kernel sent
-// before it.
+// The kernel's exit records from its construction on: the BPF source (BpfExitRecords.hpp) where it loads,
+// else the taskstats listener; `listening` false where neither can be had.
 std::unique_ptr<ExitRecordSource> kernelExitRecords();
+
+// Listens to the kernel's taskstats exit records on every possible processor from its construction on, on a
+// thread of its own; `listening` false where the kernel refused the listener (no CAP_NET_ADMIN, a pid or user
+// namespace of its own) or has no taskstats. Only messages the kernel sent are read; a take holds what the
+// kernel sent before it.
+std::unique_ptr<ExitRecordSource> taskstatsExitRecords();
 
 // What the kernel's generic netlink controller says of the taskstats family (as this network namespace sees
 // it): its id, or that there is none. Where there is one, a listener refused is refused for this process's

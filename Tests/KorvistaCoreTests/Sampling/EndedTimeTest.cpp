@@ -472,6 +472,31 @@ TEST(EndedTime, ARecordNotWholeTakesTheRestOfItsReapersGain) {
     EXPECT_NEAR(threads + tool, 1.702 / 2 * 100, 1e-6) << "what the kernel counted";
 }
 
+// A record read at its process's end holds that end: the reaper's gain beyond such records is its own
+// children's that no record tells, never shared onto them (short programs ending beside a busy reaper keep
+// their own time, and the reaper keeps its).
+TEST(EndedTime, ARecordWithItsEndTakesNoShareOfItsReapersGain) {
+    for (const double beyond : {0.0, 0.6}) {
+        SCOPED_TRACE(beyond);
+        Lane lane(true);
+        lane.add(10, 1, "bash", 0);
+        lane.add(11, 10, "cc1plus", 0);
+        lane.tick();
+        lane.use(11, 1.0);
+        lane.tick();
+        for (int i = 0; i < 10; ++i) lane.end(100 + i, 0.0035, 10, "sh");
+        lane.end(11, 1.3);  // 0.3 s after its last reading, its end included
+        for (auto& r : lane.next.records) r.withEnd = true;
+        lane.reap(10, 10 * 0.0035 + 1.3 + beyond);
+        const auto apps = lane.tick();
+        EXPECT_TRUE(lane.last.endedExact.value_or(false));
+        EXPECT_NEAR(Lane::cpuOf(apps, "tool:sh"), 10 * 0.0035 / 2 * 100, 1e-6);
+        EXPECT_NEAR(Lane::cpuOf(apps, "tool:cc1plus"), 0.3 / 2 * 100, 1e-6);
+        EXPECT_NEAR(Lane::cpuOf(apps, "tool:bash"), beyond / 2 * 100, 1e-6);
+        EXPECT_NEAR(Lane::total(lane.tick()), 0, 1e-6) << "taken once";
+    }
+}
+
 // An ended process no reading met joins the program a running process was read with from the same
 // executable, whatever name it was called by (a link, a compiler driver's name); without such a process, a
 // short name the kernel cut joins the running program whose name it begins; else its own short name.

@@ -1,6 +1,8 @@
 // The kernel's exit records: captured taskstats messages read into thread records and folded into
 // processes, and, as root, a listener hearing processes that end, the kernel's alone, refused where the
-// kernel refuses it, and counting what the kernel dropped.
+// kernel refuses it, and counting what the kernel dropped; the BPF source's records equal to what the
+// parent's wait counted, and its drops counted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
@@ -23,13 +25,19 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <vector>
 
 #include "Platform/Base/Files.hpp"
+#include "Platform/Base/Host.hpp"
+#include "Platform/Processes/BpfExitRecords.hpp"
 #include "Platform/Processes/ExitRecordFolding.hpp"
 #include "Platform/Processes/ExitRecords.hpp"
+#include "Platform/Processes/Processes.hpp"
 #include "Support/AsNobody.hpp"
 #include "Support/MachineSkip.hpp"
 #include "Support/Waiting.hpp"
@@ -434,7 +442,7 @@ TEST(ExitRecords, HearsAProcessEndWithItsThreadsTimes) {
         SCOPED_TRACE(threads);
         BurningChild child(threads);
         ASSERT_GT(child.pid, 0);
-        const auto source = kernelExitRecords();
+        const auto source = taskstatsExitRecords();
         KORVISTA_REQUIRE_LISTENING(source);
         ASSERT_EQ(::write(child.go, "g", 1), 1);
         std::uint64_t measured = 0;
@@ -518,7 +526,7 @@ pid_t endAChild() {
 
 TEST(ExitRecords, TakesOnlyTheKernelsMessages) {
     ListenerSocket listener;
-    const auto source = withListenerSocket(kernelExitRecords, listener);
+    const auto source = withListenerSocket(taskstatsExitRecords, listener);
     KORVISTA_REQUIRE_LISTENING(source);
     ASSERT_GT(listener.port, 0u);
     const auto family = taskstatsFamily().id;
@@ -562,7 +570,7 @@ TEST(ExitRecords, TakesOnlyTheKernelsMessages) {
 }
 
 TEST(ExitRecords, ATakeHoldsWhatTheKernelSentBeforeIt) {
-    const auto source = kernelExitRecords();
+    const auto source = taskstatsExitRecords();
     KORVISTA_REQUIRE_LISTENING(source);
     // The reader rests between reads; a take does not wait for it. Several ends in a row, so some fall in
     // its rest.
@@ -642,7 +650,7 @@ TEST(ExitRecords, SaysItCannotListenWhereTheKernelRefusesIt) {
 
 TEST(ExitRecords, CountsWhatTheKernelDroppedOnAFullBuffer) {
     ListenerSocket listener;
-    const auto source = withListenerSocket(kernelExitRecords, listener);
+    const auto source = withListenerSocket(taskstatsExitRecords, listener);
     KORVISTA_REQUIRE_LISTENING(source);
     ASSERT_GE(listener.fd, 0);
     struct stat socketStat {};
@@ -685,7 +693,7 @@ TEST(ExitRecords, CountsWhatTheKernelDroppedOnAFullBuffer) {
 // A loss is told by the take that follows it, once: with room in the buffer again, a later take tells none.
 TEST(ExitRecords, TellsALossOnce) {
     ListenerSocket listener;
-    const auto source = withListenerSocket(kernelExitRecords, listener);
+    const auto source = withListenerSocket(taskstatsExitRecords, listener);
     KORVISTA_REQUIRE_LISTENING(source);
     ASSERT_GE(listener.fd, 0);
     const int small = 1;
@@ -705,6 +713,251 @@ TEST(ExitRecords, TellsALossOnce) {
     source->take();  // what was dropped before the buffer grew
     const auto later = source->take();
     EXPECT_FALSE(later.lost.any()) << later.lost.records;
+}
+
+// --- The BPF source: records read at each process's end ---------------------------------------------------
+
+// Whether this process sees the pids BPF gives: its status names one pid.
+bool inFirstPidNamespace() {
+    const auto status = readFile("/proc/self/status", 65536).value_or("");
+    const auto at = status.find("\nNSpid:");
+    if (at == std::string::npos) return false;
+    std::istringstream line(status.substr(at + 7, status.find('\n', at + 1) - at - 7));
+    std::string pid;
+    int pids = 0;
+    while (line >> pid) ++pids;
+    return pids == 1;
+}
+
+// Root in the first pid namespace, on a kernel with BPF and BTF, with the source built in: it must load.
+#define KORVISTA_REQUIRE_BPF()                                                                         \
+    do {                                                                                               \
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root to load the BPF exit records";               \
+        const auto support = bpfExitSupport();                                                         \
+        if (!support.built) GTEST_SKIP() << "built without the BPF exit records (no clang or libbpf)"; \
+        if (support.kernelLacks) KORVISTA_SKIP_MACHINE_LACKS() << "the kernel has no BPF or no BTF";   \
+        if (!inFirstPidNamespace()) KORVISTA_SKIP_MACHINE_LACKS() << "a pid namespace of its own";     \
+    } while (false)
+
+std::uint64_t bootNanos() {
+    timespec t{};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::uint64_t>(t.tv_nsec);
+}
+
+std::uint64_t rusageNanos(const rusage& usage) {
+    const auto micros = [](const timeval& t) {
+        return static_cast<std::uint64_t>(t.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(t.tv_usec);
+    };
+    return (micros(usage.ru_utime) + micros(usage.ru_stime)) * 1000;
+}
+
+// A record read at a process's end and its parent's wait4 both sum the same nanosecond run times of every
+// thread; the wait may come microseconds before the last switch, and gives user and system time in whole
+// microseconds each. A tenth of a millisecond is well above
+// that and far below the few milliseconds an exit spends after a taskstats record is sent.
+constexpr std::uint64_t kSameTimeNanos = 100'000;
+
+std::uint64_t apart(std::uint64_t a, std::uint64_t b) {
+    return a > b ? a - b : b - a;
+}
+
+// A child that burns 0.1 s in each of `threads` threads (the others ended before it reports), writes a
+// megabyte to storage, reports its /proc/self/io bytes, then waits for a byte and ends.
+struct ReportingChild {
+    pid_t pid = -1;
+    int go = -1;
+    int told = -1;
+    std::uint64_t readBytes = 0;
+    std::uint64_t writtenBytes = 0;
+
+    ReportingChild(int threads, const std::string& file) {
+        int goPipe[2], toldPipe[2];
+        if (::pipe(goPipe) != 0 || ::pipe(toldPipe) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(goPipe[1]);
+            ::close(toldPipe[0]);
+            ::prctl(PR_SET_NAME, "exitwhole");
+            std::vector<pthread_t> others(static_cast<std::size_t>(threads - 1));
+            static const std::uint64_t share = 100'000'000;
+            for (auto& t : others)
+                ::pthread_create(
+                    &t, nullptr,
+                    [](void*) -> void* {
+                        burnThread(share);
+                        return nullptr;
+                    },
+                    nullptr);
+            burnThread(share);
+            for (auto& t : others) ::pthread_join(t, nullptr);
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            const std::string block(1 << 16, 'x');
+            for (int i = 0; i < 16 && fd >= 0; ++i)
+                if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) ::_exit(3);
+            if (fd < 0 || ::fsync(fd) != 0) ::_exit(4);
+            ::close(fd);
+            std::uint64_t bytes[2] = {0, 0};
+            const auto io = readFile("/proc/self/io", 4096).value_or("");
+            for (const auto& [key, slot] :
+                 {std::pair{"\nread_bytes: ", 0}, std::pair{"\nwrite_bytes: ", 1}}) {
+                const auto at = io.find(key);
+                if (at == std::string::npos) ::_exit(5);
+                bytes[slot] = std::stoull(io.substr(at + std::strlen(key)));
+            }
+            if (::write(toldPipe[1], bytes, sizeof bytes) != sizeof bytes) ::_exit(6);
+            char byte;
+            ::_exit(::read(goPipe[0], &byte, 1) == 1 ? 0 : 1);
+        }
+        ::close(goPipe[0]);
+        ::close(toldPipe[1]);
+        go = goPipe[1];
+        told = toldPipe[0];
+        std::uint64_t bytes[2] = {0, 0};
+        if (pid > 0 && ::read(told, bytes, sizeof bytes) == sizeof bytes) {
+            readBytes = bytes[0];
+            writtenBytes = bytes[1];
+        } else {
+            pid = -1;
+        }
+    }
+    ~ReportingChild() {
+        if (go >= 0) ::close(go);
+        if (told >= 0) ::close(told);
+    }
+};
+
+// The record of this process's child `pid` among what `source` gives, waited for.
+std::optional<ExitRecord> recordOf(ExitRecordSource& source, pid_t pid) {
+    std::optional<ExitRecord> heard;
+    test::pollUntil([&] {
+        for (auto& record : source.take().records)
+            if (record.pid == pid && record.ppid == ::getpid()) heard = record;
+        return heard.has_value();
+    });
+    return heard;
+}
+
+TEST(BpfExitRecords, GivesEachProcessWhatItsParentsWaitCounted) {
+    KORVISTA_REQUIRE_BPF();
+    struct stat exe {};
+    ASSERT_EQ(::stat("/proc/self/exe", &exe), 0);
+    struct statfs exeFs {};
+    ASSERT_EQ(::statfs("/proc/self/exe", &exeFs), 0);
+    const auto file = "/var/tmp/korvista-exit-" + std::to_string(::getpid());
+    const auto bootTime = bootTimeSeconds();
+    ASSERT_TRUE(bootTime.has_value());
+    const int proc = openProcFolder("/proc");
+    ASSERT_GE(proc, 0);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        // Its other threads ended before the source began: a record read at the end holds them still.
+        ReportingChild child(threads, file);
+        ASSERT_GT(child.pid, 0);
+        const auto source = kernelExitRecords();
+        ASSERT_TRUE(source->take().listening);
+        const auto reading = readProcessUsage(proc, child.pid, *bootTime);
+        ASSERT_TRUE(reading.has_value());
+        const auto before = bootNanos();
+        ASSERT_EQ(::write(child.go, "g", 1), 1);
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(::wait4(child.pid, &status, 0, &usage), child.pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto heard = recordOf(*source, child.pid);
+        ASSERT_TRUE(heard.has_value());
+        EXPECT_TRUE(heard->withEnd) << "where BPF loads the kernel's records come from it";
+        EXPECT_TRUE(heard->whole);
+        EXPECT_EQ(heard->uid, 0u);
+        EXPECT_EQ(heard->command, "exitwhole");
+        EXPECT_LE(apart(heard->cpuNanos, rusageNanos(usage)), kSameTimeNanos)
+            << "record " << heard->cpuNanos << " rusage " << rusageNanos(usage);
+        EXPECT_GE(heard->cpuNanos, 100'000'000ull * static_cast<std::uint64_t>(threads));
+        EXPECT_EQ(heard->readBytes, child.readBytes);
+        EXPECT_EQ(heard->writtenBytes, child.writtenBytes);
+        // The same start as its reading, to the tick: the match with its reading needs no slack.
+        EXPECT_EQ(heard->startTime, reading->info.startTime());
+        EXPECT_GE(heard->endedAt, before);
+        EXPECT_LE(heard->endedAt, bootNanos());
+        EXPECT_EQ(heard->exeInode, exe.st_ino);
+        if (exeFs.f_type != 0x9123683e) {
+            EXPECT_EQ(heard->exeDevice, exe.st_dev);
+        }
+    }
+    ::close(proc);
+    ::unlink(file.c_str());
+}
+
+TEST(BpfExitRecords, HearsEveryOneOfManyShortPrograms) {
+    KORVISTA_REQUIRE_BPF();
+    const auto source = bpfExitRecords();
+    ASSERT_NE(source, nullptr);
+    struct stat binary {};
+    ASSERT_EQ(::stat("/bin/true", &binary), 0);
+    std::map<pid_t, std::uint64_t> waited;
+    for (int i = 0; i < 50; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        waited[pid] = rusageNanos(usage);
+    }
+    std::map<pid_t, ExitRecord> heard;
+    ExitLoss lost;
+    ASSERT_TRUE(test::pollUntil([&] {
+        auto batch = source->take();
+        lost.add(batch.lost);
+        // (A busy machine hands a pid out again within the test: the parent tells this test's own.)
+        for (auto& record : batch.records)
+            if (waited.contains(record.pid) && record.ppid == ::getpid())
+                heard[record.pid] = std::move(record);
+        return heard.size() == waited.size();
+    })) << heard.size()
+        << " of " << waited.size() << " heard, " << lost.records << " counted lost";
+    EXPECT_FALSE(lost.any());
+    for (const auto& [pid, nanos] : waited) {
+        const auto& record = heard[pid];
+        EXPECT_LE(apart(record.cpuNanos, nanos), kSameTimeNanos) << pid << ": record " << record.cpuNanos;
+        EXPECT_EQ(record.command, "true");
+        EXPECT_EQ(record.exeDevice, binary.st_dev);
+        EXPECT_EQ(record.exeInode, binary.st_ino);
+        EXPECT_TRUE(record.withEnd);
+    }
+}
+
+TEST(BpfExitRecords, CountsRecordsTheRingHadNoRoomFor) {
+    KORVISTA_REQUIRE_BPF();
+    // One page holds some forty records: a crowd of ends between two takes overflows it.
+    const auto source = bpfExitRecords(4096);
+    ASSERT_NE(source, nullptr);
+    source->take();
+    std::vector<pid_t> children;
+    for (int i = 0; i < 300; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        if (pid > 0) children.push_back(pid);
+    }
+    for (const auto pid : children) ::waitpid(pid, nullptr, 0);
+    // Records of the last ends may come a moment after the waits.
+    std::size_t missing = 0;
+    ExitLoss lost;
+    std::set<pid_t> heard;
+    ASSERT_TRUE(test::pollUntil([&] {
+        auto batch = source->take();
+        lost.add(batch.lost);
+        for (const auto& record : batch.records) heard.insert(record.pid);
+        missing = static_cast<std::size_t>(
+            std::count_if(children.begin(), children.end(), [&](pid_t pid) { return !heard.contains(pid); }));
+        return missing > 0 && lost.records >= missing;
+    })) << "missing "
+        << missing << ", counted " << lost.records;
+    EXPECT_FALSE(lost.uncounted);
 }
 
 }  // namespace

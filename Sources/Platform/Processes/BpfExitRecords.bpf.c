@@ -1,0 +1,231 @@
+// The kernel side of the BPF exit records: at a process's end (the last switch away from the last of its
+// threads, every other thread of it folded into its signal struct) one record of its whole life goes into a
+// ring buffer that the reader maps. Compiled with clang -target bpf; the kernel's structs are declared here
+// with only the fields read, and the loader relocates each access to where this kernel's BTF places it.
+// (The release's own hook, sched_process_free, runs after an RCU grace period, which a lazy RCU may hold
+// for minutes.)
+
+#include <linux/bpf.h>
+#include <linux/types.h>
+
+#include <bpf/bpf_core_read.h>
+#include <bpf/bpf_helpers.h>
+
+#define KORVISTA_KERNEL_STRUCT __attribute__((preserve_access_index))
+
+typedef struct {
+    __u32 val;
+} kuid_t;
+
+struct cred {
+    kuid_t uid;
+} KORVISTA_KERNEL_STRUCT;
+
+struct task_io_accounting {
+    __u64 read_bytes;
+    __u64 write_bytes;
+} KORVISTA_KERNEL_STRUCT;
+
+typedef struct {
+    int counter;
+} atomic_t;
+
+struct seqcount {
+    unsigned sequence;
+} KORVISTA_KERNEL_STRUCT;
+
+struct seqcount_spinlock {
+    struct seqcount seqcount;
+} KORVISTA_KERNEL_STRUCT;
+
+struct signal_struct {
+    atomic_t live;
+    int nr_threads;
+    struct {
+        struct seqcount_spinlock seqcount;
+    } stats_lock;
+    unsigned long long sum_sched_runtime;
+    struct task_io_accounting ioac;
+} KORVISTA_KERNEL_STRUCT;
+
+struct sched_entity {
+    __u64 sum_exec_runtime;
+} KORVISTA_KERNEL_STRUCT;
+
+struct super_block {
+    __u32 s_dev;
+} KORVISTA_KERNEL_STRUCT;
+
+struct inode {
+    unsigned long i_ino;
+    struct super_block *i_sb;
+} KORVISTA_KERNEL_STRUCT;
+
+struct file {
+    struct inode *f_inode;
+} KORVISTA_KERNEL_STRUCT;
+
+struct mm_struct {
+    struct file *exe_file;
+} KORVISTA_KERNEL_STRUCT;
+
+struct task_struct {
+    int pid;
+    int tgid;
+    __u64 start_boottime;
+    char comm[16];
+    struct task_struct *real_parent;
+    struct task_struct *group_leader;
+    const struct cred *real_cred;
+    struct signal_struct *signal;
+    struct mm_struct *mm;
+    struct sched_entity se;
+    struct task_io_accounting ioac;
+} KORVISTA_KERNEL_STRUCT;
+
+#define KORVISTA_TASK_DEAD 0x80
+
+// One ended process; the reader's copy of this layout is checked against its size.
+struct korvista_exit {
+    __u64 start_boottime;  // ns after boot, as /proc's starttime counts it
+    __u64 ended_at;        // CLOCK_BOOTTIME, ns
+    __u64 run_ns;          // every thread's run time, the exit's own work included
+    __u64 read_bytes;
+    __u64 write_bytes;
+    __u64 exe_dev;  // as stat()'s st_dev
+    __u64 exe_ino;
+    __u32 tgid;
+    __u32 ppid;
+    __u32 uid;
+    char comm[16];
+    __u32 pad;
+};
+
+struct executable {
+    __u64 dev;
+    __u64 ino;
+};
+
+// Sized by the reader before loading.
+struct {
+    __uint(type, BPF_MAP_TYPE_RINGBUF);
+    __uint(max_entries, 8 << 20);
+} korvista_exits SEC(".maps");
+
+// Records that did not fit the ring.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u64);
+} korvista_exit_drops SEC(".maps");
+
+// Each process that has a thread exiting, and the executable it ran at that exit, kept until its record is
+// written (when its memory, and so the executable's name, is gone); whoever takes it out writes the record,
+// so the record is written once. Least recently used first out: a process whose end was never seen.
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, 65536);
+    __type(key, __u32);
+    __type(value, struct executable);
+} korvista_executables SEC(".maps");
+
+// The kernel's dev_t is major << 20 | minor; stat() gives it as new_encode_dev does.
+static __always_inline __u64 userDevice(__u32 dev) {
+    const __u32 major = dev >> 20, minor = dev & ((1u << 20) - 1);
+    return (minor & 0xff) | (major << 8) | ((__u64)(minor & ~0xffu) << 12);
+}
+
+// At each thread's exit, while it still holds the process's memory: the executable it runs. The last
+// thread to exit writes last, so an exec in between leaves the program the process ended with.
+SEC("raw_tracepoint/sched_process_exit")
+int korvista_exit_executable(struct bpf_raw_tracepoint_args *ctx) {
+    struct task_struct *task = (struct task_struct *)ctx->args[0];
+    struct executable value = {0, 0};
+    struct file *exe = BPF_CORE_READ(task, mm, exe_file);
+    if (exe) {
+        struct inode *inode = BPF_CORE_READ(exe, f_inode);
+        value.dev = userDevice(BPF_CORE_READ(inode, i_sb, s_dev));
+        value.ino = BPF_CORE_READ(inode, i_ino);
+    }
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    bpf_map_update_elem(&korvista_executables, &tgid, &value, BPF_ANY);
+    return 0;
+}
+
+// The group's sums, read between writers (the kernel folds a released thread in under a sequence lock).
+struct sums {
+    __u64 run_ns;
+    __u64 read_bytes;
+    __u64 write_bytes;
+    int threads;
+};
+
+static __always_inline int readSums(struct signal_struct *signal, struct task_struct *leader, struct sums *out) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        unsigned before = BPF_CORE_READ(signal, stats_lock.seqcount.seqcount.sequence);
+        if (before & 1) continue;
+        out->threads = BPF_CORE_READ(signal, nr_threads);
+        out->run_ns = BPF_CORE_READ(signal, sum_sched_runtime);
+        out->read_bytes = BPF_CORE_READ(signal, ioac.read_bytes);
+        out->write_bytes = BPF_CORE_READ(signal, ioac.write_bytes);
+        // The leader is folded in only at its release (its parent's wait): until then it is its own.
+        if (out->threads == 1) {
+            out->run_ns += BPF_CORE_READ(leader, se.sum_exec_runtime);
+            out->read_bytes += BPF_CORE_READ(leader, ioac.read_bytes);
+            out->write_bytes += BPF_CORE_READ(leader, ioac.write_bytes);
+        }
+        if (BPF_CORE_READ(signal, stats_lock.seqcount.seqcount.sequence) == before) return 1;
+    }
+    return 0;
+}
+
+// At a thread's last switch, its run time counted to its end. Once every thread of the process has exited and
+// every one but the leader has been folded into the group's sums, those sums and the leader's own are the
+// process's whole time: what its parent's wait counts.
+SEC("raw_tracepoint/sched_switch")
+int korvista_exit_record(struct bpf_raw_tracepoint_args *ctx) {
+    if ((unsigned)ctx->args[3] != KORVISTA_TASK_DEAD) return 0;
+    struct task_struct *task = (struct task_struct *)ctx->args[1];
+    struct signal_struct *signal = BPF_CORE_READ(task, signal);
+    if (BPF_CORE_READ(signal, live.counter) != 0 || BPF_CORE_READ(signal, nr_threads) > 1) return 0;
+    __u32 tgid = BPF_CORE_READ(task, tgid);
+    struct executable *seen = bpf_map_lookup_elem(&korvista_executables, &tgid);
+    struct executable exe = {0, 0};
+    if (seen) {
+        exe = *seen;
+        // Two threads may end at once: the one that takes the process out writes it.
+        if (bpf_map_delete_elem(&korvista_executables, &tgid) != 0) return 0;
+    } else if ((__u32)BPF_CORE_READ(task, pid) != tgid) {
+        // Its exit was not seen (the program began after it, or the map let it go): the leader alone
+        // writes it, without its executable.
+        return 0;
+    }
+    struct task_struct *leader = BPF_CORE_READ(task, group_leader);
+    struct sums sums = {};
+    const int read = readSums(signal, leader, &sums);
+    struct korvista_exit *out = bpf_ringbuf_reserve(&korvista_exits, sizeof *out, 0);
+    if (!out || !read) {
+        if (out) bpf_ringbuf_discard(out, 0);
+        __u32 zero = 0;
+        __u64 *drops = bpf_map_lookup_elem(&korvista_exit_drops, &zero);
+        if (drops) *drops += 1;
+        return 0;
+    }
+    out->start_boottime = BPF_CORE_READ(leader, start_boottime);
+    out->ended_at = bpf_ktime_get_boot_ns();
+    out->run_ns = sums.run_ns;
+    out->read_bytes = sums.read_bytes;
+    out->write_bytes = sums.write_bytes;
+    out->exe_dev = exe.dev;
+    out->exe_ino = exe.ino;
+    out->tgid = tgid;
+    out->ppid = BPF_CORE_READ(leader, real_parent, tgid);
+    out->uid = BPF_CORE_READ(leader, real_cred, uid.val);
+    BPF_CORE_READ_STR_INTO(&out->comm, leader, comm);
+    out->pad = 0;
+    bpf_ringbuf_submit(out, 0);
+    return 0;
+}
+
+char LICENSE[] SEC("license") = "GPL";
