@@ -3,7 +3,7 @@
 // the ticks (rate × the tick's interval). Beside them, the machine's busy time from /proc/stat over the same
 // span (from the first reading to the last), so what the apps leave out shows.
 //
-//   app_totals [--seconds S] [--interval I] [--ticks] [--while PID]
+//   app_totals [--seconds S] [--interval I] [--ticks [--apps-of PREFIX]] [--while PID]
 //
 // With --while, the span ends with the first tick after process PID has ended (a build of unknown length).
 // With --ticks, one line per tick as it is taken: the machine's user+nice+system over the tick, the apps'
@@ -15,6 +15,9 @@
 // the machine's busy time as the sampler itself read it (what it keeps the apps within):
 //   tick <interval> <machine> <apps> <unplaced> <busiest app's seconds> <its id> <machine, outer> <busy>
 //        <exact> <lost> <sampler's machine>
+// and after it, with --apps-of, one line per app whose id begins with PREFIX (tool:... for a lane's programs):
+// its processor seconds over the tick and the part of them that ended processes brought:
+//   tick-app <seconds> <ended seconds> <id>
 // Prints, once the span is over, one line per app that used any processor time or wrote anything:
 //   app <cpu seconds> <bytes written> <id>
 // and then
@@ -70,6 +73,7 @@ int main(int argc, char** argv) {
     double seconds = 30, interval = 2;
     bool ticks = false;
     pid_t watched = 0;
+    std::string appsOf;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
         if (flag == "--ticks") ticks = true;
@@ -77,6 +81,7 @@ int main(int argc, char** argv) {
         if (flag == "--seconds") seconds = std::atof(argv[++i]);
         if (flag == "--interval") interval = std::atof(argv[++i]);
         if (flag == "--while") watched = static_cast<pid_t>(std::atol(argv[++i]));
+        if (flag == "--apps-of") appsOf = argv[++i];
     }
     SystemSampler sampler;
     // As the application: processes that end are placed from the kernel's exit records (as root, else the
@@ -117,6 +122,11 @@ int main(int argc, char** argv) {
                             snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str(),
                             busy.second - previousBefore.second, busy.first - previous.first, exact,
                             static_cast<unsigned long long>(snapshot.exitLoss.records), own);
+                if (!appsOf.empty())
+                    for (const auto& app : snapshot.apps)
+                        if (app.id.starts_with(appsOf))
+                            std::printf("tick-app %.3f %.3f %s\n", app.cpuPercent / 100 * snapshot.interval,
+                                        app.endedCpuPercent / 100 * snapshot.interval, app.id.c_str());
                 std::fflush(stdout);
             }
         }

@@ -22,6 +22,10 @@
 #                                                                 pwrapL -> pburnL
 #   driver     (not by default) as a compiler driver: the busy    drvrL -> drvL -> ccxL, then asxL
 #              "compiler", then an "assembler" for half its life, reaped by a driver that is reaped
+#   killed     (not by default) a subreaper R runs a loop L that starts a parent P, whose busy child C works
+#              for the life; at a moment that moves over the child's life (a quarter of it to one and a
+#              quarter) L kills P and then C 20 ms later, or P's process group at once (SIGKILL); R reaps C,
+#              L reaps P                                          kreapL -> killL -> kparL -> kburnL
 # every program under a name of its own, so the lanes' apps are the apps tool:<name> of a lane's names.
 # Start it from a shell, also when it runs in the background (`setsid bash -c '...; true'`): as root, a tree
 # whose line reaches init with no shell on it is the system's, and its lanes would all be the app "system".
@@ -59,6 +63,9 @@
 #   SPAN=660 PARTS="lanes build" bench/ended-time-vs-kernel.sh
 #   PARTS=build BUILD_TARGETS=korv BUILD_SECONDS=300 bench/ended-time-vs-kernel.sh
 #   SPAN=60 SURFACES="apps korv mcp top" AS=tester bench/ended-time-vs-kernel.sh   (samplers as that user)
+#   LANES_AS=tester AS=tester ...                                 (the lanes' processes that user's too; the
+#                                                                 pid-wrapped lanes ask a root loop to move
+#                                                                 the pid counter)
 #   PARTS=cost OLD=/work/old/build/bench/sampler_ticks bench/ended-time-vs-kernel.sh
 #   KEEP=1 ...                                                    (keeps the work folder, named at the end)
 #   TAG=h ...                                                     (hflat100 ...: beside another run)
@@ -82,6 +89,7 @@ rest=${REST:-1}
 tag=${TAG:-}
 [[ "$tag" =~ ^[a-z]{0,5}$ ]] || { echo "TAG: at most 5 small letters" >&2; exit 1; }
 as=${AS:-}
+lanes_as=${LANES_AS:-}
 # The system's interpreter starts in a tenth of the time a version manager's shim takes: a stamp must be
 # reading when the first line comes.
 python=${PYTHON:-$(command -v /usr/bin/python3 || command -v python3)}
@@ -96,9 +104,9 @@ fi
 [[ " $parts " != *" build "* ]] || need "$totals"
 [[ " $parts " != *" cost "* ]] || need "$build/bench/sampler_ticks"
 command -v top >/dev/null || { echo "top is missing (Debian package procps)" >&2; exit 1; }
-if [ -n "$as" ]; then
-    id "$as" >/dev/null 2>&1 || { echo "no user $as (useradd -m $as)" >&2; exit 1; }
-fi
+for user in $as $lanes_as; do
+    id "$user" >/dev/null 2>&1 || { echo "no user $user (useradd -m $user)" >&2; exit 1; }
+done
 
 work=$(mktemp -d "${DIR:-/var/tmp}/korv-ended.XXXXXX")
 chmod 755 "$work"
@@ -120,6 +128,9 @@ trap finish EXIT
 
 stamp() { "$python" "$here/tree_time.py" stamp "$1"; }
 as_user() { if [ -n "$as" ]; then runuser -u "$as" -- "$@"; else "$@"; fi; }
+# A lane's root as LANES_AS: setpriv execs it, so the pid started is the lane's root.
+lane_runner=()
+[ -z "$lanes_as" ] || lane_runner=(setpriv "--reuid=$lanes_as" "--regid=$lanes_as" --init-groups --)
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 # A home of its own for korv, its server and the application: they read and write nothing of the user's.
@@ -139,7 +150,9 @@ programs() {
         cp "$(command -v timeout)" "$work/${tag}waiter$life"
         cp "$(command -v dash)" "$work/${tag}wsh$life"
         cp "$(command -v dash)" "$work/${tag}smid$life"
-        for name in fburn wburn dcc iburn t4burn sreap sbusy sshort pburn; do cp "$lanes_bin" "$work/${tag}$name$life"; done
+        for name in fburn wburn dcc iburn t4burn sreap sbusy sshort pburn kreap kburn; do cp "$lanes_bin" "$work/${tag}$name$life"; done
+        cp "$(command -v bash)" "$work/${tag}kill$life"
+        cp "$(command -v dash)" "$work/${tag}kpar$life"
         if [[ " $shapes " == *" driver "* ]]; then
             cp "$(command -v bash)" "$work/${tag}drvr$life"
             cp "$(command -v bash)" "$work/${tag}drv$life"
@@ -149,6 +162,20 @@ programs() {
     done
     # Rests read from a pipe nobody writes to, so they start no process.
     mkfifo "$work/idle"
+    : >"$work/rusage.log"
+    # The lanes write their programs' counts and pid files here as their own user.
+    [ -z "$lanes_as" ] || chown -R "$lanes_as" "$work"
+}
+
+# For a pid-wrapped lane of LANES_AS: a loop as root that moves the pid counter where the lane asks (a value
+# on $1), and answers on $2 once it is there. Prints the pid of the loop.
+pid_mover() {
+    local ask=$1 done=$2
+    mkfifo "$ask" "$done"
+    chown "$lanes_as" "$ask" "$done"
+    (exec 8<>"$ask"; while read -r value <&8; do echo "$value" >"$last_pid_file"; echo >"$done"; done) \
+        </dev/null >/dev/null &
+    echo $!
 }
 
 # One lane: its root in the background, its pid appended to lanes.txt with its shape, life and names.
@@ -161,12 +188,12 @@ lane() {
     # shellcheck disable=SC2016
     case $shape in
         flat)
-            "${p}flat$life" -c "$loop"'"$3" burn --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
+            "${lane_runner[@]}" "${p}flat$life" -c "$loop"'"$3" burn --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
                 "${tag}flat$life" "$work/idle" "$seconds" "${p}fburn$life" "$life" "$log" "$pause" &
             echo "${tag}flat$life flat $life $! ${tag}flat$life ${tag}fburn$life" >>"$work/lanes.txt"
             ;;
         wrapper)
-            "${p}wrap$life" -c "$loop"'"$3" 10 "$4" -c "\"\$0\" burn --ms \"\$1\" --log \"\$2\"" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
+            "${lane_runner[@]}" "${p}wrap$life" -c "$loop"'"$3" 10 "$4" -c "\"\$0\" burn --ms \"\$1\" --log \"\$2\"" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
                 "${tag}wrap$life" "$work/idle" "$seconds" "${p}waiter$life" "${p}wsh$life" "${p}wburn$life" \
                 "$life" "$log" "$pause" &
             echo "${tag}wrap$life wrapper $life $! ${tag}wrap$life ${tag}waiter$life ${tag}wsh$life ${tag}wburn$life" >>"$work/lanes.txt"
@@ -174,19 +201,19 @@ lane() {
         deep)
             # The wrapper's arithmetic before and after the compiler keeps it a process of its own.
             local wrapper='i=0; while ((i < 2000)); do ((i++)); done; "$0" burn --ms "$1" --log "$2"; i=0; while ((i < 1000)); do ((i++)); done'
-            "${p}deep$life" -c "$loop"'"$3" -c "$4" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
+            "${lane_runner[@]}" "${p}deep$life" -c "$loop"'"$3" -c "$4" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
                 "${tag}deep$life" "$work/idle" "$seconds" "${p}dwrap$life" "$wrapper" "${p}dcc$life" "$life" "$log" \
                 "$pause" &
             echo "${tag}deep$life deep $life $! ${tag}deep$life ${tag}dwrap$life ${tag}dcc$life" >>"$work/lanes.txt"
             ;;
         idle)
             # Met by a reading while it sleeps, then busy, then gone before the next.
-            "${p}idle$life" -c "$loop"'"$3" burn --sleep 1.9 --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
+            "${lane_runner[@]}" "${p}idle$life" -c "$loop"'"$3" burn --sleep 1.9 --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
                 "${tag}idle$life" "$work/idle" "$seconds" "${p}iburn$life" "$life" "$log" "$pause" &
             echo "${tag}idle$life idle $life $! ${tag}idle$life ${tag}iburn$life" >>"$work/lanes.txt"
             ;;
         threads)
-            "${p}thr$life" -c "$loop"'"$3" burn --threads 4 --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
+            "${lane_runner[@]}" "${p}thr$life" -c "$loop"'"$3" burn --threads 4 --ms "$4" --log "$5"; read -t "$6" -u 9 || :; done' \
                 "${tag}thr$life" "$work/idle" "$seconds" "${p}t4burn$life" "$life" "$log" "$pause" &
             echo "${tag}thr$life threads $life $! ${tag}thr$life ${tag}t4burn$life" >>"$work/lanes.txt"
             ;;
@@ -201,7 +228,7 @@ lane() {
                 b=; until [ -n "$b" ]; do read -r b <"$8" 2>/dev/null || read -t 0.01 -u 9 || :; done
                 kill "$q"; wait "$q" 2>/dev/null; read -t 0.02 -u 9 || :; kill "$b"
                 read -t "$9" -u 9 || :; done'
-            "${p}sreap$life" subreaper "${p}sjob$life" -c "$job" "${tag}sjob$life" "$work/idle" "$seconds" \
+            "${lane_runner[@]}" "${p}sreap$life" subreaper "${p}sjob$life" -c "$job" "${tag}sjob$life" "$work/idle" "$seconds" \
                 "${p}smid$life" "${p}sbusy$life" "${p}sshort$life" "$life" "$log" "$work/sbusy$life.pid" "$pause" \
                 2>>"$work/lanes.err" &
             echo "${tag}sreap$life subreaped $life $! ${tag}sreap$life ${tag}sjob$life ${tag}smid$life ${tag}sbusy$life ${tag}sshort$life" >>"$work/lanes.txt"
@@ -209,18 +236,51 @@ lane() {
         pidwrap)
             # Started with a pid near the top; before each child the counter is sent back to the bottom when it
             # came near the parent, so every child has a lower pid than its parent.
-            # The first child after a second: every pid-wrapped parent is started by then.
-            "${p}pwrap$life" -c "${loop/;/; read -t 1 -u 9 || :;}"'read -r n <"$6"; if ((n >= $$ - 20)); then echo 300 >"$6"; fi
+            # The first child after a second: every pid-wrapped parent is started by then. As LANES_AS the lane
+            # asks a loop of root's to move the counter, and waits for its answer.
+            local ask=$last_pid_file answer=-
+            if [ -n "$lanes_as" ]; then
+                ask=$work/pidwrap$life.ask answer=$work/pidwrap$life.done
+                pids+=("$(pid_mover "$ask" "$answer")")
+            fi
+            "${lane_runner[@]}" "${p}pwrap$life" -c "${loop/;/; read -t 1 -u 9 || :;}"'read -r n <"$6"; if ((n >= $$ - 20)); then echo 300 >"$8"; [ "$9" = - ] || read -r _ <"$9"; fi
                 "$3" burn --ms "$4" --log "$5"; read -t "$7" -u 9 || :; done' \
-                "${tag}pwrap$life" "$work/idle" "$seconds" "${p}pburn$life" "$life" "$log" "$last_pid_file" "$pause" &
+                "${tag}pwrap$life" "$work/idle" "$seconds" "${p}pburn$life" "$life" "$log" "$last_pid_file" "$pause" \
+                "$ask" "$answer" &
             echo "${tag}pwrap$life pidwrap $life $! ${tag}pwrap$life ${tag}pburn$life" >>"$work/lanes.txt"
             ;;
         driver)
             # The driver holds the compiler's time in its children's time while the assembler runs.
-            "${p}drvr$life" -c "$loop"'"$3" -c "\"\$0\" burn --ms \"\$2\" --log \"\$4\"; \"\$1\" burn --ms \$((\$2 / 2)) --log \"\$4\"" "$4" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
+            "${lane_runner[@]}" "${p}drvr$life" -c "$loop"'"$3" -c "\"\$0\" burn --ms \"\$2\" --log \"\$4\"; \"\$1\" burn --ms \$((\$2 / 2)) --log \"\$4\"" "$4" "$5" "$6" "$7"; read -t "$8" -u 9 || :; done' \
                 "${tag}drvr$life" "$work/idle" "$seconds" "${p}drv$life" "${p}ccx$life" "${p}asx$life" "$life" \
                 "$log" "$pause" &
             echo "${tag}drvr$life driver $life $! ${tag}drvr$life ${tag}drv$life ${tag}ccx$life ${tag}asx$life" >>"$work/lanes.txt"
+            ;;
+        killed)
+            # R (a subreaper) runs L, which starts P in a process group of its own (job control); P starts the
+            # busy child C and waits. L kills P and then C, or P's group, at a moment that moves from a quarter
+            # of the child's life to one and a quarter (then C has ended and P with it): R reaps C, L reaps P.
+            # C is killed only while it is C (its name), as its pid may be another's by then.
+            local killer='exec 9<>"$1"; end=$((SECONDS + $2)); k=0; set -m
+                while ((SECONDS < end)); do
+                    : >"$7"; "$3" -c "\"\$0\" burn --ms \"\$1\" --log \"\$2\" & echo \$! >\"\$3\"; wait" "$4" "$5" "$6" "$7" &
+                    q=$!; c=
+                    for ((w = 0; w < 1000 && ${#c} == 0; w++)); do read -r c <"$7" 2>/dev/null || read -t 0.005 -u 9 || :; done
+                    ms=$(($5 * (k % 5 + 1) / 4)); printf -v at "%d.%03d" $((ms / 1000)) $((ms % 1000))
+                    read -t "$at" -u 9 || :
+                    if ((k % 2 == 0)); then
+                        kill -9 "$q" 2>/dev/null; read -t 0.02 -u 9 || :
+                        name=; read -r name <"/proc/$c/comm" 2>/dev/null || :
+                        [ "$name" != "$8" ] || kill -9 "$c" 2>/dev/null
+                    else
+                        kill -9 -- "-$q" 2>/dev/null
+                    fi
+                    wait "$q" 2>/dev/null; k=$((k + 1))
+                    read -t "$9" -u 9 || :; done'
+            "${lane_runner[@]}" "${p}kreap$life" subreaper "${p}kill$life" -c "$killer" "${tag}kill$life" "$work/idle" \
+                "$seconds" "${p}kpar$life" "${p}kburn$life" "$life" "$log" "$work/kburn$life.pid" "${tag}kburn$life" \
+                "$pause" 2>>"$work/lanes.err" &
+            echo "${tag}kreap$life killed $life $! ${tag}kreap$life ${tag}kill$life ${tag}kpar$life ${tag}kburn$life" >>"$work/lanes.txt"
             ;;
         *) echo "no shape $shape" >&2; exit 1 ;;
     esac
@@ -287,7 +347,7 @@ lanes_part() {
     local waits=()
     if [[ " $surfaces " == *" history "* ]]; then run_app; fi
     if [[ " $surfaces " == *" apps "* ]]; then
-        as_user "$totals" --seconds "$span" --interval 2 --ticks > >(stamp "$work/apps.log") &
+        as_user "$totals" --seconds "$span" --interval 2 --ticks ${tag:+--apps-of "tool:$tag"} > >(stamp "$work/apps.log") &
         waits+=($!)
     fi
     if [[ " $surfaces " == *" top "* ]]; then

@@ -439,6 +439,21 @@ def app_totals_file(path):
     return first, last, apps, unplaced, ticks, busy
 
 
+def tick_apps(path):
+    """[(tick time, interval, at the machine bound, {name: cpu s})] of a stamped app_totals --ticks --apps-of
+    output: the lanes' apps tick by tick. At the bound: the apps' sum reached what the sampler read of the
+    machine, where the ended processes' time gives way first."""
+    out = []
+    for line in open(path):
+        t, kind, *rest = line.split()
+        if kind == "tick":
+            own = float(rest[10]) if len(rest) > 10 else None
+            out.append((float(t), float(rest[0]), own is not None and float(rest[2]) > own - 0.05, {}))
+        elif kind == "tick-app" and out and rest[2].startswith("tool:"):
+            out[-1][3][rest[2][5:]] = float(rest[0])
+    return out
+
+
 def top_file(path):
     """[(frame time, {command: %CPU})] of a stamped `top -b` output, frames after the first."""
     frames = []
@@ -569,6 +584,16 @@ def report(work):
         ours = {f"tool:{n}" for x in lanes for n in x[3]}
         others = sorted(((v, k) for k, v in apps.items() if k not in ours), reverse=True)[:6]
         print("  busiest other apps: " + ", ".join(f"{k} {v:.1f} s" for v, k in others))
+        per_tick = [t for t in tick_apps(f"{work}/apps.log") if truth.covers(t[0] - t[1], t[0])]
+        if any(t[3] for t in per_tick):
+            for bound in (False, True):
+                these = [t for t in per_tick if t[2] == bound]
+                table = Table(lanes)
+                for t, interval, _, used in these:
+                    for label, *_ in lanes:
+                        add_lane(table, lanes, label, truth, own, t - interval, t, used, False)
+                table.print(f"1{'b' if bound else 'a'}. the same, ticks {'at' if bound else 'below'} the machine "
+                            "bound", f"{len(these)} ticks")
 
     if os.path.exists(f"{work}/history.rows"):
         history(work, lanes, truth, own)
