@@ -777,12 +777,15 @@ void EndedTimePlacement::finish(const ProcessWalk& walk, std::optional<platform:
     // A source that cannot listen (another user without the helper) has lost nothing: it never had any, and
     // the reapers' counters estimate the interval.
     const auto last = std::exchange(lastCall_, nullptr);
+    const auto childrenNow = std::exchange(childrenNow_, nullptr);
     if (!exits || !exits->listening) {
         if (exits) listenedLastTake_ = false;
         if (last) {
             lastCall_ = last;
+            childrenNow_ = childrenNow;
             releaseHeld(walk, ended);
             lastCall_ = nullptr;
+            childrenNow_ = nullptr;
         }
         return;
     }
@@ -807,10 +810,24 @@ void EndedTimePlacement::releaseHeld(const ProcessWalk& walk, std::vector<EndedT
         const auto at = heldAt_.find(key);
         if (at == heldAt_.end() || !(at->second.first > 0)) continue;
         const auto [dt, readAt] = at->second;
-        double doubt = 0;
+        std::vector<double> gone;  // the lives of its children read before it and found gone
         for (const auto& k : walk.current)
             if (k.counters && k.counters->ppid == key.first && k.key.first < key.first && !lastCall_(k.key))
-                doubt += k.counters->cpuNanos + k.counters->childNanos.value_or(0);
+                gone.push_back(k.counters->cpuNanos + k.counters->childNanos.value_or(0));
+        // Read again after those checks, the reaper's children's time holds every child found gone; what it
+        // grew by since its reading came from children reaped after it, whose lives the held gain never had.
+        double after = 0;
+        const auto* read = keptFrom(walk.current, key.first, key.second);
+        if (!gone.empty() && childrenNow_ && read && read->counters && read->counters->childNanos)
+            if (const auto now = childrenNow_(key)) after = std::max(*now - *read->counters->childNanos, 0.0);
+        double doubt = 0;
+        for (const double life : gone) {
+            if (after >= life - kTickSlack) {
+                after -= life;
+                continue;
+            }
+            doubt += life;
+        }
         const double placed = std::min(nanos - doubt, processors_ * (dt * 1e9 + 2 * kTickSlack));
         if (!(placed > 0)) continue;
         std::vector<EndedTime::Owner> owners;

@@ -137,8 +137,13 @@ public:
     // The next call is the last (a one-shot answer), which no later reading completes: the gains it would
     // hold are placed in it, less the lives of the children read before their reaper that `stillThere` finds
     // gone after the walk (those may have been reaped before their reaper's reading, and their readings
-    // showed them).
-    void lastCall(std::function<bool(const ProcessKey&)> stillThere) { lastCall_ = std::move(stillThere); }
+    // showed them), unless the reaper's children's time read again then (`childrenNow`, ns; none where it is
+    // gone) grew by them after its reading.
+    void lastCall(std::function<bool(const ProcessKey&)> stillThere,
+                  std::function<std::optional<double>(const ProcessKey&)> childrenNow = {}) {
+        lastCall_ = std::move(stillThere);
+        childrenNow_ = std::move(childrenNow);
+    }
 
     // The parts of `gained` (ns of ended processes' time that reached a running process read at `at`) that
     // go to each owner: in proportion to their paces, none above what its pace allows since its reading.
@@ -266,6 +271,7 @@ private:
     // Where the last call places what it holds: the reaper's interval (s) and when it was read.
     std::map<ProcessKey, std::pair<double, std::uint64_t>> heldAt_;
     std::function<bool(const ProcessKey&)> lastCall_;
+    std::function<std::optional<double>(const ProcessKey&)> childrenNow_;
     void releaseHeld(const ProcessWalk& walk, std::vector<EndedTime>& ended);
     std::vector<std::int32_t> earlierChildren_;  // sorted parents' pids (noteEarlierChildren)
     double processors_ = 1;

@@ -807,15 +807,19 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
 }
 
 // A one-shot answer has no next reading: the gain the estimate would keep back for one (a child was read
-// before its reaper in the walk) is placed in it, less the lives of such children found gone after the walk.
+// before its reaper in the walk) is placed in it, less the lives of such children found gone after the walk
+// that the reaper's children's time, read again then, does not show reaped after its reading.
 TEST(EndedTime, TheLastReadingPlacesWhatTheEstimateHolds) {
+    enum class Reaped { never, beforeItsParentsReading, afterItsParentsReading };
     struct Case {
         const char* what;
-        bool childReaped;  // the child read before its parent ends and is reaped before the parent's reading
-        double runner;     // percent the runner's app shows
+        Reaped reaped;  // the child read before its parent ends and is reaped
+        double runner;  // percent the runner's app shows
     };
-    for (const auto& c : std::vector<Case>{{"the child still runs", false, 0.3 / 2 * 100},
-                                           {"the child was reaped in the walk", true, 0.3 / 2 * 100}}) {
+    for (const auto& c : std::vector<Case>{
+             {"the child still runs", Reaped::never, 0.3 / 2 * 100},
+             {"the child was reaped in the walk", Reaped::beforeItsParentsReading, 0.3 / 2 * 100},
+             {"the child was reaped after the walk", Reaped::afterItsParentsReading, 0.3 / 2 * 100}}) {
         SCOPED_TRACE(c.what);
         Lane lane(false);
         lane.add(30'000, 1, "runner", 0);
@@ -823,12 +827,16 @@ TEST(EndedTime, TheLastReadingPlacesWhatTheEstimateHolds) {
         lane.tick();
         lane.use(100, 0.02);
         lane.reap(30'000, 0.3);  // children no reading met
-        if (c.childReaped)
-            lane.procs.onInfo = [&](std::int32_t pid) {
-                if (pid != 30'000 || !lane.procs.find(100)) return;
-                lane.procs.remove(100);
-                lane.reap(30'000, 1.02);
-            };
+        int childReads = 0;
+        lane.procs.onInfo = [&](std::int32_t pid) {
+            if (pid == 100) ++childReads;
+            const bool now = c.reaped == Reaped::beforeItsParentsReading ? pid == 30'000
+                             : c.reaped == Reaped::afterItsParentsReading ? pid == 100 && childReads == 2
+                                                                          : false;
+            if (!now || !lane.procs.find(100)) return;
+            lane.procs.remove(100);
+            lane.reap(30'000, 1.02);
+        };
         lane.sampler.lastSampleNext();
         const auto apps = lane.tick();
         EXPECT_NEAR(Lane::cpuOf(apps, "tool:runner"), c.runner, 1e-6);
