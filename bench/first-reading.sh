@@ -12,7 +12,9 @@
 # processes (default 3000), started once for all runs. `--user` runs the program as an existing user (make
 # one with useradd); `--helper` serves the helper (the build's KorvistaHelper, or HELPER) on a socket of its
 # own for it (KORVISTA_HELPER_SOCKET). A run that shows nothing within TIMEOUT seconds (default 60) counts as
-# that long. KEEP_LOGS=FOLDER keeps each run's output there.
+# that long. KEEP_LOGS=FOLDER keeps each run's output there. The program starts in a session of its own, as a
+# desktop launches it: the kernel shares the processors between sessions first (autogroup), so one started in
+# the busy loops' session would get one share of thirty-odd; SAME_SESSION=1 starts it there all the same.
 set -euo pipefail
 
 runs=${RUNS:-6}
@@ -28,7 +30,7 @@ while [ $# -gt 0 ]; do
     case $1 in
         --user) user=$2; shift ;;
         --helper) helper=1 ;;
-        -h | --help) sed -n '2,15p' "$0" | cut -c3-; exit 0 ;;
+        -h | --help) sed -n '2,17p' "$0" | cut -c3-; exit 0 ;;
         *) targets+=("$1") ;;
     esac
     shift
@@ -89,12 +91,14 @@ run() {
     log=$home/app.log
     local as=()
     [ -z "$user" ] || as=(setpriv --reuid="$user" --regid="$user" --init-groups)
+    local session=(setsid)
+    [ "${SAME_SESSION:-0}" = 0 ] || session=()
     started=$(date +%s.%N)
     "${as[@]}" env -u DBUS_SESSION_BUS_ADDRESS HOME="$home" XDG_DATA_HOME="$home/data" \
         XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" XDG_STATE_HOME="$home/state" \
         XDG_RUNTIME_DIR="$home/run" KORVISTA_HISTORY_DB="$home/history.sqlite" \
         KORVISTA_SECRETS_DIR="$home/secrets" KORVISTA_HELPER_SOCKET="${socket:-$home/no-helper.sock}" \
-        QT_QPA_PLATFORM=offscreen "$program" >"$log" 2>&1 &
+        QT_QPA_PLATFORM=offscreen "${session[@]}" "$program" >"$log" 2>&1 &
     app=$!
     while :; do
         now=$(date +%s.%N)

@@ -1,6 +1,7 @@
 #include "Korvista/App/Monitor.hpp"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <cmath>
 
 #include "Korvista/App/AppSignals.hpp"
@@ -14,6 +15,10 @@ namespace {
 
 // A change of pace replaces the timer; its first tick comes this much later.
 constexpr double kRescheduleDelay = 0.2;
+// The first reading comes half an interval after the reference, the shortest interval a reading is taken
+// as full over (the widgets' rule), and this much more: the work queued before the reference (the helper's
+// first answer) may start it a little late.
+constexpr double kFirstReadingMargin = 0.25;
 
 }  // namespace
 
@@ -23,6 +28,7 @@ Monitor::Monitor(std::shared_ptr<SnapshotSampler> sampler, std::unique_ptr<Sampl
       signals_(appSignals),
       sampler_(std::move(sampler)),
       queue_(std::move(queue)),
+      clock_(clock),
       reader_(clock.now()),
       control_(defaults) {
     control_.reschedule_ = [this] { schedule(); };
@@ -55,6 +61,8 @@ void Monitor::stop() {
     if (!queue_) return;
     if (timer_) queue_->cancel(*timer_);
     timer_.reset();
+    if (reference_) queue_->cancel(*reference_);
+    reference_.reset();
     // The queue finishes the sample it is taking before it goes; a snapshot it hands over then finds no
     // monitor.
     queue_.reset();
@@ -121,7 +129,20 @@ void Monitor::schedule() {
         if (pipeline) return pipeline(snapshot, std::move(publish));
         publish();
     };
-    timer_ = queue_->every(control_.effectiveInterval(), std::move(tick), replacing ? kRescheduleDelay : 0);
+    const double interval = control_.effectiveInterval();
+    const double now = static_cast<double>(clock_.monotonicNanos()) / 1e9;
+    double first = replacing ? kRescheduleDelay : 0;
+    if (!replacing) {
+        // The reference at once.
+        reference_ = queue_->after(0, tick);
+        startedAt_ = now;
+    }
+    if (reader_.sampleCount() == 0 && startedAt_) {
+        // The first reading as soon as its interval is a full one at this pace, or as soon as the reference
+        // is done where it took longer: not a whole interval after it, nor sooner on a change of pace.
+        first = std::max(first, *startedAt_ + interval / 2 + kFirstReadingMargin - now);
+    }
+    timer_ = queue_->every(interval, std::move(tick), first);
 }
 
 void Monitor::apply(const SharedSnapshot& shared) {

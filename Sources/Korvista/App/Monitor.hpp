@@ -49,7 +49,9 @@ using SamplerQueue = TaskQueue;
 // the pipeline, which passes it on once handled; it then reaches the main thread through a queued call. There
 // the reader publishes it, appends it to the live series and calls its observers in the order they were
 // added. The first reading, which has no interval and so no rates, is not published: until the second one,
-// the reader holds no snapshot (sampleCount() is 0). Views and the tray take the half they use: the reader
+// the reader holds no snapshot (sampleCount() is 0). That reference is taken at the start; the second reading
+// comes half an interval after it (a little more), or as soon as it is done where it took longer, and the
+// timer goes on at the interval from there. Views and the tray take the half they use: the reader
 // (`reader()`: the snapshot, the series) or the sampling control (`control()`: the interval, what shows).
 // Every member is main-thread only.
 class Monitor final : public QObject {
@@ -94,10 +96,15 @@ private:
     AppSignals* signals_;
     std::shared_ptr<SnapshotSampler> sampler_;
     std::unique_ptr<SamplerQueue> queue_;
+    const Clock& clock_;
     MonitorReader reader_;
     SamplingControl control_;
     Pipeline pipeline_;
     std::optional<SamplerQueue::TimerId> timer_;
+    // The reference reading, taken once at the start.
+    std::optional<SamplerQueue::TimerId> reference_;
+    // When sampling started, the clock's monotonic seconds.
+    std::optional<double> startedAt_;
     bool started_ = false;
 };
 

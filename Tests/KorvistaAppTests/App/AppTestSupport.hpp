@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <functional>
@@ -153,13 +154,20 @@ public:
     void cancel(TimerId timer) override { timers.at(timer - 1).cancelled = true; }
     bool isCurrent() const override { return true; }
 
-    // Runs one tick of the live timer and lets its snapshot reach the main thread.
+    // Runs one tick and lets its snapshot reach the main thread: the oldest one-shot (`after`) still waiting,
+    // which runs once, else the live repeating timer.
     void fire() {
-        for (auto it = timers.rbegin(); it != timers.rend(); ++it)
-            if (!it->cancelled) {
-                it->work();
-                break;
-            }
+        auto next = std::find_if(timers.begin(), timers.end(),
+                                 [](const Timer& t) { return !t.cancelled && t.interval == 0; });
+        if (next == timers.end()) {
+            const auto live =
+                std::find_if(timers.rbegin(), timers.rend(), [](const Timer& t) { return !t.cancelled; });
+            next = live == timers.rend() ? timers.end() : std::prev(live.base());
+        }
+        if (next == timers.end()) return drainEvents();
+        if (next->interval == 0) next->cancelled = true;
+        auto work = next->work;  // the vector may grow while it runs
+        work();
         drainEvents();
     }
     std::size_t live() const {

@@ -33,26 +33,32 @@ TEST_F(MonitorFixture, PaceFollowsWhatIsVisible) {
     EXPECT_EQ(defaults.getDouble("sampleInterval"), 1);
     monitor->control().setWindowVisible(false);
 
+    sampler->script = {snapshotAt(100, 0), snapshotAt(101)};
     monitor->start();
     monitor->start();
-    ASSERT_EQ(queue->timers.size(), 1u) << "a second start does nothing";
-    EXPECT_EQ(queue->timers[0].firstDelay, 0) << "the first tick comes at once";
-    EXPECT_EQ(queue->timers[0].interval, 5) << "nothing visible: the background interval";
+    ASSERT_EQ(queue->timers.size(), 2u) << "a second start does nothing";
+    EXPECT_EQ(queue->timers[0].firstDelay, 0) << "the reference comes at once";
+    EXPECT_EQ(queue->timers[0].interval, 0) << "once";
+    EXPECT_EQ(queue->timers[1].interval, 5) << "nothing visible: the background interval";
     ASSERT_FALSE(sampler->options.empty());
     EXPECT_TRUE(sampler->options.back().background);
+    queue->fire();  // the reference
 
     monitor->control().setWindowVisible(true);
-    ASSERT_EQ(queue->timers.size(), 2u);
-    EXPECT_TRUE(queue->timers[0].cancelled);
-    EXPECT_EQ(queue->timers[1].firstDelay, 0.2);
-    EXPECT_EQ(queue->timers[1].interval, 1);
+    ASSERT_EQ(queue->timers.size(), 3u);
+    EXPECT_TRUE(queue->timers[1].cancelled);
+    EXPECT_EQ(queue->timers[2].interval, 1);
     EXPECT_FALSE(sampler->options.back().background);
-
-    monitor->control().setWindowVisible(true);
-    EXPECT_EQ(queue->timers.size(), 2u) << "an unchanged flag does nothing";
+    queue->fire();  // the first reading
+    monitor->control().setInterval(2);
+    EXPECT_EQ(queue->timers[3].firstDelay, 0.2) << "once a reading shows, a new pace starts soon";
 
     monitor->control().setInterval(1);
-    EXPECT_EQ(queue->timers.size(), 3u) << "writing the same interval still replaces the timer";
+    monitor->control().setWindowVisible(true);
+    EXPECT_EQ(queue->timers.size(), 5u) << "an unchanged flag does nothing";
+
+    monitor->control().setInterval(1);
+    EXPECT_EQ(queue->timers.size(), 6u) << "writing the same interval still replaces the timer";
 
     monitor->control().setWindowVisible(false);
     const auto optionsBefore = sampler->options.size();
@@ -69,6 +75,40 @@ TEST_F(MonitorFixture, PaceFollowsWhatIsVisible) {
     EXPECT_EQ(sampler->sensorList, (std::vector<bool>{true}));
     monitor->setPrivilegedUsage({});
     EXPECT_EQ(sampler->privilegedCalls, 1);
+}
+
+// The reference is taken at once and the first reading half an interval after it (and a quarter second for
+// the work queued before it): the widgets take a reading over half an interval as a full one. A change of
+// pace before that reading moves it to the new pace's half, never closer to the reference than that.
+TEST_F(MonitorFixture, TheFirstReadingComesHalfAnIntervalAfterTheReference) {
+    monitor->control().setWindowVisible(true);
+    monitor->control().setInterval(2);
+    sampler->script = {snapshotAt(100, 0), snapshotAt(101.25, 1.25)};
+    monitor->start();
+    ASSERT_EQ(queue->live(), 2u);
+    EXPECT_EQ(queue->timers[0].interval, 0) << "the reference, once";
+    EXPECT_EQ(queue->timers[0].firstDelay, 0);
+    EXPECT_EQ(queue->timers[1].interval, 2);
+    EXPECT_DOUBLE_EQ(queue->timers[1].firstDelay, 1.25);
+
+    clock.advance(0.5);
+    monitor->control().setWindowVisible(false);  // the background pace, 5 s
+    EXPECT_DOUBLE_EQ(queue->timers.back().firstDelay, 2.25);
+    monitor->control().setWindowVisible(true);
+    EXPECT_DOUBLE_EQ(queue->timers.back().firstDelay, 0.75);
+    clock.advance(0.7);
+    monitor->control().setWindowVisible(false);
+    monitor->control().setWindowVisible(true);
+    EXPECT_DOUBLE_EQ(queue->timers.back().firstDelay, 0.2) << "never sooner than any change of pace";
+
+    queue->fire();
+    EXPECT_EQ(monitor->reader().sampleCount(), 0);
+    queue->fire();
+    EXPECT_EQ(monitor->reader().sampleCount(), 1) << "the one-shot reference ran once";
+    clock.advance(10);
+    monitor->control().setInterval(1);
+    EXPECT_DOUBLE_EQ(queue->timers.back().firstDelay, 0.2);
+    EXPECT_EQ(queue->live(), 1u);
 }
 
 TEST_F(MonitorFixture, PerformanceChangeReappliesAndReschedules) {
