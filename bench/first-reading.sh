@@ -62,7 +62,8 @@ if [ "$helper" = 1 ]; then
     program=${HELPER:-$(dirname "${apps[0]}")/KorvistaHelper}
     [ -x "$program" ] || { echo "no helper at $program" >&2; exit 1; }
     socket=$work/helper.sock
-    printf '%s\n' "${apps[@]}" >"$work/helper.allow"
+    # The allow list holds user ids: the user the program runs as (root needs none).
+    if [ -n "$user" ]; then id -u "$user"; fi >"$work/helper.allow"
     "$program" --socket "$socket" --allow "$work/helper.allow" >"$work/helper.log" 2>&1 &
     helperPid=$!
     for ((i = 0; i < 100; i++)); do [ -S "$socket" ] && break; sleep 0.1; done
