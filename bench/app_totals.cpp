@@ -132,12 +132,13 @@ int main(int argc, char** argv) {
                             snapshot.interval, busy.second - previous.second, sum,
                             snapshot.unattributedCpuPercent / 100 * snapshot.interval, most, busiest.c_str(),
                             busy.second - previousBefore.second, busy.first - previous.first, exact,
-                            static_cast<unsigned long long>(snapshot.exitLoss.records), own, readingBefore.first,
-                            readingBefore.second, readingStart, readingEnd);
+                            static_cast<unsigned long long>(snapshot.exitLoss.records), own,
+                            readingBefore.first, readingBefore.second, readingStart, readingEnd);
                 if (eachApp)
                     for (const auto& app : snapshot.apps)
                         if (app.cpuPercent > 0 && app.id.starts_with(each))
-                            std::printf("each %.4f %s\n", app.cpuPercent / 100 * snapshot.interval, app.id.c_str());
+                            std::printf("each %.4f %s\n", app.cpuPercent / 100 * snapshot.interval,
+                                        app.id.c_str());
                 std::fflush(stdout);
             }
         }

@@ -80,7 +80,8 @@ double childrenSeconds() {
 void appendLine(const std::string& log, const char* name, pid_t pid, pid_t ppid, double from, double end,
                 double seconds) {
     char line[256];
-    const int n = std::snprintf(line, sizeof line, "%s %d %d %.4f %.4f %.6f\n", name, pid, ppid, from, end, seconds);
+    const int n =
+        std::snprintf(line, sizeof line, "%s %d %d %.4f %.4f %.6f\n", name, pid, ppid, from, end, seconds);
     const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0 && n > 0) {
         [[maybe_unused]] const auto written = ::write(fd, line, static_cast<size_t>(n));
@@ -121,7 +122,8 @@ int burn(int argc, char** argv) {
     if (!log.empty()) {
         char name[32] = {};
         ::prctl(PR_GET_NAME, name);
-        appendLine(log, name, ::getpid(), ::getppid(), from, clockSeconds(CLOCK_BOOTTIME), ownProcessorSeconds());
+        appendLine(log, name, ::getpid(), ::getppid(), from, clockSeconds(CLOCK_BOOTTIME),
+                   ownProcessorSeconds());
     }
     return 0;
 }
@@ -170,8 +172,8 @@ int subreaper(int argc, char** argv) {
             break;  // ECHILD: nothing left below
         }
         const pid_t ended = info.si_pid;
-        const auto [command, start] = log.empty() || ended == child ? std::pair<std::string, double>{"", 0}
-                                                                    : commandAndStart(ended);
+        const auto [command, start] =
+            log.empty() || ended == child ? std::pair<std::string, double>{"", 0} : commandAndStart(ended);
         const double before = childrenSeconds();
         if (::waitpid(ended, &status, 0) != ended) continue;
         if (!command.empty())

@@ -32,8 +32,8 @@ struct Reply {
 
 // The reply as one compact JSON object, its header then "records", each record an array of its fields:
 // [pid,ppid,uid,startTime,cpuNanos,readBytes,writtenBytes,flags,endedAt,exeDevice,exeInode,"command"]
-// (flags: 1 whole, 2 withEnd; startTime in seconds, a fraction where the source gives one). The helper keeps its records so encoded and joins them with commas between `header`
-// and `close`.
+// (flags: 1 whole, 2 withEnd; startTime in seconds, a fraction where the source gives one). The helper keeps
+// its records so encoded and joins them with commas between `header` and `close`.
 std::string header(const Reply& reply);
 std::string record(const platform::ExitRecord& record);
 inline constexpr std::string_view close = "]}";

@@ -30,8 +30,8 @@ namespace korvista::test {
 // A helper of the test's own on a socket every user may connect to: it keeps what it was asked and by whom,
 // and answers each usage request at once, about the processes it was made to answer for alone, read when it
 // is made as the helper reads them (their start and path). Their storage counters are made up: each answer
-// about one gives them grown by kReadPerAnswer and kWrittenPerAnswer since the last, from unequal firsts, so a
-// client's rates read in the ratio of the two whatever its interval, where counters shown as they are would
+// about one gives them grown by kReadPerAnswer and kWrittenPerAnswer since the last, from unequal firsts, so
+// a client's rates read in the ratio of the two whatever its interval, where counters shown as they are would
 // not. A test of a client checks the asking, and that the figures reached its output.
 class RecordingHelper {
 public:

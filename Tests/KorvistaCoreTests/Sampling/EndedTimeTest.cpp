@@ -830,7 +830,7 @@ TEST(EndedTime, TheLastReadingPlacesWhatTheEstimateHolds) {
         int childReads = 0;
         lane.procs.onInfo = [&](std::int32_t pid) {
             if (pid == 100) ++childReads;
-            const bool now = c.reaped == Reaped::beforeItsParentsReading ? pid == 30'000
+            const bool now = c.reaped == Reaped::beforeItsParentsReading  ? pid == 30'000
                              : c.reaped == Reaped::afterItsParentsReading ? pid == 100 && childReads == 2
                                                                           : false;
             if (!now || !lane.procs.find(100)) return;
@@ -857,7 +857,8 @@ TEST(EndedTime, TheIntervalAfterATakeThatCouldNotListenIsAnEstimate) {
     lane.tick();
     EXPECT_FALSE(lane.last.endedExact.has_value());
     lane.tick();
-    EXPECT_FALSE(lane.last.endedExact.value_or(true)) << "what ended before it listened again is in no record";
+    EXPECT_FALSE(lane.last.endedExact.value_or(true))
+        << "what ended before it listened again is in no record";
     lane.tick();
     EXPECT_TRUE(lane.last.endedExact.value_or(false));
 }
