@@ -43,13 +43,17 @@ helper() {
     sed 's/^/  /' "$work/out"
     awk -v step="$step" -v build="$build" -v load="$load" '
         /^forker made/ { reached = substr($(NF - 2), 2) }
+        /^[0-9]+ [0-9.]+$/ { reached = $1 / $2 }
         /^user / { for (i = 1; i <= NF; i++) {
                        if ($(i + 1) == "with") records += $i
                        if ($(i + 1) == "said") estimated += $i
                        if ($(i + 1) == "silent;") silent += $i } }
         /^helper,/ { for (i = 1; i <= NF; i++) {
                          if ($i == "both") share = $(i + 1)
-                         if ($i == "resident") peak = $(i + 1) } }
+                         if ($i == "resident") peak = $(i + 1) }
+                     # An exits_rate that does not count BPF programs gives its own share alone.
+                     if (share == "" && match($0, /\([0-9.]+% of one core/))
+                         share = substr($0, RSTART + 1, RLENGTH - 14) }
         END { printf "%s %s %s %s %s %d %d %d %s\n", step, build, share + 0, peak + 0, reached + 0, records,
                      estimated, silent, load }' "$work/out" >>"$results"
 }
@@ -82,6 +86,9 @@ for b in "${builds[@]}"; do
         "$one" "$(column users1 "$b" 4 | median)" "$(column users1 "$b" 5 | median)"
     printf '  two users %6.2f %% of a core, peak %6.0f KiB, forker reached %6.0f a second; two - one %+.2f %% of a core\n' \
         "$two" "$(column users2 "$b" 4 | median)" "$(column users2 "$b" 5 | median)" "$(echo "$two - $one" | bc -l)"
+    printf '  at %s a second, readings (all users) said estimated %s / %s, silent %s / %s (one user / two, per round)\n' "$RATE" \
+        "$(column users1 "$b" 7 | paste -sd, -)" "$(column users2 "$b" 7 | paste -sd, -)" \
+        "$(column users1 "$b" 8 | paste -sd, -)" "$(column users2 "$b" 8 | paste -sd, -)"
     printf '  storm     forker reached %6.0f a second (median); readings with records %s, said estimated %s, silent %s (per round)\n' \
         "$(column storm "$b" 5 | median)" "$(column storm "$b" 6 | paste -sd/ -)" \
         "$(column storm "$b" 7 | paste -sd/ -)" "$(column storm "$b" 8 | paste -sd/ -)"

@@ -65,6 +65,7 @@ for rate in $rates; do
                 /listener thread/ { for (i = 1; i <= NF; i++) if ($i == "both") both = $(i + 1) }
                 /^bpf programs/ { for (i = 1; i <= NF; i++) if ($i == "all") all = $(i + 1) }
                 /^forker made/ { reached = substr($(NF - 2), 2) }
+                /^[0-9]+ [0-9.]+$/ { reached = $1 / $2 }
                 END { if (all == "") all = both
                       printf "%s %s %s %s %s %s %s %s %s\n", rate, dir, both + 0, all + 0, reached + 0, tick + 0,
                              sampler + 0, top + 0, load }' "$work/listener" >>"$results"
