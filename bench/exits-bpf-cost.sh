@@ -27,7 +27,7 @@ for ((round = 1; round <= rounds; round++)); do
         echo "== $source round $round ($(cut -d' ' -f1 /proc/loadavg) load)"
         "$dir/exits_rate" "$source" "$dir/exit_forker" "$rate" "$span" | tee "$work/out" | sed 's/^/  /'
         sed -n 's/.*both \([0-9.]*\) us a record.*/\1/p' "$work/out" >>"$work/$source.consumer"
-        sed -n 's/^bpf programs .*(\([0-9.]*\) ns a run, \([0-9.]*\) us a record)/\1 \2/p' "$work/out" \
+        sed -n 's/^bpf programs .* ms (\([0-9.]*\) us a record); all \([0-9.]*\) us a record/\1 \2/p' "$work/out" \
             >>"$work/$source.programs"
     done
 done
@@ -36,7 +36,7 @@ echo "== medians over $rounds rounds at $rate exits a second"
 for source in "${sources[@]}"; do
     printf '%-9s consumer %s us a record' "$source" "$(median <"$work/$source.consumer")"
     if [[ -s $work/$source.programs ]]; then
-        printf ', bpf programs %s ns a run, %s us a record' "$(cut -d' ' -f1 "$work/$source.programs" | median)" \
+        printf ', bpf programs %s us a record, all %s us a record' "$(cut -d' ' -f1 "$work/$source.programs" | median)" \
             "$(cut -d' ' -f2 "$work/$source.programs" | median)"
     fi
     echo

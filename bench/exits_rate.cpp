@@ -13,6 +13,10 @@
 //       process of another allowed user (uids 65534, 65533, ...) taking once a second as the application
 //       does: per client the records heard and its readings during the storm with records, said estimated
 //       and silent (neither); the helper's processor time and largest resident size over the run
+// Both: the processes the forker made and the rate it reached, and the run time of the BPF programs the
+// listener or the helper holds (a BPF source of records runs in the kernel at each task's end, outside every
+// process's own time), counted while this program runs.
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <spawn.h>
@@ -25,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +38,7 @@
 #include "Platform/Helper/HelperSocket.hpp"
 #include "Platform/Processes/BpfExitRecords.hpp"
 #include "Platform/Processes/ExitRecords.hpp"
+#include "bpf_run_time.hpp"
 
 extern char** environ;
 
@@ -42,12 +46,49 @@ using namespace korvista;
 
 namespace {
 
-pid_t spawn(std::vector<std::string> argv) {
+// Starts a program; its standard output goes to `output` where given.
+pid_t spawn(std::vector<std::string> argv, int output = -1) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (output >= 0) ::posix_spawn_file_actions_adddup2(&actions, output, 1);
     pid_t pid = -1;
-    return ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0 ? pid : -1;
+    const int failed = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : -1;
+}
+
+// The forker, its output read back: it prints the processes it made and the seconds it took.
+struct Forker {
+    pid_t pid = -1;
+    int output = -1;
+};
+
+Forker startForker(const std::string& program, const std::string& rate, const std::string& seconds) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    const pid_t pid = spawn({program, rate, seconds}, out[1]);
+    ::close(out[1]);
+    return {pid, out[0]};
+}
+
+// Waits for the forker and says what rate it reached.
+void finishForker(const Forker& forker) {
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(forker.output, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(forker.output);
+    ::waitpid(forker.pid, nullptr, 0);
+    char* end = nullptr;
+    const double made = std::strtod(text.c_str(), &end);
+    const double took = std::strtod(end, nullptr);
+    if (made > 0 && took > 0)
+        std::printf("forker made %.0f processes in %.1f s (%.0f a second)\n", made, took, made / took);
+    else
+        std::fputs("forker made nothing it told of\n", stdout);
 }
 
 // utime + stime of a process, in seconds, and its peak resident size in KiB.
@@ -90,27 +131,6 @@ std::pair<std::uint64_t, std::uint64_t> threadTimes() {
         (tid == self ? main : others) += ran;
     }
     return {main, others};
-}
-
-// The run time and runs of this process's BPF exit programs, as the kernel counts them while
-// kernel.bpf_stats_enabled is 1 (bpftool's view of every program loaded; those of this source by name).
-std::pair<std::uint64_t, std::uint64_t> bpfProgramTimes() {
-    std::uint64_t ran = 0, runs = 0;
-    FILE* pipe = ::popen("bpftool prog show -j 2>/dev/null", "r");
-    if (pipe == nullptr) return {0, 0};
-    std::string text;
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
-    ::pclose(pipe);
-    const auto programs = nlohmann::json::parse(text, nullptr, false);
-    if (!programs.is_array()) return {0, 0};
-    for (const auto& p : programs) {
-        if (!p.is_object() || !p.contains("name") || !p["name"].is_string()) continue;
-        if (!p["name"].get<std::string>().starts_with("korvista_exit")) continue;
-        ran += p.value("run_time_ns", std::uint64_t{0});
-        runs += p.value("run_cnt", std::uint64_t{0});
-    }
-    return {ran, runs};
 }
 
 struct Counts {
@@ -213,10 +233,11 @@ int runHelper(const std::vector<std::string>& args) {
         }
     }
     const auto before = costOf(helper);
+    const auto bpfBefore = bench::bpfRunTime(helper);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t forker = spawn({forkerProgram, rate, seconds});
+    const auto forker = startForker(forkerProgram, rate, seconds);
     for (const int fd : goPipes) (void)!::write(fd, "g", 1);
-    ::waitpid(forker, nullptr, 0);
+    finishForker(forker);
     for (std::size_t i = 0; i < clients.size(); ++i) {
         std::string text(512, '\0');
         const auto n = ::read(outPipes[i], text.data(), text.size());
@@ -225,9 +246,12 @@ int runHelper(const std::vector<std::string>& args) {
     }
     const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto after = costOf(helper);
+    const double bpf = static_cast<double>(bench::bpfRunTime(helper).nanos - bpfBefore.nanos) / 1e9;
+    const double cpu = after.first - before.first;
     std::printf(
-        "helper, %d user(s): %.2f s of processor over %.1f s (%.1f%% of one core), peak resident %ld KiB\n",
-        users, after.first - before.first, span, 100 * (after.first - before.first) / span, after.second);
+        "helper, %d user(s): %.2f s of processor over %.1f s (%.1f%% of one core), peak resident %ld KiB; "
+        "its BPF programs %.3f s (%.2f%% of one core), both %.2f%% of one core\n",
+        users, cpu, span, 100 * cpu / span, after.second, bpf, 100 * bpf / span, 100 * (cpu + bpf) / span);
     ::kill(helper, SIGTERM);
     ::waitpid(helper, nullptr, 0);
     ::unlink(socket.c_str());
@@ -252,6 +276,9 @@ int main(int argc, char** argv) {
         std::fputs("exits_rate: needs root\n", stderr);
         return 2;
     }
+    const int counting = bench::enableBpfRunTime();
+    if (counting < 0)
+        std::fputs("exits_rate: the kernel does not count BPF programs' run time here\n", stderr);
     if (args[0] == "helper") return runHelper(args);
     const auto source = args[0] == "taskstats" ? platform::taskstatsExitRecords()
                         : args[0] == "bpf"     ? platform::bpfExitRecords()
@@ -262,9 +289,9 @@ int main(int argc, char** argv) {
     }
     source->take();
     const auto threadsBefore = threadTimes();
-    const auto programsBefore = bpfProgramTimes();
+    const auto bpfBefore = bench::bpfRunTime(::getpid());
     const bool forking = std::stol(args[2]) > 0;
-    const pid_t forker = forking ? spawn({args[1], args[2], args[3]}) : -1;
+    const auto forker = forking ? startForker(args[1], args[2], args[3]) : Forker{};
     Counts counts;
     bool forkerDone = false;
     const auto start = std::chrono::steady_clock::now();
@@ -273,32 +300,32 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         takeOnce(*source, counts, false);
         int status = 0;
-        forkerDone = forking ? ::waitpid(forker, &status, WNOHANG) == forker
+        forkerDone = forking ? ::waitpid(forker.pid, &status, WNOHANG) == forker.pid
                              : std::chrono::steady_clock::now() >= idleUntil;
     }
     const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The last ends reach the listener within a moment.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     takeOnce(*source, counts, false);
+    const auto threadsAfter = threadTimes();
+    const auto bpfAfter = bench::bpfRunTime(::getpid());
+    if (forking) finishForker(forker);
     std::printf("heard %llu ended processes in %.1f s (%.0f a second), lost %llu%s, %llu takes\n",
                 static_cast<unsigned long long>(counts.heard), span, static_cast<double>(counts.heard) / span,
                 static_cast<unsigned long long>(counts.lostRecords),
                 counts.uncounted ? " and some uncounted" : "", static_cast<unsigned long long>(counts.takes));
-    const auto threadsAfter = threadTimes();
-    const auto programsAfter = bpfProgramTimes();
     const double listener = static_cast<double>(threadsAfter.second - threadsBefore.second);
     const double taker = static_cast<double>(threadsAfter.first - threadsBefore.first);
+    const double bpf = static_cast<double>(bpfAfter.nanos - bpfBefore.nanos);
     const double each = counts.all > 0 ? 1e-3 / static_cast<double>(counts.all) : 0;
     std::printf(
         "records %llu (%.0f a second); listener thread %.1f ms (%.2f us a record), takes %.1f ms "
         "(%.2f us a record), both %.2f us a record\n",
         static_cast<unsigned long long>(counts.all), static_cast<double>(counts.all) / span, listener / 1e6,
         listener * each, taker / 1e6, taker * each, (listener + taker) * each);
-    const auto programRan = static_cast<double>(programsAfter.first - programsBefore.first);
-    const auto programRuns = programsAfter.second - programsBefore.second;
-    if (programRuns > 0)
-        std::printf("bpf programs %.1f ms over %llu runs (%.0f ns a run, %.2f us a record)\n",
-                    programRan / 1e6, static_cast<unsigned long long>(programRuns),
-                    programRan / static_cast<double>(programRuns), programRan * each);
+    // Where the listener is a BPF program, its runs are its cost per exit; they are added to the others.
+    std::printf("bpf programs %d, %llu runs, %.1f ms (%.2f us a record); all %.2f us a record\n",
+                bpfAfter.programs, static_cast<unsigned long long>(bpfAfter.runs - bpfBefore.runs), bpf / 1e6,
+                bpf * each, (listener + taker + bpf) * each);
     return 0;
 }

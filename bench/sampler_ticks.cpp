@@ -5,11 +5,13 @@
 // tick, so its cadences are those of the application; the ticks themselves are paced in real time by
 // --pace, so the machine changes between them as it does between an application's ticks.
 //
-//   sampler_ticks [--ticks N] [--pace SECONDS] [--each 1]
+//   sampler_ticks [--ticks N] [--pace SECONDS] [--each 1] [--bpf 1]
 //
 // Measured from outside (bench/sampler-vs-top.sh): the program's processor time, children included. With
 // --each 1, each tick's own processor time (the sample, then the socket question) goes to stderr, so the
-// first, the second (first grouped) and the steady ticks can be told apart.
+// first, the second (first grouped) and the steady ticks can be told apart. With --bpf 1 (root), the run time
+// of the BPF programs it holds (a source of exit records that runs in the kernel, outside its own time) is
+// counted and its last line says it: "bpf programs N ms".
 #include <sys/resource.h>
 
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "KorvistaCore/Projects/ProjectScanner.hpp"
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
 #include "KorvistaCore/Util/Clock.hpp"
+#include "bpf_run_time.hpp"
 
 using namespace korvista;
 
@@ -41,12 +44,15 @@ int main(int argc, char** argv) {
     int ticks = 10;
     double pace = 1.0;
     bool each = false;
+    bool bpf = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string flag = argv[i];
         if (flag == "--ticks") ticks = std::atoi(argv[i + 1]);
         if (flag == "--pace") pace = std::atof(argv[i + 1]);
         if (flag == "--each") each = std::atoi(argv[i + 1]) != 0;
+        if (flag == "--bpf") bpf = std::atoi(argv[i + 1]) != 0;
     }
+    if (bpf) bench::enableBpfRunTime();
     ManualClock clock(Clock::system().now(), Clock::system().monotonicNanos());
     SystemSampler::Environment env;
     env.clock = &clock;
@@ -78,5 +84,7 @@ int main(int argc, char** argv) {
     }
     std::printf("%d ticks, %lld processes, %zu listening processes, %d ticks exact\n", ticks,
                 static_cast<long long>(processes), listeners, exact);
+    if (bpf)
+        std::printf("bpf programs %.3f ms\n", static_cast<double>(bench::bpfRunTime(::getpid()).nanos) / 1e6);
     return 0;
 }
