@@ -648,6 +648,18 @@ TEST(ExitRecords, SaysItCannotListenWhereTheKernelRefusesIt) {
     if (!notMade.empty()) GTEST_SKIP() << "could not be made here: " << notMade;
 }
 
+// Starts `count` children that end at once, and reaps them: a crowd of ends between two takes.
+std::vector<pid_t> endAtOnce(int count) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) ::_exit(0);
+        if (pid > 0) children.push_back(pid);
+    }
+    for (const auto pid : children) ::waitpid(pid, nullptr, 0);
+    return children;
+}
+
 TEST(ExitRecords, CountsWhatTheKernelDroppedOnAFullBuffer) {
     ListenerSocket listener;
     const auto source = withListenerSocket(taskstatsExitRecords, listener);
@@ -661,13 +673,7 @@ TEST(ExitRecords, CountsWhatTheKernelDroppedOnAFullBuffer) {
     ExitLoss lost;
     std::size_t missing = 0;
     ASSERT_TRUE(test::pollUntil([&] {
-        std::vector<pid_t> children;
-        for (int i = 0; i < 300; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) ::_exit(0);
-            if (pid > 0) children.push_back(pid);
-        }
-        for (const auto pid : children) ::waitpid(pid, nullptr, 0);
+        const auto children = endAtOnce(300);
         const auto batch = source->take();
         lost.add(batch.lost);
         missing = static_cast<std::size_t>(std::count_if(children.begin(), children.end(), [&](pid_t pid) {
@@ -699,13 +705,7 @@ TEST(ExitRecords, TellsALossOnce) {
     const int small = 1;
     ASSERT_EQ(::setsockopt(listener.fd, SOL_SOCKET, SO_RCVBUFFORCE, &small, sizeof small), 0);
     ASSERT_TRUE(test::pollUntil([&] {
-        std::vector<pid_t> children;
-        for (int i = 0; i < 300; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) ::_exit(0);
-            if (pid > 0) children.push_back(pid);
-        }
-        for (const auto pid : children) ::waitpid(pid, nullptr, 0);
+        const auto children = endAtOnce(300);
         return source->take().lost.any();
     })) << "300 ends never overflowed the buffer";
     const int large = 8 << 20;
@@ -937,13 +937,7 @@ TEST(BpfExitRecords, CountsRecordsTheRingHadNoRoomFor) {
     const auto source = bpfExitRecords(4096);
     ASSERT_NE(source, nullptr);
     source->take();
-    std::vector<pid_t> children;
-    for (int i = 0; i < 300; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) ::_exit(0);
-        if (pid > 0) children.push_back(pid);
-    }
-    for (const auto pid : children) ::waitpid(pid, nullptr, 0);
+    const auto children = endAtOnce(300);
     // Records of the last ends may come a moment after the waits.
     std::size_t missing = 0;
     ExitLoss lost;
