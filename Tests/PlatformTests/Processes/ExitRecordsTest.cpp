@@ -373,51 +373,68 @@ void burnThread(std::uint64_t nanos) {
     }
 }
 
-// A child, forked before the listener starts (so while this process has one thread), that waits for a
-// byte, then burns 0.3 s over `threads` threads, the leader last, writes its own processor time as it
-// measures it and ends.
-struct BurningChild {
+// A forked child with two pipes: it reads the parent's byte from `go` and writes what it reports to `told`.
+// `body` runs in the child with its ends of them (go's reading end, told's writing end) and never returns.
+struct PipedChild {
     pid_t pid = -1;
     int go = -1;
     int told = -1;
 
-    explicit BurningChild(int threads) {
+    template <typename Body>
+    explicit PipedChild(Body body) {
         int goPipe[2], toldPipe[2];
         if (::pipe(goPipe) != 0 || ::pipe(toldPipe) != 0) return;
         pid = ::fork();
         if (pid == 0) {
             ::close(goPipe[1]);
             ::close(toldPipe[0]);
-            char byte;
-            if (::read(goPipe[0], &byte, 1) != 1) ::_exit(1);
-            ::prctl(PR_SET_NAME, "exitburn");
-            const std::uint64_t share = 300'000'000 / static_cast<std::uint64_t>(threads);
-            std::vector<pthread_t> others(static_cast<std::size_t>(threads - 1));
-            for (auto& t : others)
-                ::pthread_create(
-                    &t, nullptr,
-                    [](void* nanos) -> void* {
-                        burnThread(*static_cast<std::uint64_t*>(nanos));
-                        return nullptr;
-                    },
-                    const_cast<std::uint64_t*>(&share));
-            burnThread(share);
-            for (auto& t : others) ::pthread_join(t, nullptr);
-            timespec self{};
-            ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &self);
-            const std::uint64_t nanos = static_cast<std::uint64_t>(self.tv_sec) * 1'000'000'000 +
-                                        static_cast<std::uint64_t>(self.tv_nsec);
-            ::_exit(::write(toldPipe[1], &nanos, sizeof nanos) == sizeof nanos ? 0 : 2);
+            body(goPipe[0], toldPipe[1]);
+            ::_exit(7);
         }
         ::close(goPipe[0]);
         ::close(toldPipe[1]);
         go = goPipe[1];
         told = toldPipe[0];
     }
-    ~BurningChild() {
+    PipedChild(const PipedChild&) = delete;
+    PipedChild& operator=(const PipedChild&) = delete;
+    ~PipedChild() {
         if (go >= 0) ::close(go);
         if (told >= 0) ::close(told);
     }
+};
+
+// Burns `nanos` of processor time on each of `threads` threads, this one last.
+void burnThreads(int threads, std::uint64_t nanos) {
+    std::vector<pthread_t> others(static_cast<std::size_t>(threads - 1));
+    for (auto& t : others)
+        ::pthread_create(
+            &t, nullptr,
+            [](void* each) -> void* {
+                burnThread(*static_cast<std::uint64_t*>(each));
+                return nullptr;
+            },
+            &nanos);
+    burnThread(nanos);
+    for (auto& t : others) ::pthread_join(t, nullptr);
+}
+
+// A child, forked before the listener starts (so while this process has one thread), that waits for a
+// byte, then burns 0.3 s over `threads` threads, the leader last, writes its own processor time as it
+// measures it and ends.
+struct BurningChild : PipedChild {
+    explicit BurningChild(int threads)
+        : PipedChild([threads](int go, int told) {
+              char byte;
+              if (::read(go, &byte, 1) != 1) ::_exit(1);
+              ::prctl(PR_SET_NAME, "exitburn");
+              burnThreads(threads, 300'000'000 / static_cast<std::uint64_t>(threads));
+              timespec self{};
+              ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &self);
+              const std::uint64_t nanos = static_cast<std::uint64_t>(self.tv_sec) * 1'000'000'000 +
+                                          static_cast<std::uint64_t>(self.tv_nsec);
+              ::_exit(::write(told, &nanos, sizeof nanos) == sizeof nanos ? 0 : 2);
+          }) {}
 };
 
 // Where the kernel has taskstats, root in the first namespaces must hear it: a listener refused there is a
@@ -764,55 +781,33 @@ std::uint64_t apart(std::uint64_t a, std::uint64_t b) {
 
 // A child that burns 0.1 s in each of `threads` threads (the others ended before it reports), writes a
 // megabyte to storage, reports its /proc/self/io bytes, then waits for a byte and ends.
-struct ReportingChild {
-    pid_t pid = -1;
-    int go = -1;
-    int told = -1;
+struct ReportingChild : PipedChild {
     std::uint64_t readBytes = 0;
     std::uint64_t writtenBytes = 0;
 
-    ReportingChild(int threads, const std::string& file) {
-        int goPipe[2], toldPipe[2];
-        if (::pipe(goPipe) != 0 || ::pipe(toldPipe) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(goPipe[1]);
-            ::close(toldPipe[0]);
-            ::prctl(PR_SET_NAME, "exitwhole");
-            std::vector<pthread_t> others(static_cast<std::size_t>(threads - 1));
-            static const std::uint64_t share = 100'000'000;
-            for (auto& t : others)
-                ::pthread_create(
-                    &t, nullptr,
-                    [](void*) -> void* {
-                        burnThread(share);
-                        return nullptr;
-                    },
-                    nullptr);
-            burnThread(share);
-            for (auto& t : others) ::pthread_join(t, nullptr);
-            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const std::string block(1 << 16, 'x');
-            for (int i = 0; i < 16 && fd >= 0; ++i)
-                if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) ::_exit(3);
-            if (fd < 0 || ::fsync(fd) != 0) ::_exit(4);
-            ::close(fd);
-            std::uint64_t bytes[2] = {0, 0};
-            const auto io = readFile("/proc/self/io", 4096).value_or("");
-            for (const auto& [key, slot] :
-                 {std::pair{"\nread_bytes: ", 0}, std::pair{"\nwrite_bytes: ", 1}}) {
-                const auto at = io.find(key);
-                if (at == std::string::npos) ::_exit(5);
-                bytes[slot] = std::stoull(io.substr(at + std::strlen(key)));
-            }
-            if (::write(toldPipe[1], bytes, sizeof bytes) != sizeof bytes) ::_exit(6);
-            char byte;
-            ::_exit(::read(goPipe[0], &byte, 1) == 1 ? 0 : 1);
-        }
-        ::close(goPipe[0]);
-        ::close(toldPipe[1]);
-        go = goPipe[1];
-        told = toldPipe[0];
+    ReportingChild(int threads, const std::string& file)
+        : PipedChild([threads, &file](int go, int told) {
+              ::prctl(PR_SET_NAME, "exitwhole");
+              burnThreads(threads, 100'000'000);
+              const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+              const std::string block(1 << 16, 'x');
+              for (int i = 0; i < 16 && fd >= 0; ++i)
+                  if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+                      ::_exit(3);
+              if (fd < 0 || ::fsync(fd) != 0) ::_exit(4);
+              ::close(fd);
+              std::uint64_t bytes[2] = {0, 0};
+              const auto io = readFile("/proc/self/io", 4096).value_or("");
+              for (const auto& [key, slot] :
+                   {std::pair{"\nread_bytes: ", 0}, std::pair{"\nwrite_bytes: ", 1}}) {
+                  const auto at = io.find(key);
+                  if (at == std::string::npos) ::_exit(5);
+                  bytes[slot] = std::stoull(io.substr(at + std::strlen(key)));
+              }
+              if (::write(told, bytes, sizeof bytes) != sizeof bytes) ::_exit(6);
+              char byte;
+              ::_exit(::read(go, &byte, 1) == 1 ? 0 : 1);
+          }) {
         std::uint64_t bytes[2] = {0, 0};
         if (pid > 0 && ::read(told, bytes, sizeof bytes) == sizeof bytes) {
             readBytes = bytes[0];
@@ -820,10 +815,6 @@ struct ReportingChild {
         } else {
             pid = -1;
         }
-    }
-    ~ReportingChild() {
-        if (go >= 0) ::close(go);
-        if (told >= 0) ::close(told);
     }
 };
 
