@@ -233,7 +233,8 @@ int korvista_exit_record(__u64 *ctx) {
     out->uid = leader->real_cred->uid.val;
     __builtin_memcpy(out->comm, leader->comm, sizeof out->comm);
     out->pad = 0;
-    bpf_ringbuf_submit(out, 0);
+    // The reader takes from the mapped ring on its own pace and never waits on it: no wakeup to send.
+    bpf_ringbuf_submit(out, BPF_RB_NO_WAKEUP);
     return 0;
 }
 
