@@ -40,6 +40,7 @@ results=$work/results
 root=$(cd "$(dirname "$0")/.." && pwd)
 bpf_cost=${BPF_COST:-$root/build/bench/bpf_cost}
 objects=()
+: >"$work/costs"
 for dir in "${builds[@]}"; do
     o=$dir/../generated/bpf/BpfExitRecords.bpf.o
     [ -f "$o" ] && objects+=("$(cd "$(dirname "$o")" && pwd)/$(basename "$o")")
@@ -55,7 +56,7 @@ costs_of() {
     local o=$1/../generated/bpf/BpfExitRecords.bpf.o
     [ -f "$o" ] && o=$(cd "$(dirname "$o")" && pwd)/$(basename "$o")
     awk -v o="$o" '$1 == "cost" && $2 == o { print ($3 < 0 ? 0 : $3), ($4 < 0 ? 0 : $4); f = 1 } END { if (!f) print 0, 0 }' \
-        "$work/costs" 2>/dev/null || echo 0 0
+        "$work/costs"
 }
 # The machine's context switches and processes (threads included) made so far.
 switches_made() { awk '$1 == "ctxt" { c = $2 } $1 == "processes" { p = $2 } END { print c, p }' /proc/stat; }

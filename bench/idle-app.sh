@@ -187,7 +187,7 @@ for ((round = 1; round <= rounds; round++)); do
                 print i, own + est, own, est, b >> r }'
     done
     awk -v s="$elapsed" -v d="$delay" -v i="${#pids[@]}" -v r="$results" '{
-        printf "%-60s %6.3f %% of a core\n", "top -b -d " d, ($1 + $2) / s * 100; print i, ($1 + $2) / s * 100 >> r }' "$top_times"
+        printf "%-60s %6.3f %% of a core\n", "top -b -d " d, ($1 + $2) / s * 100; print i, ($1 + $2) / s * 100, ($1 + $2) / s * 100, 0, 0 >> r }' "$top_times"
 done
 
 if [ "$rounds" != 1 ]; then
