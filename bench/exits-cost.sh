@@ -105,12 +105,12 @@ for rate in $rates; do
             awk -v rate="$rate" -v dir="$dir" -v tick="$tick" -v sampler="$sampler" -v top="$top" -v load="$load" \
                 -v bpfns="$listen_bpf" -v stats="$sampler_stats" '
                 /listener thread/ { for (i = 1; i <= NF; i++) if ($i == "both") both = $(i + 1) }
-                /^heard/ { heard = $2 }
+                /^records [0-9]/ { records = $2 }
                 /^bpf programs/ { for (i = 1; i <= NF; i++) if ($i == "all") all = $(i + 1) }
                 /^forker made/ { reached = substr($(NF - 2), 2) }
                 /^[0-9]+ [0-9.]+$/ { reached = $1 / $2 }
                 END { if (all == "") all = both
-                      est = both + (heard > 0 ? bpfns / heard / 1000 : 0)
+                      est = both + (records > 0 ? bpfns / records / 1000 : 0)
                       printf "  listener with its BPF programs (estimated) %.2f us a record\n", est > "/dev/stderr"
                       printf "%s %s %s %s %s %s %s %s %s %s %s\n", rate, dir, both + 0, est, reached + 0, tick + 0,
                              sampler + 0, top + 0, load, all + 0, stats + 0 }' "$work/listener" >>"$results"
