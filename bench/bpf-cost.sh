@@ -9,15 +9,16 @@
 #   per exit (net of the switches an exit takes, which ctxt counts already).
 # Needs root.
 #
-#   bench/bpf-cost.sh [BUILD ...]          (build folders holding generated/bpf/BpfExitRecords.bpf.o; the
-#                                           first one's bench/bpf_cost runs; default build)
-#   ROUNDS=9 TRIPS=200000 EXITS=4000 CPU=7 RATE_SECONDS=10 bench/bpf-cost.sh /work/main/build build
+#   bench/bpf-cost.sh [BUILD ...]          (build folders holding generated/bpf/BpfExitRecords.bpf.o; this
+#                                           tree's build/bench/bpf_cost runs, or BPF_COST; default build)
+#   ROUNDS=31 RATE_SECONDS=10 bench/bpf-cost.sh /work/main/build build
+#                                         (TRIPS, EXITS, CPU: bench/bpf_cost's --trips, --exits, --cpu)
 set -euo pipefail
 [[ $(id -u) == 0 ]] || { echo "needs root" >&2; exit 1; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 builds=("$@")
 ((${#builds[@]} > 0)) || builds=("$root/build")
-cost=${BPF_COST:-${builds[0]}/bench/bpf_cost}
+cost=${BPF_COST:-$root/build/bench/bpf_cost}
 [ -x "$cost" ] || { echo "no $cost: build bpf_cost (or name it with BPF_COST)" >&2; exit 1; }
 objects=()
 for b in "${builds[@]}"; do
@@ -25,7 +26,9 @@ for b in "${builds[@]}"; do
     [ -f "$o" ] || { echo "no $o" >&2; exit 1; }
     objects+=("$o")
 done
-args=(--rounds "${ROUNDS:-9}" --trips "${TRIPS:-200000}" --exits "${EXITS:-4000}")
+args=(--rounds "${ROUNDS:-31}")
+[ -z "${TRIPS:-}" ] || args+=(--trips "$TRIPS")
+[ -z "${EXITS:-}" ] || args+=(--exits "$EXITS")
 [ -z "${CPU:-}" ] || args+=(--cpu "$CPU")
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 out=$(mktemp)
