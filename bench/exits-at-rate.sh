@@ -7,7 +7,12 @@
 # records heard and lost at RATE. Each run says the rate the forker reached. Several builds given run interleaved,
 # ROUNDS rounds (default 1), each step of a round for every build in turn, each round starting with the next
 # build; last the medians over the rounds, per build. Needs root (the kernel's records are root's; the users
-# are switched to).
+# are switched to). The helper's BPF programs count by their true kernel cost, estimated as (the machine's
+# context switches over the run, /proc/stat ctxt) x the cost per switch + (processes and threads made,
+# /proc/stat processes) x the cost per exit, both measured first by bench/bpf_cost on each build's
+# generated/bpf/BpfExitRecords.bpf.o (BPF_COST names the program, default this tree's build/bench/bpf_cost;
+# BPF_COST_ROUNDS its rounds, default 15); the kernel's own run-time count (which times every run with two
+# clock reads, and so weighs a run that returns at once many times over) is shown beside as "stats".
 #
 #   bench/exits-at-rate.sh [BUILD ...]                    (build folders; default $BUILD, else build)
 #   ROUNDS=3 SPAN=15 KERNEL=0 bench/exits-at-rate.sh /work/old/x/build build
@@ -28,20 +33,53 @@ for b in "${builds[@]}"; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# One line per helper run: step, build, % of a core (BPF programs included), peak KiB, forker's reached rate,
-# readings with records, said estimated and silent (summed over the users), load.
+# One line per helper run: step, build, % of a core (BPF programs' estimate included), peak KiB, forker's reached
+# rate, readings with records, said estimated and silent (summed over the users), load, own %, % with the
+# stats count.
 results=$work/results
 : >"$results"
+root=$(cd "$(dirname "$0")/.." && pwd)
+bpf_cost=${BPF_COST:-$root/build/bench/bpf_cost}
+: >"$work/costs"
+objects=()
+for b in "${builds[@]}"; do
+    o=$b/generated/bpf/BpfExitRecords.bpf.o
+    [ -f "$o" ] && objects+=("$(cd "$(dirname "$o")" && pwd)/$(basename "$o")")
+done
+if ((${#objects[@]} > 0)); then
+    [ -x "$bpf_cost" ] || { echo "no $bpf_cost: build bpf_cost (or name it with BPF_COST)" >&2; exit 1; }
+    echo "== the BPF programs' cost per switch and per exit (bench/bpf_cost, load $(cut -d' ' -f1 /proc/loadavg))"
+    "$bpf_cost" --rounds "${BPF_COST_ROUNDS:-15}" "${objects[@]}" >"$work/costs"
+    sed -n '/^none attached/,/^cost /p' "$work/costs" | grep -v '^cost ' | sed 's/^/  /'
+fi
+# A build's cost per switch and per exit in ns (0 0 without a BPF object).
+costs_of() {
+    local o=$1/generated/bpf/BpfExitRecords.bpf.o
+    [ -f "$o" ] && o=$(cd "$(dirname "$o")" && pwd)/$(basename "$o")
+    awk -v o="$o" '$1 == "cost" && $2 == o { print ($3 < 0 ? 0 : $3), ($4 < 0 ? 0 : $4); f = 1 } END { if (!f) print 0, 0 }' \
+        "$work/costs"
+}
+# The machine's context switches and processes (threads included) made so far.
+switches_made() { awk '$1 == "ctxt" { c = $2 } $1 == "processes" { p = $2 } END { print c, p }' /proc/stat; }
 
 # helper STEP BUILD RATE SECONDS USERS
 helper() {
     local step=$1 build=$2 load
     load=$(cut -d' ' -f1 /proc/loadavg)
     echo "== $step, $build ($load load)"
+    read -r switch_ns exit_ns < <(costs_of "$build")
+    read -r c0 p0 < <(switches_made)
+    local start=$(date +%s.%N)
     "$build/bench/exits_rate" helper "$build/bench/exit_forker" "$3" "$4" "$build/Sources/KorvistaHelper" "$5" \
         >"$work/out"
+    local wall=$(echo "$(date +%s.%N) - $start" | bc -l)
+    read -r c1 p1 < <(switches_made)
+    # The programs' estimated share of a core over the run.
+    local est=$(echo "($((c1 - c0)) * $switch_ns + $((p1 - p0)) * $exit_ns) / 10000000 / $wall" | bc -l)
     sed 's/^/  /' "$work/out"
-    awk -v step="$step" -v build="$build" -v load="$load" '
+    printf '  its BPF programs estimated %.3f %% of a core (%.0f switches/s x %.1f ns + %.0f exits/s x %.1f ns)\n' "$est" \
+        "$(echo "$((c1 - c0)) / $wall" | bc -l)" "$switch_ns" "$(echo "$((p1 - p0)) / $wall" | bc -l)" "$exit_ns"
+    awk -v step="$step" -v build="$build" -v load="$load" -v est="$est" '
         /^forker made/ { reached = substr($(NF - 2), 2) }
         /^[0-9]+ [0-9.]+$/ { reached = $1 / $2 }
         /^user / { for (i = 1; i <= NF; i++) {
@@ -49,13 +87,13 @@ helper() {
                        if ($(i + 1) == "said") estimated += $i
                        if ($(i + 1) == "silent;") silent += $i } }
         /^helper,/ { for (i = 1; i <= NF; i++) {
-                         if ($i == "both") share = $(i + 1)
+                         if ($i == "both") stats = $(i + 1)
                          if ($i == "resident") peak = $(i + 1) }
-                     # An exits_rate that does not count BPF programs gives its own share alone.
-                     if (share == "" && match($0, /\([0-9.]+% of one core/))
-                         share = substr($0, RSTART + 1, RLENGTH - 14) }
-        END { printf "%s %s %s %s %s %d %d %d %s\n", step, build, share + 0, peak + 0, reached + 0, records,
-                     estimated, silent, load }' "$work/out" >>"$results"
+                     # Its own share: the first "(N% of one core".
+                     if (match($0, /\([0-9.]+% of one core/)) own = substr($0, RSTART + 1, RLENGTH - 14)
+                     if (stats == "") stats = own }
+        END { printf "%s %s %s %s %s %d %d %d %s %s %s\n", step, build, own + est, peak + 0, reached + 0, records,
+                     estimated, silent, load, own + 0, stats + 0 }' "$work/out" >>"$results"
 }
 
 for ((round = 1; round <= ROUNDS; round++)); do
@@ -82,10 +120,13 @@ for b in "${builds[@]}"; do
     one=$(column users1 "$b" 3 | median)
     two=$(column users2 "$b" 3 | median)
     printf '%s\n' "$b"
-    printf '  one user  %6.2f %% of a core, peak %6.0f KiB, forker reached %6.0f a second\n' \
-        "$one" "$(column users1 "$b" 4 | median)" "$(column users1 "$b" 5 | median)"
-    printf '  two users %6.2f %% of a core, peak %6.0f KiB, forker reached %6.0f a second; two - one %+.2f %% of a core\n' \
-        "$two" "$(column users2 "$b" 4 | median)" "$(column users2 "$b" 5 | median)" "$(echo "$two - $one" | bc -l)"
+    printf '  one user  %6.2f %% of a core (own %.2f, stats count %.2f), peak %6.0f KiB, forker reached %6.0f a second\n' \
+        "$one" "$(column users1 "$b" 10 | median)" "$(column users1 "$b" 11 | median)" "$(column users1 "$b" 4 | median)" \
+        "$(column users1 "$b" 5 | median)"
+    printf '  two users %6.2f %% of a core (own %.2f, stats count %.2f), peak %6.0f KiB, forker reached %6.0f a second; two - one %+.2f %% of a core, %+.0f KiB\n' \
+        "$two" "$(column users2 "$b" 10 | median)" "$(column users2 "$b" 11 | median)" "$(column users2 "$b" 4 | median)" \
+        "$(column users2 "$b" 5 | median)" "$(echo "$two - $one" | bc -l)" \
+        "$(echo "$(column users2 "$b" 4 | median) - $(column users1 "$b" 4 | median)" | bc -l)"
     printf '  at %s a second, readings (all users) said estimated %s / %s, silent %s / %s (one user / two, per round)\n' "$RATE" \
         "$(column users1 "$b" 7 | paste -sd, -)" "$(column users2 "$b" 7 | paste -sd, -)" \
         "$(column users1 "$b" 8 | paste -sd, -)" "$(column users2 "$b" 8 | paste -sd, -)"

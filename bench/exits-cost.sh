@@ -4,12 +4,19 @@
 # Needs root (the kernel's records are root's).
 #   - bench/exits_rate kernel: the listener's own thread and the takes, per record heard (every process that
 #     ended on the machine), over SPAN seconds at each RATE (0: no forker, the machine's own ends), with the
-#     run time of its BPF programs where the listener is one (they run in the kernel at each task's end,
-#     outside every process's own time), and the rate the forker reached;
+#     cost of its BPF programs where the listener is one (they run in the kernel at every context switch and
+#     every exit, outside every process's own time), and the rate the forker reached;
 #   - bench/sampler_ticks --pace 2 --each 1: the sampler's steady ticks (the third on) while the forker runs at
 #     the same rate, its processor time per tick; and the whole program's processor time over the run (every
 #     tick and the listener's thread between them, as the hidden application's sampler, its BPF programs
 #     added) beside `top -b -d 2` run over the same span.
+# The BPF programs' cost is given two ways. "+BPF" (the figure that counts): their true kernel cost, estimated
+# as (the machine's context switches over the run, /proc/stat ctxt) x the cost per switch + (processes and
+# threads made, /proc/stat processes) x the cost per exit, both measured first by bench/bpf_cost on each
+# build's generated/bpf/BpfExitRecords.bpf.o (beside BENCH_DIR's parent; BPF_COST names the program, default
+# this tree's build/bench/bpf_cost; BPF_COST_ROUNDS its rounds, default 15; a build without the object: none).
+# "stats": the kernel's own run-time count (kernel.bpf_stats_enabled, read by exits_rate and sampler_ticks),
+# which times every run with two clock reads and so weighs a run that returns at once many times over.
 # Last, per rate and build, the medians over the rounds.
 #
 #   bench/exits-cost.sh BUILD_BENCH_DIR [BUILD_BENCH_DIR ...]     (folders holding exits_rate, exit_forker,
@@ -25,10 +32,34 @@ ticks=${TICKS:-7}
 builds=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# One line per run: rate, build, listener us a record (its threads and takes), the same with its BPF programs,
-# the forker's reached rate, sampler tick ms, sampler % of a core (BPF programs included), top's %, load.
+# One line per run: rate, build, listener us a record (its threads and takes), the same with its BPF programs
+# (estimated), the forker's reached rate, sampler tick ms, sampler % of a core (BPF programs estimated
+# included), top's %, load, listener with BPF by the stats count, sampler % by the stats count.
 results=$work/results
 : >"$results"
+root=$(cd "$(dirname "$0")/.." && pwd)
+bpf_cost=${BPF_COST:-$root/build/bench/bpf_cost}
+objects=()
+: >"$work/costs"
+for dir in "${builds[@]}"; do
+    o=$dir/../generated/bpf/BpfExitRecords.bpf.o
+    [ -f "$o" ] && objects+=("$(cd "$(dirname "$o")" && pwd)/$(basename "$o")")
+done
+if ((${#objects[@]} > 0)); then
+    [ -x "$bpf_cost" ] || { echo "no $bpf_cost: build bpf_cost (or name it with BPF_COST)" >&2; exit 1; }
+    echo "== the BPF programs' cost per switch and per exit (bench/bpf_cost, load $(cut -d' ' -f1 /proc/loadavg))"
+    "$bpf_cost" --rounds "${BPF_COST_ROUNDS:-15}" "${objects[@]}" >"$work/costs"
+    sed -n '/^none attached/,/^cost /p' "$work/costs" | grep -v '^cost ' | sed 's/^/  /'
+fi
+# A build's cost per switch and per exit in ns (0 0 without a BPF object).
+costs_of() {
+    local o=$1/../generated/bpf/BpfExitRecords.bpf.o
+    [ -f "$o" ] && o=$(cd "$(dirname "$o")" && pwd)/$(basename "$o")
+    awk -v o="$o" '$1 == "cost" && $2 == o { print ($3 < 0 ? 0 : $3), ($4 < 0 ? 0 : $4); f = 1 } END { if (!f) print 0, 0 }' \
+        "$work/costs"
+}
+# The machine's context switches and processes (threads included) made so far.
+switches_made() { awk '$1 == "ctxt" { c = $2 } $1 == "processes" { p = $2 } END { print c, p }' /proc/stat; }
 
 for rate in $rates; do
     for ((round = 1; round <= rounds; round++)); do
@@ -37,8 +68,13 @@ for rate in $rates; do
             dir=${builds[$(((i + round) % ${#builds[@]}))]}
             load=$(cut -d' ' -f1 /proc/loadavg)
             echo "== rate $rate round $round $dir ($load load)"
+            read -r switch_ns exit_ns < <(costs_of "$dir")
+            read -r c0 p0 < <(switches_made)
             "$dir/exits_rate" kernel "$dir/exit_forker" "$rate" "$span" >"$work/listener"
+            read -r c1 p1 < <(switches_made)
             sed 's/^/  /' "$work/listener"
+            # The programs' estimated cost over the listener's run, in ns; per record below.
+            listen_bpf=$(echo "$((c1 - c0)) * $switch_ns + $((p1 - p0)) * $exit_ns" | bc -l)
             forker=
             if ((rate > 0)); then
                 "$dir/exit_forker" "$rate" $((ticks * 2 + 4)) >/dev/null &
@@ -46,29 +82,38 @@ for rate in $rates; do
             fi
             /usr/bin/time -f '%U %S' -o "$work/toptime" top -b -d 2 -n "$ticks" >/dev/null &
             topper=$!
+            read -r c0 p0 < <(switches_made)
             start=$(date +%s.%N)
             /usr/bin/time -f '%U %S' -o "$work/time" "$dir/sampler_ticks" --ticks "$ticks" --pace 2 --each 1 \
                 --bpf 1 2>"$work/ticks" >"$work/sampled"
             wall=$(echo "$(date +%s.%N) - $start" | bc)
+            read -r c1 p1 < <(switches_made)
             wait "$topper"
             tick=$(awk 'NR > 2 && $1 == "tick" { t += $4; n++ } END { printf "%.3f", t / n }' "$work/ticks")
             bpf=$(awk '/^bpf programs/ { print $3 / 1000 } END { if (!NR) print 0 }' "$work/sampled")
             bpf=${bpf:-0}
             read -r user system <"$work/time"
             read -r top_user top_system <"$work/toptime"
-            sampler=$(echo "($user + $system + $bpf) * 100 / $wall" | bc -l)
+            estimated=$(echo "($((c1 - c0)) * $switch_ns + $((p1 - p0)) * $exit_ns) / 1000000000" | bc -l)
+            sampler=$(echo "($user + $system + $estimated) * 100 / $wall" | bc -l)
+            sampler_stats=$(echo "($user + $system + $bpf) * 100 / $wall" | bc -l)
             top=$(echo "($top_user + $top_system) * 100 / $wall" | bc -l)
-            printf '  sampler tick %.2f ms (%d steady ticks), sampler_ticks %.2f%% of a core (BPF %.3f s), top -d 2 %.2f%%, over %.0f s\n' \
-                "$tick" $((ticks - 2)) "$sampler" "$bpf" "$top" "$wall"
+            printf '  sampler tick %.2f ms (%d steady ticks), sampler_ticks %.2f%% of a core (BPF %.3f s: %.0f switches/s x %.1f ns + %.0f exits/s x %.1f ns; by the stats count %.3f s, %.2f%%), top -d 2 %.2f%%, over %.0f s\n' \
+                "$tick" $((ticks - 2)) "$sampler" "$estimated" "$(echo "$((c1 - c0)) / $wall" | bc -l)" "$switch_ns" \
+                "$(echo "$((p1 - p0)) / $wall" | bc -l)" "$exit_ns" "$bpf" "$sampler_stats" "$top" "$wall"
             [ -z "$forker" ] || wait "$forker"
-            awk -v rate="$rate" -v dir="$dir" -v tick="$tick" -v sampler="$sampler" -v top="$top" -v load="$load" '
+            awk -v rate="$rate" -v dir="$dir" -v tick="$tick" -v sampler="$sampler" -v top="$top" -v load="$load" \
+                -v bpfns="$listen_bpf" -v stats="$sampler_stats" '
                 /listener thread/ { for (i = 1; i <= NF; i++) if ($i == "both") both = $(i + 1) }
+                /^records [0-9]/ { records = $2 }
                 /^bpf programs/ { for (i = 1; i <= NF; i++) if ($i == "all") all = $(i + 1) }
                 /^forker made/ { reached = substr($(NF - 2), 2) }
                 /^[0-9]+ [0-9.]+$/ { reached = $1 / $2 }
                 END { if (all == "") all = both
-                      printf "%s %s %s %s %s %s %s %s %s\n", rate, dir, both + 0, all + 0, reached + 0, tick + 0,
-                             sampler + 0, top + 0, load }' "$work/listener" >>"$results"
+                      est = both + (records > 0 ? bpfns / records / 1000 : 0)
+                      printf "  listener with its BPF programs (estimated) %.2f us a record\n", est > "/dev/stderr"
+                      printf "%s %s %s %s %s %s %s %s %s %s %s\n", rate, dir, both + 0, est, reached + 0, tick + 0,
+                             sampler + 0, top + 0, load, all + 0, stats + 0 }' "$work/listener" >>"$results"
         done
     done
 done
@@ -77,13 +122,14 @@ done
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 echo
 echo "medians over $rounds rounds (loads $(awk '{ print $9 }' "$results" | sort -g | sed -n '1p;$p' | paste -sd- -))"
-printf '%-6s %-40s %10s %10s %10s %9s %10s %8s\n' rate build "listen us" "+BPF us" "reached/s" "tick ms" "sampler %" "top %"
+printf '%-6s %-40s %10s %10s %10s %9s %10s %8s %10s %10s\n' rate build "listen us" "+BPF us" "reached/s" "tick ms" \
+    "sampler %" "top %" "stats us" "stats %"
 for rate in $rates; do
     for dir in "${builds[@]}"; do
         row=()
-        for column in 3 4 5 6 7 8; do
+        for column in 3 4 5 6 7 8 10 11; do
             row+=("$(awk -v r="$rate" -v d="$dir" -v c="$column" '$1 == r && $2 == d { print $c }' "$results" | median)")
         done
-        printf '%-6s %-40s %10.2f %10.2f %10.0f %9.2f %10.2f %8.2f\n' "$rate" "$dir" "${row[@]}"
+        printf '%-6s %-40s %10.2f %10.2f %10.0f %9.2f %10.2f %8.2f %10.2f %10.2f\n' "$rate" "$dir" "${row[@]}"
     done
 done

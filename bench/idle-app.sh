@@ -16,9 +16,16 @@
 # The app's share is (utime + stime + cutime + cstime) of /proc/<pid>/stat over the period, after SETTLE
 # seconds (default 30) for the start and the first slow reads (with SETTLE=0, everything from the program's
 # start); the period is SECONDS (default 180), ROUNDS periods one after another (default 1), each with a `top`
-# of its own that refreshes every TOP_DELAY seconds (default 2). As root, the run time of the BPF programs
-# each app holds (a source of exit records that runs in the kernel, outside the app's own time) is counted
-# and added (bench/bpf_time, found beside the forker; BPF_TIME names another). FORK_RATE (default 0: none)
+# of its own that refreshes every TOP_DELAY seconds (default 2). As root, the BPF programs each app holds (a
+# source of exit records that runs in the kernel, outside the app's own time) are counted two ways:
+#   - "BPF" (the figure added to the app's): their true kernel cost, estimated as (the machine's context
+#     switches over the period, /proc/stat ctxt) x the cost per switch + (processes and threads made,
+#     /proc/stat processes) x the cost per exit, both measured first by bench/bpf_cost on each build's
+#     generated/bpf/BpfExitRecords.bpf.o (BPF_COST names the program, default this tree's build/bench/bpf_cost;
+#     BPF_COST_ROUNDS its rounds, default 15; a build without the object: none);
+#   - "stats": the kernel's own run-time count (bench/bpf_time, found beside the forker; BPF_TIME names
+#     another), which times each run with two clock reads and so weighs a run that returns at once many times
+#     over: shown beside, not added. FORK_RATE (default 0: none)
 # starts bench/exit_forker (FORKER, default the first build folder's, else this tree's build) over each
 # period at that rate; periods of at most 118 s then.
 set -euo pipefail
@@ -48,11 +55,13 @@ first=${targets[0]:-$root/build}
 [ -d "$first" ] || first=$root/build
 forker=${FORKER:-$first/bench/exit_forker}
 bpf_time=${BPF_TIME:-$(dirname "$forker")/bpf_time}
+bpf_cost=${BPF_COST:-$root/build/bench/bpf_cost}
 if [ "$fork_rate" != 0 ]; then
     [ -x "$forker" ] || { echo "no $forker: build exit_forker (or name it with FORKER)" >&2; exit 1; }
     ((span <= 118)) || { echo "the forker runs at most 120 s: SECONDS at most 118" >&2; exit 1; }
 fi
 [ "$(id -u)" = 0 ] && [ -x "$bpf_time" ] || bpf_time=
+[ "$(id -u)" = 0 ] && [ -x "$bpf_cost" ] || bpf_cost=
 [ "$trace" = 0 ] || command -v strace >/dev/null || { echo "strace is missing (apt-get install strace)" >&2; exit 1; }
 
 homes=()
@@ -64,6 +73,32 @@ finish() {
     for h in "${homes[@]}"; do rm -rf "$h"; done
 }
 trap finish EXIT
+
+# Each app's BPF programs' cost per switch and per exit (ns), measured before anything else runs and before
+# the kernel's run-time count is on (it would weigh in).
+switch_ns=()
+exit_ns=()
+objects=()
+for app in "${apps[@]}"; do
+    o=$(dirname "$(dirname "$app")")/generated/bpf/BpfExitRecords.bpf.o
+    [ -f "$o" ] && [ -n "$bpf_cost" ] && objects+=("$o")
+done
+costs=$(mktemp)
+homes+=("$costs")
+if ((${#objects[@]} > 0)); then
+    echo "measuring the BPF programs' cost per switch and per exit (bench/bpf_cost, load $(cut -d' ' -f1 /proc/loadavg))"
+    "$bpf_cost" --rounds "${BPF_COST_ROUNDS:-15}" "${objects[@]}" >"$costs"
+    sed -n '/^none attached/,/^cost /p' "$costs" | grep -v '^cost ' | sed 's/^/  /'
+fi
+for app in "${apps[@]}"; do
+    o=$(dirname "$(dirname "$app")")/generated/bpf/BpfExitRecords.bpf.o
+    read -r s e < <(awk -v o="$o" '$1 == "cost" && $2 == o { print ($3 < 0 ? 0 : $3), ($4 < 0 ? 0 : $4); f = 1 }
+                                   END { if (!f) print 0, 0 }' "$costs")
+    switch_ns+=("$s")
+    exit_ns+=("$e")
+done
+# The machine's context switches and processes (threads included) made so far.
+switches_made() { awk '$1 == "ctxt" { c = $2 } $1 == "processes" { p = $2 } END { print c, p }' /proc/stat; }
 
 # The BPF programs' run time is counted only while someone holds the count on: bpf_time holds it for the run
 # (before the apps start, so their programs count from their first run).
@@ -114,6 +149,7 @@ for ((round = 1; round <= rounds; round++)); do
     fi
     ( TIMEFORMAT='%3U %3S'; time top -b -d "$delay" -n $((span / delay + 1)) >"$top_times.out" ) 2>"$top_times" &
     top_pid=$!
+    read -r ctxt0 made0 < <(switches_made)
     start=$(now)
     before=()
     bpf_before=()
@@ -129,6 +165,7 @@ for ((round = 1; round <= rounds; round++)); do
         bpf_after+=("$(bpf_seconds "$p")")
     done
     elapsed=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+    read -r ctxt1 made1 < <(switches_made)
     wait "$top_pid"
     reached=
     if [ -n "$forking" ]; then
@@ -139,24 +176,33 @@ for ((round = 1; round <= rounds; round++)); do
     echo "machine: $(nproc) processors, $(ls /proc | grep -c '^[0-9]') processes, load $(cut -d' ' -f1-3 /proc/loadavg), window $([ "$shown" = 1 ] && echo shown || echo hidden), ${span}s after ${settle}s${reached}$([ "$rounds" = 1 ] || echo ", round $round of $rounds")"
     for i in "${!pids[@]}"; do
         awk -v a="${apps[$i]}" -v t=$((after[i] - before[i])) -v hz="$hz" -v s="$elapsed" -v b0="${bpf_before[$i]}" \
-            -v b1="${bpf_after[$i]}" -v i="$i" -v r="$results" -v bpf="$bpf_time" 'BEGIN {
+            -v b1="${bpf_after[$i]}" -v i="$i" -v r="$results" -v stats="$bpf_time" -v cost="$bpf_cost" \
+            -v ctxt=$((ctxt1 - ctxt0)) -v made=$((made1 - made0)) -v sw="${switch_ns[$i]}" -v ex="${exit_ns[$i]}" 'BEGIN {
                 own = t / hz / s * 100; b = (b1 - b0) / s * 100
-                if (bpf == "") printf "%-60s %6.3f %% of a core (children included)\n", a, own
-                else printf "%-60s %6.3f %% of a core (children included; its BPF programs %.3f %%, both %.3f %%)\n", a, own, b, own + b
-                print i, own + b >> r }'
+                est = (ctxt * sw + made * ex) / 1e9 / s * 100
+                printf "%-60s %6.3f %% of a core (children included)", a, own
+                if (cost != "") printf "; its BPF programs %.3f %% (%.0f switches/s x %.1f ns + %.0f exits/s x %.1f ns), both %.3f %%", est, ctxt / s, sw, made / s, ex, own + est
+                if (stats != "") printf "; [stats count: BPF %.3f %%, both %.3f %%]", b, own + b
+                printf "\n"
+                print i, own + est, own, est, b >> r }'
     done
     awk -v s="$elapsed" -v d="$delay" -v i="${#pids[@]}" -v r="$results" '{
-        printf "%-60s %6.3f %% of a core\n", "top -b -d " d, ($1 + $2) / s * 100; print i, ($1 + $2) / s * 100 >> r }' "$top_times"
+        printf "%-60s %6.3f %% of a core\n", "top -b -d " d, ($1 + $2) / s * 100; print i, ($1 + $2) / s * 100, ($1 + $2) / s * 100, 0, 0 >> r }' "$top_times"
 done
 
 if [ "$rounds" != 1 ]; then
-    echo "medians over $rounds rounds, % of a core (BPF programs included):"
+    echo "medians over $rounds rounds, % of a core: app + its BPF programs' estimated cost (own, BPF, stats count)"
     for ((i = 0; i <= ${#pids[@]}; i++)); do
         name="top -b -d $delay"
         [ "$i" = "${#pids[@]}" ] || name=${apps[$i]}
-        awk -v i="$i" '$1 == i { print $2 }' "$results" | sort -g |
-            awk -v n="$name" '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-                                                  printf "%-60s %6.3f (min %.3f, max %.3f)\n", n, m, v[1], v[NR] }'
+        m=()
+        for c in 2 3 4 5; do
+            m+=("$(awk -v i="$i" -v c="$c" '$1 == i { print $c }' "$results" | sort -g |
+                awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+                                          printf "%.3f %.3f %.3f", m, v[1], v[NR] }')")
+        done
+        read -r a alo ahi o _ _ e _ _ st _ _ <<<"${m[*]}"
+        printf "%-60s %6.3f (min %.3f, max %.3f)  own %.3f, BPF %.3f, stats %.3f\n" "$name" "$a" "$alo" "$ahi" "$o" "$e" "$st"
     done
 fi
 

@@ -1,7 +1,10 @@
 // The kernel side of the BPF exit records: at a process's end (the last switch away from the last of its
 // threads, every other thread of it folded into its signal struct) one record of its whole life goes into a
 // ring buffer that the reader maps. Compiled with clang -target bpf; the kernel's structs are declared here
-// with only the fields read, and the loader relocates each access to where this kernel's BTF places it.
+// with only the fields read, and the loader relocates each access to where this kernel's BTF places it. The
+// programs are typed tracepoints (tp_btf): the kernel knows the tasks they are given, so a field is one load,
+// not a helper call; the switch hook runs at every context switch of the machine, the exit hook at every
+// thread's exit.
 // (The release's own hook, sched_process_free, runs after an RCU grace period, which a lazy RCU may hold
 // for minutes.)
 
@@ -136,19 +139,21 @@ static __always_inline __u64 userDevice(__u32 dev) {
     return (minor & 0xff) | (major << 8) | ((__u64)(minor & ~0xffu) << 12);
 }
 
-// At each thread's exit, while it still holds the process's memory: the executable it runs. The last
-// thread to exit writes last, so an exec in between leaves the program the process ended with.
-SEC("raw_tracepoint/sched_process_exit")
-int korvista_exit_executable(struct bpf_raw_tracepoint_args *ctx) {
-    struct task_struct *task = (struct task_struct *)ctx->args[0];
+// At the exit of a process's last thread (the group's live count down to none), while it still holds the
+// process's memory: the executable it ends with (an exec replaces every other thread first). Earlier threads'
+// exits write nothing.
+SEC("tp_btf/sched_process_exit")
+int korvista_exit_executable(__u64 *ctx) {
+    struct task_struct *task = (struct task_struct *)ctx[0];
+    if (task->signal->live.counter != 0) return 0;
     struct executable value = {0, 0};
-    struct file *exe = BPF_CORE_READ(task, mm, exe_file);
+    struct file *exe = task->mm ? task->mm->exe_file : 0;
     if (exe) {
-        struct inode *inode = BPF_CORE_READ(exe, f_inode);
-        value.dev = userDevice(BPF_CORE_READ(inode, i_sb, s_dev));
-        value.ino = BPF_CORE_READ(inode, i_ino);
+        struct inode *inode = exe->f_inode;
+        value.dev = userDevice(inode->i_sb->s_dev);
+        value.ino = inode->i_ino;
     }
-    __u32 tgid = BPF_CORE_READ(task, tgid);
+    __u32 tgid = task->tgid;
     bpf_map_update_elem(&korvista_executables, &tgid, &value, BPF_ANY);
     return 0;
 }
@@ -161,21 +166,24 @@ struct sums {
     int threads;
 };
 
+// A load the compiler may neither merge with another of the same field nor move past the sequence reads.
+#define KORVISTA_ONCE(x) (*(volatile typeof(x) *)&(x))
+
 static __always_inline int readSums(struct signal_struct *signal, struct task_struct *leader, struct sums *out) {
     for (int attempt = 0; attempt < 4; ++attempt) {
-        unsigned before = BPF_CORE_READ(signal, stats_lock.seqcount.seqcount.sequence);
+        unsigned before = KORVISTA_ONCE(signal->stats_lock.seqcount.seqcount.sequence);
         if (before & 1) continue;
-        out->threads = BPF_CORE_READ(signal, nr_threads);
-        out->run_ns = BPF_CORE_READ(signal, sum_sched_runtime);
-        out->read_bytes = BPF_CORE_READ(signal, ioac.read_bytes);
-        out->write_bytes = BPF_CORE_READ(signal, ioac.write_bytes);
+        out->threads = KORVISTA_ONCE(signal->nr_threads);
+        out->run_ns = KORVISTA_ONCE(signal->sum_sched_runtime);
+        out->read_bytes = KORVISTA_ONCE(signal->ioac.read_bytes);
+        out->write_bytes = KORVISTA_ONCE(signal->ioac.write_bytes);
         // The leader is folded in only at its release (its parent's wait): until then it is its own.
         if (out->threads == 1) {
-            out->run_ns += BPF_CORE_READ(leader, se.sum_exec_runtime);
-            out->read_bytes += BPF_CORE_READ(leader, ioac.read_bytes);
-            out->write_bytes += BPF_CORE_READ(leader, ioac.write_bytes);
+            out->run_ns += KORVISTA_ONCE(leader->se.sum_exec_runtime);
+            out->read_bytes += KORVISTA_ONCE(leader->ioac.read_bytes);
+            out->write_bytes += KORVISTA_ONCE(leader->ioac.write_bytes);
         }
-        if (BPF_CORE_READ(signal, stats_lock.seqcount.seqcount.sequence) == before) return 1;
+        if (KORVISTA_ONCE(signal->stats_lock.seqcount.seqcount.sequence) == before) return 1;
     }
     return 0;
 }
@@ -183,25 +191,26 @@ static __always_inline int readSums(struct signal_struct *signal, struct task_st
 // At a thread's last switch, its run time counted to its end. Once every thread of the process has exited and
 // every one but the leader has been folded into the group's sums, those sums and the leader's own are the
 // process's whole time: what its parent's wait counts.
-SEC("raw_tracepoint/sched_switch")
-int korvista_exit_record(struct bpf_raw_tracepoint_args *ctx) {
-    if ((unsigned)ctx->args[3] != KORVISTA_TASK_DEAD) return 0;
-    struct task_struct *task = (struct task_struct *)ctx->args[1];
-    struct signal_struct *signal = BPF_CORE_READ(task, signal);
-    if (BPF_CORE_READ(signal, live.counter) != 0 || BPF_CORE_READ(signal, nr_threads) > 1) return 0;
-    __u32 tgid = BPF_CORE_READ(task, tgid);
+SEC("tp_btf/sched_switch")
+int korvista_exit_record(__u64 *ctx) {
+    // (preempt, prev, next, prev_state): one load and one compare for every task that lives on.
+    if ((__u32)ctx[3] != KORVISTA_TASK_DEAD) return 0;
+    struct task_struct *task = (struct task_struct *)ctx[1];
+    struct signal_struct *signal = task->signal;
+    if (KORVISTA_ONCE(signal->live.counter) != 0 || KORVISTA_ONCE(signal->nr_threads) > 1) return 0;
+    __u32 tgid = task->tgid;
     struct executable *seen = bpf_map_lookup_elem(&korvista_executables, &tgid);
     struct executable exe = {0, 0};
     if (seen) {
         exe = *seen;
         // Two threads may end at once: the one that takes the process out writes it.
         if (bpf_map_delete_elem(&korvista_executables, &tgid) != 0) return 0;
-    } else if ((__u32)BPF_CORE_READ(task, pid) != tgid) {
+    } else if ((__u32)task->pid != tgid) {
         // Its exit was not seen (the program began after it, or the map let it go): the leader alone
         // writes it, without its executable.
         return 0;
     }
-    struct task_struct *leader = BPF_CORE_READ(task, group_leader);
+    struct task_struct *leader = task->group_leader;
     struct sums sums = {};
     const int read = readSums(signal, leader, &sums);
     struct korvista_exit *out = bpf_ringbuf_reserve(&korvista_exits, sizeof *out, 0);
@@ -212,7 +221,7 @@ int korvista_exit_record(struct bpf_raw_tracepoint_args *ctx) {
         if (drops) *drops += 1;
         return 0;
     }
-    out->start_boottime = BPF_CORE_READ(leader, start_boottime);
+    out->start_boottime = leader->start_boottime;
     out->ended_at = bpf_ktime_get_boot_ns();
     out->run_ns = sums.run_ns;
     out->read_bytes = sums.read_bytes;
@@ -220,11 +229,12 @@ int korvista_exit_record(struct bpf_raw_tracepoint_args *ctx) {
     out->exe_dev = exe.dev;
     out->exe_ino = exe.ino;
     out->tgid = tgid;
-    out->ppid = BPF_CORE_READ(leader, real_parent, tgid);
-    out->uid = BPF_CORE_READ(leader, real_cred, uid.val);
-    BPF_CORE_READ_STR_INTO(&out->comm, leader, comm);
+    out->ppid = leader->real_parent->tgid;
+    out->uid = leader->real_cred->uid.val;
+    __builtin_memcpy(out->comm, leader->comm, sizeof out->comm);
     out->pad = 0;
-    bpf_ringbuf_submit(out, 0);
+    // The reader takes from the mapped ring on its own pace and never waits on it: no wakeup to send.
+    bpf_ringbuf_submit(out, BPF_RB_NO_WAKEUP);
     return 0;
 }
 

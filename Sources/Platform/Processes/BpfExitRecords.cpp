@@ -120,10 +120,14 @@ public:
         batch.listening = listening_;
         if (!listening_) return batch;
         std::lock_guard guard(lock_);
+        // Room for as many as the last take had, and a quarter more: thousands of records a second otherwise
+        // move a dozen times as the batch grows.
+        batch.records.reserve(lastCount_ + lastCount_ / 4);
         batch_ = &batch;
         // Reads what the program committed before this moment; one reserved and not yet submitted comes next.
         ring_buffer__consume(ring_);
         batch_ = nullptr;
+        lastCount_ = batch.records.size();
         const std::uint32_t zero = 0;
         if (bpf_map_lookup_elem(dropsFd_, &zero, perCpu_.data()) == 0) {
             std::uint64_t dropped = 0;
@@ -179,6 +183,7 @@ private:
     bool listening_ = false;
     std::mutex lock_;
     ExitBatch* batch_ = nullptr;  // the take in progress
+    std::size_t lastCount_ = 0;
     std::vector<std::uint64_t> perCpu_;
     std::uint64_t dropped_ = 0;
 };

@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -919,6 +920,51 @@ TEST(BpfExitRecords, HearsEveryOneOfManyShortPrograms) {
         EXPECT_EQ(record.exeDevice, binary.st_dev);
         EXPECT_EQ(record.exeInode, binary.st_ino);
         EXPECT_TRUE(record.withEnd);
+    }
+}
+
+// The leader leaves first and the other thread, after burning a while, ends the process: on its
+// own, or by running another program first (which takes the leader's place). The record holds every thread's
+// time and the executable the process ended with, which only its last thread's exit still sees.
+TEST(BpfExitRecords, KeepsWhatAProcessEndedWithAfterItsLeaderLeft) {
+    KORVISTA_REQUIRE_BPF();
+    const auto source = bpfExitRecords();
+    ASSERT_NE(source, nullptr);
+    struct stat self {}, other {};
+    ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
+    ASSERT_EQ(::stat("/bin/true", &other), 0);
+    for (const bool runsAnother : {false, true}) {
+        SCOPED_TRACE(runsAnother ? "runs /bin/true" : "ends on its own");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            static bool execs;
+            execs = runsAnother;
+            pthread_t last;
+            ::pthread_create(
+                &last, nullptr,
+                [](void*) -> void* {
+                    burnThread(50'000'000);
+                    if (execs) ::execl("/bin/true", "true", static_cast<char*>(nullptr));
+                    ::_exit(execs ? 127 : 0);
+                },
+                nullptr);
+            // The leader thread alone ends (pthread_exit would unwind through the test's frames).
+            ::syscall(SYS_exit, 0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        rusage usage{};
+        ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const auto heard = recordOf(*source, pid);
+        ASSERT_TRUE(heard.has_value());
+        EXPECT_GE(heard->cpuNanos, 50'000'000u);
+        EXPECT_LE(apart(heard->cpuNanos, rusageNanos(usage)), kSameTimeNanos)
+            << "record " << heard->cpuNanos << " rusage " << rusageNanos(usage);
+        EXPECT_EQ(heard->exeInode, runsAnother ? other.st_ino : self.st_ino);
+        if (runsAnother) {
+            EXPECT_EQ(heard->command, "true");
+        }
     }
 }
 
