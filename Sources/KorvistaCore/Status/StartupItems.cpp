@@ -319,22 +319,47 @@ std::string MayRunProgram::key() const {
     return out;
 }
 
-std::optional<std::string> StartupFilesKept::read(const std::string& path) {
+// `use` is given the file's kept text, or the text just read; none where the file cannot be read.
+template <class Use>
+auto StartupFilesKept::withText(const std::string& path, Use use)
+    -> std::optional<decltype(use(std::declval<Text&>()))> {
     const auto stamp = stampOf(path);
     {
         const std::lock_guard lock(mutex_);
         if (const auto it = texts_.find(path);
-            it != texts_.end() && stamp.present && it->second.first == stamp)
-            return it->second.second;
+            it != texts_.end() && stamp.present && it->second.stamp == stamp)
+            return use(it->second);
     }
     auto text = readText(path);
     // Kept only where the file is the one stamped: one changed while it was read is read again next time.
     const std::lock_guard lock(mutex_);
-    if (text && stamp.present && stampOf(path) == stamp)
-        texts_.insert_or_assign(path, std::pair{stamp, *text});
-    else
+    if (!text) {
         texts_.erase(path);
-    return text;
+        return std::nullopt;
+    }
+    Text fresh{stamp, std::move(*text), std::nullopt, std::nullopt};
+    if (stamp.present && stampOf(path) == stamp)
+        return use(texts_.insert_or_assign(path, std::move(fresh)).first->second);
+    texts_.erase(path);
+    return use(fresh);
+}
+
+std::optional<platform::UnitFileInfo> StartupFilesKept::unit(const std::string& path) {
+    return withText(path, [](Text& kept) {
+        if (!kept.unit) kept.unit = platform::parseUnitFile(kept.text);
+        return *kept.unit;
+    });
+}
+
+std::optional<platform::AutostartInfo> StartupFilesKept::autostartEntry(const std::string& path,
+                                                                        const std::string& locale) {
+    return withText(path,
+                    [&](Text& kept) {
+                        if (!kept.entry || kept.entry->first != locale)
+                            kept.entry.emplace(locale, platform::parseAutostartEntry(kept.text, locale));
+                        return kept.entry->second;
+                    })
+        .value_or(std::nullopt);
 }
 
 std::vector<std::optional<std::string>> StartupFilesKept::linkTargets(
@@ -504,8 +529,10 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
     std::set<std::string> seen;
     const auto& folders = sources.folders;
 
-    const auto read = [&](const std::string& path) {
-        return sources.kept ? sources.kept->read(path) : readText(path);
+    // A file's settings, parsed once while it stays as it was where the owner keeps its files.
+    const auto unitInfo = [&](const std::string& path) {
+        if (sources.kept) return sources.kept->unit(path).value_or(platform::parseUnitFile(""));
+        return platform::parseUnitFile(readText(path).value_or(""));
     };
     const auto addUnits = [&](platform::ServiceManager* manager, bool system) {
         if (manager == nullptr) return false;
@@ -526,8 +553,7 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
             item.scope = system                                      ? StartupItem::Scope::globalDaemon
                          : underFolder(file.path, folders.userUnits) ? StartupItem::Scope::userAgent
                                                                      : StartupItem::Scope::globalAgent;
-            const auto info =
-                platform::parseUnitFile(file.state == "masked" ? "" : read(file.path).value_or(""));
+            const auto info = file.state == "masked" ? platform::parseUnitFile("") : unitInfo(file.path);
             item.arguments = info.execStart;
             if (!info.execStart.empty()) item.program = info.execStart.front();
             item.runAtLoad = file.state == "enabled";
@@ -555,9 +581,11 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
         for (const auto& name : names) {
             if (!name.ends_with(".desktop") || !entryNames.insert(name).second) continue;
             const auto path = folder + "/" + name;
-            const auto text = read(path);
-            if (!text) continue;
-            const auto entry = platform::parseAutostartEntry(*text, sources.locale);
+            const auto entry = [&]() -> std::optional<platform::AutostartInfo> {
+                if (sources.kept) return sources.kept->autostartEntry(path, sources.locale);
+                const auto text = readText(path);
+                return text ? platform::parseAutostartEntry(*text, sources.locale) : std::nullopt;
+            }();
             if (!entry) continue;
             StartupItem item;
             item.id = path;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Platform/Desktop/AppEntries.hpp"
@@ -98,13 +99,16 @@ private:
 // The processes a source admits, shared: an owner that scans often may hand the same list to several scans.
 using UserProcesses = std::shared_ptr<const std::vector<UserProcess>>;
 
-// What one owner's scans keep from one scan to the next (the MCP server scans at every call): the text of the
-// unit files and autostart entries, read again when a file's identity, size, time or mode changed, and where
+// What one owner's scans keep from one scan to the next (the MCP server scans at every call): the unit files
+// and autostart entries, read and parsed again when a file's identity, size, time or mode changed, and where
 // each entry's program leads, looked up again when a folder it was looked for in changed (a program reached
 // through a link is always looked up). Thread-safe.
 class StartupFilesKept {
 public:
-    std::optional<std::string> read(const std::string& path);
+    // A unit file's settings (none where it cannot be read) and an autostart entry's (none where it cannot be
+    // read or holds no entry), parsed once while its file stays as it was.
+    std::optional<platform::UnitFileInfo> unit(const std::string& path);
+    std::optional<platform::AutostartInfo> autostartEntry(const std::string& path, const std::string& locale);
     // For each program, the file it runs once its links are followed; none where it is not found.
     std::vector<std::optional<std::string>> linkTargets(const std::vector<std::string>& programs);
 
@@ -121,8 +125,16 @@ private:
         std::vector<std::pair<std::string, Stamp>> folders;  // where it was looked for, in order
         std::optional<std::string> target;
     };
+    struct Text {
+        Stamp stamp;
+        std::string text;
+        std::optional<platform::UnitFileInfo> unit;
+        std::optional<std::pair<std::string, std::optional<platform::AutostartInfo>>> entry;  // by locale
+    };
+    template <class Use>
+    auto withText(const std::string& path, Use use) -> std::optional<decltype(use(std::declval<Text&>()))>;
     std::mutex mutex_;
-    std::map<std::string, std::pair<Stamp, std::string>> texts_;
+    std::map<std::string, Text> texts_;
     std::map<std::string, Looked> programs_;
 };
 

@@ -391,13 +391,21 @@ TEST(StartupFilesKept, AnswersAsAFreshLookAfterEachChange) {
     StartupFilesKept kept;
 
     const auto entry = base / "autostart/a.desktop";
-    write(entry, "[Desktop Entry]\nExec=one\n");
+    const auto read = [&](const std::string& locale = "") -> std::optional<std::string> {
+        const auto info = kept.autostartEntry(entry.string(), locale);
+        if (!info) return std::nullopt;
+        return info->name + "|" + (info->exec.empty() ? "" : info->exec.front());
+    };
+    write(entry, "[Desktop Entry]\nName=One\nName[de]=Eins\nExec=one\n");
     fs::last_write_time(entry, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    EXPECT_EQ(kept.read(entry.string()), "[Desktop Entry]\nExec=one\n");
-    write(entry, "[Desktop Entry]\nExec=two\n");  // the same size
-    EXPECT_EQ(kept.read(entry.string()), "[Desktop Entry]\nExec=two\n");
+    EXPECT_EQ(read(), "One|one");
+    EXPECT_EQ(read("de_DE.UTF-8"), "Eins|one") << "parsed again in another language";
+    write(entry, "[Desktop Entry]\nName=One\nName[de]=Eins\nExec=two\n");  // the same size
+    EXPECT_EQ(read(), "One|two");
+    EXPECT_TRUE(kept.unit(entry.string()));
     fs::remove(entry);
-    EXPECT_EQ(kept.read(entry.string()), std::nullopt);
+    EXPECT_EQ(read(), std::nullopt);
+    EXPECT_FALSE(kept.unit(entry.string()));
 
     // Three folders along PATH: a program found in the second, then one of its name put in the first; a link
     // that leads through a folder off PATH (as a system's alternatives do) to a file in the second.
