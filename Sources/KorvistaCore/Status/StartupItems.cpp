@@ -64,21 +64,28 @@ struct ProcessWords {
     std::string_view executableName, firstName, secondName;  // empty where a bare name cannot match
 };
 
-// The paths a program may run from, in the order they are tried: itself where it is a path, else the name in
-// each folder of PATH.
-std::vector<std::string> candidatePaths(const std::string& program) {
-    if (program.starts_with('/')) return {program};
-    if (program.find('/') != std::string::npos) return {};
+// The folders of PATH a bare program name is looked for in, in order.
+std::vector<std::string> searchFolders() {
     std::vector<std::string> out;
     const char* const path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets it
     std::string_view folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
     while (!folders.empty()) {
         const auto colon = folders.find(':');
         const auto folder = folders.substr(0, colon);
-        if (folder.starts_with('/')) out.push_back(std::string(folder) + "/" + program);
+        if (folder.starts_with('/')) out.emplace_back(folder);
         if (colon == std::string_view::npos) break;
         folders.remove_prefix(colon + 1);
     }
+    return out;
+}
+
+// The paths a program may run from, in the order they are tried: itself where it is a path, else the name in
+// each folder of PATH.
+std::vector<std::string> candidatePaths(const std::string& program) {
+    if (program.starts_with('/')) return {program};
+    if (program.find('/') != std::string::npos) return {};
+    auto out = searchFolders();
+    for (auto& folder : out) (folder += '/') += program;
     return out;
 }
 
@@ -108,10 +115,18 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Stamped on the text itself, several times a scan: a filesystem path would be taken apart into its parts
+// first.
 StartupFilesKept::Stamp stampOf(const std::string& path) {
-    const auto info = platform::fileInfo(path);
-    if (!info) return {};
-    return {true, info->device, info->inode, info->size, info->modified, info->permissions, info->owner};
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {true,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9,
+            static_cast<std::uint32_t>(info.st_mode & 07777),
+            static_cast<std::uint32_t>(info.st_uid)};
 }
 
 // The name without its unit or entry suffix, the part owners are matched by.
@@ -373,30 +388,40 @@ std::vector<std::optional<std::string>> StartupFilesKept::linkTargets(
     };
     std::vector<std::optional<std::string>> out;
     std::map<std::string, Looked> kept;
+    const auto searched = searchFolders();
     for (const auto& program : programs) {
-        const auto candidates = candidatePaths(program);
+        // The folders of its candidates (candidatePaths), without making the candidates.
+        const bool absolute = program.starts_with('/');
+        const auto own = absolute ? folderOf(program) : std::string();
+        const std::size_t candidates = absolute                                 ? 1
+                                       : program.find('/') != std::string::npos ? 0
+                                                                                : searched.size();
+        const auto folderAt = [&](std::size_t i) -> const std::string& {
+            return absolute ? own : searched[i];
+        };
         const auto known = programs_.find(program);
         // A program found is looked for in the folders up to its own; one not found, in every folder.
         const auto looked = [&](const Looked& l) {
-            return l.target ? l.folders.size() <= candidates.size() : l.folders.size() == candidates.size();
+            if (l.target ? l.folders.size() > candidates : l.folders.size() != candidates) return false;
+            for (std::size_t i = 0; i < l.folders.size(); ++i)
+                if (l.folders[i].first != folderAt(i) || stamp(l.folders[i].first) != l.folders[i].second)
+                    return false;
+            return true;
         };
-        if (known != programs_.end() && looked(known->second) &&
-            std::equal(known->second.folders.begin(), known->second.folders.end(), candidates.begin(),
-                       [&](const auto& folder, const std::string& candidate) {
-                           return folder.first == folderOf(candidate) && stamp(folder.first) == folder.second;
-                       })) {
+        if (known != programs_.end() && looked(known->second)) {
             out.push_back(known->second.target);
             kept.insert_or_assign(program, known->second);
             continue;
         }
+        const auto paths = candidatePaths(program);
         std::size_t tried = 0;
         auto target = linkTarget(program, &tried);
         out.push_back(target);
         // A file reached through a link may change with the link's own folder: not kept.
-        if (target && *target != candidates[tried - 1]) continue;
+        if (target && *target != paths[tried - 1]) continue;
         Looked fresh{{}, target};
         for (std::size_t i = 0; i < tried; ++i) {
-            const auto folder = folderOf(candidates[i]);
+            const auto folder = folderOf(paths[i]);
             fresh.folders.emplace_back(folder, stamp(folder));
         }
         // Looked up again after the stamps: a folder that changed in between is not kept with them.
