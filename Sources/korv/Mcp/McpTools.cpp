@@ -316,7 +316,7 @@ struct KeptStartup {
         friend bool operator==(const Reading&, const Reading&) = default;
     };
     Reading reading;
-    std::map<std::string, UserProcesses> listed;  // by the names' key, for `reading`
+    std::map<std::string, UserProcesses> listed;  // for `reading`, by the key of the programs asked about
 };
 
 }  // namespace
