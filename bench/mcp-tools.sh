@@ -25,6 +25,8 @@
 #   DAYS=30 KEEP=/tmp/h30.sqlite bench/mcp-tools.sh   (the history made is also copied to that file)
 #   HISTORY=/tmp/h30.sqlite bench/mcp-tools.sh build /tmp/old/korv   (each program reads its own copy of that
 #                                   file, so runs on different days and builds read the same history)
+#   CROWD=1600,350 bench/mcp-tools.sh build /tmp/old/korv   (a busy machine first: 1600 sleeping processes and
+#                                   350 shells each waiting on one, whose command lines startup_items reads)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -39,12 +41,13 @@ profile=${PROFILE:-}
 days=${DAYS:-0}
 keep=${KEEP:-}
 given=${HISTORY:-}
+crowd=${CROWD:-}
 [ -z "$given" ] || [ -f "$given" ] || { echo "no history file $given" >&2; exit 1; }
 
 targets=()
 for arg in "$@"; do
     case $arg in
-        -h | --help) sed -n '2,27p' "$0" | cut -c3-; exit 0 ;;
+        -h | --help) sed -n '2,29p' "$0" | cut -c3-; exit 0 ;;
         *) targets+=("$arg") ;;
     esac
 done
@@ -54,7 +57,20 @@ command -v python3 >/dev/null || { echo "python3 is missing" >&2; exit 1; }
 [ "$trace" = 0 ] || command -v strace >/dev/null || { echo "strace is missing (apt-get install strace)" >&2; exit 1; }
 
 home=$(mktemp -d /tmp/korv-mcp-bench.XXXXXX)
-trap 'rm -rf "$home"' EXIT
+crowded=()
+trap 'rm -rf "$home"; [ ${#crowded[@]} -eq 0 ] || kill -- "${crowded[@]/#/-}" 2>/dev/null || true' EXIT
+if [ -n "$crowd" ]; then
+    # Each in a process group of its own, so that a shell's sleep ends with it.
+    for ((i = 0; i < ${crowd%%,*}; i++)); do
+        setsid sleep 100000 </dev/null >/dev/null 2>&1 &
+        crowded+=($!)
+    done
+    for ((i = 0; i < ${crowd#*,}; i++)); do
+        setsid sh -c 'sleep 100000; :' </dev/null >/dev/null 2>&1 &
+        crowded+=($!)
+    done
+    echo "crowd of $(ls /proc | grep -c '^[0-9]') processes"
+fi
 mkdir -p "$home/config" "$home/data" "$home/cache" "$home/state" "$home/runtime"
 chmod 700 "$home/runtime"
 

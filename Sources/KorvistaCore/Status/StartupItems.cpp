@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <unordered_set>
 
 #include "KorvistaCore/Storage/TrashGuard.hpp"
 #include "KorvistaCore/Util/IcuText.hpp"
@@ -40,28 +39,44 @@ std::string lastComponent(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// Whether `process` runs `program`, an entry's Exec= program: its executable (a link's target, so the
-// first word too, which keeps the path it was started by), or the script its interpreter was given.
-bool runsProgram(const UserProcess& process, const std::string& program) {
-    const bool bare = program.find('/') == std::string::npos;
-    const auto names = [&](const std::string& word) {
-        return bare ? word.find('/') != std::string::npos && fileName(word) == program : word == program;
-    };
-    const auto& args = process.arguments;
-    return (process.executable && names(*process.executable)) || (!args.empty() && names(args[0])) ||
-           (args.size() > 1 && names(args[1])) || (bare && !args.empty() && args[0] == program);
-}
+// The words of a process an entry's Exec= program is matched against, each taken apart once a scan: its
+// executable (a link's target, so the first word too, which keeps the path it was started by), its first
+// word, and its second, the script an interpreter was given.
+struct ProcessWords {
+    ProcessWords(const std::optional<std::string>& executablePath, const std::vector<std::string>& args) {
+        if (executablePath) executable = *executablePath;
+        if (!args.empty()) first = args[0];
+        if (args.size() > 1) second = args[1];
+        // A bare program name matches a word's file name where the word is a path, and a first word as it is.
+        if (executable.find('/') != std::string_view::npos) executableName = fileName(executable);
+        firstName = fileName(first);
+        if (second.find('/') != std::string_view::npos) secondName = fileName(second);
+    }
+    // Whether the process runs `program`; `bare`: the program is a name without a folder. An empty program
+    // runs in none.
+    bool runs(std::string_view program, bool bare) const {
+        if (program.empty()) return false;
+        if (bare) return executableName == program || firstName == program || secondName == program;
+        return executable == program || first == program || second == program;
+    }
 
-// Whether a file of this name interprets the script its command line names: the process of a script runs
-// the interpreter's executable. A version on the name (python3.11, perl5.36.0, lua5.4) is cut first.
-bool isInterpreter(std::string_view name) {
-    while (!name.empty() &&
-           (std::isdigit(static_cast<unsigned char>(name.back())) != 0 || name.back() == '.'))
-        name.remove_suffix(1);
-    static constexpr std::array<std::string_view, 21> kInterpreters{
-        "sh",   "bash", "dash", "zsh", "ksh",    "mksh", "fish", "tcsh",  "csh",  "python", "pypy",
-        "perl", "ruby", "node", "gjs", "nodejs", "lua",  "php",  "tclsh", "wish", "guile"};
-    return std::find(kInterpreters.begin(), kInterpreters.end(), name) != kInterpreters.end();
+    std::string_view executable, first, second;
+    std::string_view executableName, firstName, secondName;  // empty where a bare name cannot match
+};
+
+// The folders of PATH a bare program name is looked for in, in order.
+std::vector<std::string> searchFolders() {
+    std::vector<std::string> out;
+    const char* const path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets it
+    std::string_view folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
+    while (!folders.empty()) {
+        const auto colon = folders.find(':');
+        const auto folder = folders.substr(0, colon);
+        if (folder.starts_with('/')) out.emplace_back(folder);
+        if (colon == std::string_view::npos) break;
+        folders.remove_prefix(colon + 1);
+    }
+    return out;
 }
 
 // The paths a program may run from, in the order they are tried: itself where it is a path, else the name in
@@ -69,16 +84,8 @@ bool isInterpreter(std::string_view name) {
 std::vector<std::string> candidatePaths(const std::string& program) {
     if (program.starts_with('/')) return {program};
     if (program.find('/') != std::string::npos) return {};
-    std::vector<std::string> out;
-    const char* const path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): nothing here sets it
-    std::string_view folders = path != nullptr && *path != '\0' ? path : "/usr/local/bin:/usr/bin:/bin";
-    while (!folders.empty()) {
-        const auto colon = folders.find(':');
-        const auto folder = folders.substr(0, colon);
-        if (folder.starts_with('/')) out.push_back(std::string(folder) + "/" + program);
-        if (colon == std::string_view::npos) break;
-        folders.remove_prefix(colon + 1);
-    }
+    auto out = searchFolders();
+    for (auto& folder : out) (folder += '/') += program;
     return out;
 }
 
@@ -108,43 +115,19 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Stamped on the text itself, several times a scan: a filesystem path would be taken apart into its parts
+// first.
 StartupFilesKept::Stamp stampOf(const std::string& path) {
-    const auto info = platform::fileInfo(path);
-    if (!info) return {};
-    return {true, info->device, info->inode, info->size, info->modified, info->permissions, info->owner};
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return {};
+    return {true,
+            static_cast<std::uint64_t>(info.st_dev),
+            static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size),
+            static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9,
+            static_cast<std::uint32_t>(info.st_mode & 07777),
+            static_cast<std::uint32_t>(info.st_uid)};
 }
-
-// The file names a process that runs one of the programs shows before its command line is read: a program's
-// own, that of the file its link leads to (the executable of a process started through the link), and an
-// interpreter's, whose script is its second word. The kernel's short name keeps the first 15 bytes of the
-// name the program was started by.
-class ProgramNames {
-public:
-    void add(const std::string& program, const std::optional<std::string>& target) {
-        names_.insert(lastComponent(program));
-        if (target) names_.insert(lastComponent(*target));
-    }
-    bool mayRun(const std::optional<std::string>& executable, std::string_view shortName) const {
-        if (executable) {
-            const auto name = fileName(*executable);
-            return names_.contains(name) || isInterpreter(name);
-        }
-        if (shortName.empty()) return false;
-        if (isInterpreter(shortName) || names_.contains(shortName)) return true;
-        constexpr std::size_t kShortNameLength = 15;
-        return shortName.size() == kShortNameLength &&
-               std::any_of(names_.begin(), names_.end(),
-                           [&](const std::string& name) { return name.starts_with(shortName); });
-    }
-
-private:
-    // Asked once for every process on the machine: hashed, not compared along a tree.
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-    };
-    std::unordered_set<std::string, Hash, std::equal_to<>> names_;
-};
 
 // The name without its unit or entry suffix, the part owners are matched by.
 std::string stem(std::string_view label) {
@@ -286,22 +269,112 @@ std::string toString(StartupItem::Scope scope) {
     return {};
 }
 
-std::optional<std::string> StartupFilesKept::read(const std::string& path) {
+// A file of one of these names, with or without a version after it (python3.11, perl5.36.0, lua5.4),
+// interprets the script its command line names: the process of a script runs the interpreter's executable.
+MayRunProgram::Names MayRunProgram::interpreters() {
+    static const Names kInterpreters = [] {
+        Names out;
+        for (const char* name :
+             {"sh",   "bash", "dash", "zsh", "ksh",    "mksh", "fish", "tcsh",  "csh",  "python", "pypy",
+              "perl", "ruby", "node", "gjs", "nodejs", "lua",  "php",  "tclsh", "wish", "guile"})
+            out.emplace(name, interpreter);
+        return out;
+    }();
+    return kInterpreters;
+}
+
+void MayRunProgram::add(const std::string& program, const std::optional<std::string>& target) {
+    programs_.insert(program);
+    names_[lastComponent(program)] |= Kind::program;
+    if (target) names_[lastComponent(*target)] |= Kind::program;
+}
+
+bool MayRunProgram::admits(std::string_view name) const {
+    if (names_.contains(name)) return true;
+    const auto versioned = [](std::string_view n) {
+        return !n.empty() && ((n.back() >= '0' && n.back() <= '9') || n.back() == '.');
+    };
+    if (!versioned(name)) return false;
+    while (versioned(name)) name.remove_suffix(1);
+    const auto it = names_.find(name);
+    return it != names_.end() && (it->second & Kind::interpreter) != 0;
+}
+
+bool MayRunProgram::operator()(const std::optional<std::string>& executable,
+                               std::string_view shortName) const {
+    if (executable) return admits(fileName(*executable));
+    if (shortName.empty()) return false;
+    if (admits(shortName)) return true;
+    constexpr std::size_t kShortNameLength = 15;
+    return shortName.size() == kShortNameLength &&
+           std::any_of(names_.begin(), names_.end(), [&](const auto& name) {
+               return (name.second & Kind::program) != 0 && name.first.starts_with(shortName);
+           });
+}
+
+bool MayRunProgram::runsOne(const std::optional<std::string>& executable,
+                            const std::vector<std::string>& arguments) const {
+    const ProcessWords words(executable, arguments);
+    return std::any_of(programs_.begin(), programs_.end(), [&](const std::string& program) {
+        return words.runs(program, program.find('/') == std::string::npos);
+    });
+}
+
+std::string MayRunProgram::key() const {
+    // Each ends with a NUL, which no program or file name holds; an empty text (no program is one) ends the
+    // programs.
+    std::string out;
+    for (const auto& program : programs_) (out += program) += '\0';
+    out += '\0';
+    std::vector<std::string_view> names;
+    for (const auto& [name, kind] : names_)
+        if ((kind & Kind::program) != 0) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    for (const auto name : names) (out += name) += '\0';
+    return out;
+}
+
+// `use` is given the file's kept text, or the text just read; none where the file cannot be read.
+template <class Use>
+auto StartupFilesKept::withText(const std::string& path, Use use)
+    -> std::optional<decltype(use(std::declval<Text&>()))> {
     const auto stamp = stampOf(path);
     {
         const std::lock_guard lock(mutex_);
         if (const auto it = texts_.find(path);
-            it != texts_.end() && stamp.present && it->second.first == stamp)
-            return it->second.second;
+            it != texts_.end() && stamp.present && it->second.stamp == stamp)
+            return use(it->second);
     }
     auto text = readText(path);
     // Kept only where the file is the one stamped: one changed while it was read is read again next time.
     const std::lock_guard lock(mutex_);
-    if (text && stamp.present && stampOf(path) == stamp)
-        texts_.insert_or_assign(path, std::pair{stamp, *text});
-    else
+    if (!text) {
         texts_.erase(path);
-    return text;
+        return std::nullopt;
+    }
+    Text fresh{stamp, std::move(*text), std::nullopt, std::nullopt};
+    if (stamp.present && stampOf(path) == stamp)
+        return use(texts_.insert_or_assign(path, std::move(fresh)).first->second);
+    texts_.erase(path);
+    return use(fresh);
+}
+
+std::optional<platform::UnitFileInfo> StartupFilesKept::unit(const std::string& path) {
+    return withText(path, [](Text& kept) {
+        if (!kept.unit) kept.unit = platform::parseUnitFile(kept.text);
+        return *kept.unit;
+    });
+}
+
+std::optional<platform::AutostartInfo> StartupFilesKept::autostartEntry(const std::string& path,
+                                                                        const std::string& locale) {
+    return withText(path,
+                    [&](Text& kept) {
+                        if (!kept.entry || kept.entry->first != locale)
+                            kept.entry.emplace(locale, platform::parseAutostartEntry(kept.text, locale));
+                        return kept.entry->second;
+                    })
+        .value_or(std::nullopt);
 }
 
 std::vector<std::optional<std::string>> StartupFilesKept::linkTargets(
@@ -315,30 +388,40 @@ std::vector<std::optional<std::string>> StartupFilesKept::linkTargets(
     };
     std::vector<std::optional<std::string>> out;
     std::map<std::string, Looked> kept;
+    const auto searched = searchFolders();
     for (const auto& program : programs) {
-        const auto candidates = candidatePaths(program);
+        // The folders of its candidates (candidatePaths), without making the candidates.
+        const bool absolute = program.starts_with('/');
+        const auto own = absolute ? folderOf(program) : std::string();
+        const std::size_t candidates = absolute                                 ? 1
+                                       : program.find('/') != std::string::npos ? 0
+                                                                                : searched.size();
+        const auto folderAt = [&](std::size_t i) -> const std::string& {
+            return absolute ? own : searched[i];
+        };
         const auto known = programs_.find(program);
         // A program found is looked for in the folders up to its own; one not found, in every folder.
         const auto looked = [&](const Looked& l) {
-            return l.target ? l.folders.size() <= candidates.size() : l.folders.size() == candidates.size();
+            if (l.target ? l.folders.size() > candidates : l.folders.size() != candidates) return false;
+            for (std::size_t i = 0; i < l.folders.size(); ++i)
+                if (l.folders[i].first != folderAt(i) || stamp(l.folders[i].first) != l.folders[i].second)
+                    return false;
+            return true;
         };
-        if (known != programs_.end() && looked(known->second) &&
-            std::equal(known->second.folders.begin(), known->second.folders.end(), candidates.begin(),
-                       [&](const auto& folder, const std::string& candidate) {
-                           return folder.first == folderOf(candidate) && stamp(folder.first) == folder.second;
-                       })) {
+        if (known != programs_.end() && looked(known->second)) {
             out.push_back(known->second.target);
             kept.insert_or_assign(program, known->second);
             continue;
         }
+        const auto paths = candidatePaths(program);
         std::size_t tried = 0;
         auto target = linkTarget(program, &tried);
         out.push_back(target);
         // A file reached through a link may change with the link's own folder: not kept.
-        if (target && *target != candidates[tried - 1]) continue;
+        if (target && *target != paths[tried - 1]) continue;
         Looked fresh{{}, target};
         for (std::size_t i = 0; i < tried; ++i) {
-            const auto folder = folderOf(candidates[i]);
+            const auto folder = folderOf(paths[i]);
             fresh.folders.emplace_back(folder, stamp(folder));
         }
         // Looked up again after the stamps: a folder that changed in between is not kept with them.
@@ -369,7 +452,7 @@ StartupSources StartupSources::system(platform::AppEntries& apps) {
     // kernel thread, another user's process), the command line only where the names admit the process.
     s.userProcesses = [](const MayRunProgram& mayRun) {
         auto& source = platform::ProcessSource::system();
-        std::vector<UserProcess> out;
+        auto out = std::make_shared<std::vector<UserProcess>>();
         for (const auto pid : source.allPids()) {
             auto executable = source.path(pid);
             if (!mayRun(executable,
@@ -378,9 +461,9 @@ StartupSources StartupSources::system(platform::AppEntries& apps) {
             auto arguments = platform::processArguments(pid);
             // A process that ended meanwhile has no command line: it runs nothing now.
             if (executable || !arguments.empty())
-                out.push_back({pid, std::move(executable), std::move(arguments)});
+                out->push_back({pid, std::move(executable), std::move(arguments)});
         }
-        return out;
+        return UserProcesses(std::move(out));
     };
     s.ownProcess = [](std::int32_t pid) {
         const auto owner = platform::processRealUser(pid);
@@ -471,8 +554,10 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
     std::set<std::string> seen;
     const auto& folders = sources.folders;
 
-    const auto read = [&](const std::string& path) {
-        return sources.kept ? sources.kept->read(path) : readText(path);
+    // A file's settings, parsed once while it stays as it was where the owner keeps its files.
+    const auto unitInfo = [&](const std::string& path) {
+        if (sources.kept) return sources.kept->unit(path).value_or(platform::parseUnitFile(""));
+        return platform::parseUnitFile(readText(path).value_or(""));
     };
     const auto addUnits = [&](platform::ServiceManager* manager, bool system) {
         if (manager == nullptr) return false;
@@ -493,8 +578,7 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
             item.scope = system                                      ? StartupItem::Scope::globalDaemon
                          : underFolder(file.path, folders.userUnits) ? StartupItem::Scope::userAgent
                                                                      : StartupItem::Scope::globalAgent;
-            const auto info =
-                platform::parseUnitFile(file.state == "masked" ? "" : read(file.path).value_or(""));
+            const auto info = file.state == "masked" ? platform::parseUnitFile("") : unitInfo(file.path);
             item.arguments = info.execStart;
             if (!info.execStart.empty()) item.program = info.execStart.front();
             item.runAtLoad = file.state == "enabled";
@@ -522,9 +606,11 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
         for (const auto& name : names) {
             if (!name.ends_with(".desktop") || !entryNames.insert(name).second) continue;
             const auto path = folder + "/" + name;
-            const auto text = read(path);
-            if (!text) continue;
-            const auto entry = platform::parseAutostartEntry(*text, sources.locale);
+            const auto entry = [&]() -> std::optional<platform::AutostartInfo> {
+                if (sources.kept) return sources.kept->autostartEntry(path, sources.locale);
+                const auto text = readText(path);
+                return text ? platform::parseAutostartEntry(*text, sources.locale) : std::nullopt;
+            }();
             if (!entry) continue;
             StartupItem item;
             item.id = path;
@@ -554,7 +640,7 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
         entries.push_back(&item);
         programs.push_back(*item.program);
     }
-    ProgramNames names;
+    MayRunProgram names;
     if (sources.kept) {
         const auto targets = sources.kept->linkTargets(programs);
         for (std::size_t i = 0; i < programs.size(); ++i) names.add(programs[i], targets[i]);
@@ -562,15 +648,15 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
         for (const auto& program : programs) names.add(program, linkTarget(program));
     }
     if (sources.userProcesses && !entries.empty()) {
-        auto processes = sources.userProcesses(
-            [&names](const std::optional<std::string>& executable, std::string_view shortName) {
-                return names.mayRun(executable, shortName);
-            });
+        const auto listed = sources.userProcesses(names);
         // In pid order without moving the processes themselves: each holds its command line.
-        std::vector<const UserProcess*> byPid;
-        byPid.reserve(processes.size());
-        for (const auto& process : processes) byPid.push_back(&process);
-        std::sort(byPid.begin(), byPid.end(), [](const auto* a, const auto* b) { return a->pid < b->pid; });
+        std::vector<std::pair<std::int32_t, ProcessWords>> byPid;
+        if (listed) {
+            byPid.reserve(listed->size());
+            for (const auto& process : *listed)
+                byPid.emplace_back(process.pid, ProcessWords(process.executable, process.arguments));
+        }
+        std::sort(byPid.begin(), byPid.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         // Whose a process is is asked once, and only of one that runs a program.
         std::map<std::int32_t, bool> own;
         const auto isOwn = [&](std::int32_t pid) {
@@ -580,12 +666,14 @@ StartupScan scanAll(const StartupSources& sources, bool leftoversOnly) {
             return it->second;
         };
         for (auto* item : entries) {
-            const auto it = std::find_if(byPid.begin(), byPid.end(), [&](const auto* p) {
-                return runsProgram(*p, *item->program) && isOwn(p->pid);
+            const std::string_view program = *item->program;
+            const bool bare = program.find('/') == std::string_view::npos;
+            const auto it = std::find_if(byPid.begin(), byPid.end(), [&](const auto& p) {
+                return p.second.runs(program, bare) && isOwn(p.first);
             });
             if (it == byPid.end()) continue;
             item->isRunning = true;
-            item->pid = (*it)->pid;
+            item->pid = it->first;
         }
     }
 

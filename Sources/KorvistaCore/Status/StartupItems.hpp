@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Platform/Desktop/AppEntries.hpp"
@@ -65,17 +67,48 @@ struct UserProcess {
 
 // Whether a process may run one of the entries' programs, told by its names alone: its executable's path or,
 // where that cannot be read, the kernel's short name (comm). A process it turns down runs none of them; one
-// it admits is read whole (owner, command line) and matched word by word.
-using MayRunProgram =
-    std::function<bool(const std::optional<std::string>& executable, std::string_view shortName)>;
+// it admits is read whole (owner, command line) and matched word by word. It admits the file names of the
+// programs and of the files their links lead to (the executable of a process started through a link), and
+// every interpreter, whose script is its second word; a short name keeps only the first 15 bytes.
+class MayRunProgram {
+public:
+    void add(const std::string& program, const std::optional<std::string>& target);
+    bool operator()(const std::optional<std::string>& executable, std::string_view shortName) const;
+    // Whether a process read whole (its executable and command line) runs one of the programs, as the scanner
+    // matches them: a source may leave out the processes for which this is false.
+    bool runsOne(const std::optional<std::string>& executable,
+                 const std::vector<std::string>& arguments) const;
+    // The programs and the names it admits by, one text: two with the same key admit the same processes.
+    std::string key() const;
 
-// What one owner's scans keep from one scan to the next (the MCP server scans at every call): the text of the
-// unit files and autostart entries, read again when a file's identity, size, time or mode changed, and where
+private:
+    // Asked once for every process on the machine: hashed, not compared along a tree. An interpreter's
+    // name (without its version) is kept beside the programs' names and told apart by its value.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+    };
+    enum Kind : unsigned char { program = 1, interpreter = 2 };
+    using Names = std::unordered_map<std::string, unsigned char, Hash, std::equal_to<>>;
+    Names names_ = interpreters();
+    std::set<std::string> programs_;
+    static Names interpreters();
+    bool admits(std::string_view name) const;
+};
+
+// The processes a source admits, shared: an owner that scans often may hand the same list to several scans.
+using UserProcesses = std::shared_ptr<const std::vector<UserProcess>>;
+
+// What one owner's scans keep from one scan to the next (the MCP server scans at every call): the unit files
+// and autostart entries, read and parsed again when a file's identity, size, time or mode changed, and where
 // each entry's program leads, looked up again when a folder it was looked for in changed (a program reached
 // through a link is always looked up). Thread-safe.
 class StartupFilesKept {
 public:
-    std::optional<std::string> read(const std::string& path);
+    // A unit file's settings (none where it cannot be read) and an autostart entry's (none where it cannot be
+    // read or holds no entry), parsed once while its file stays as it was.
+    std::optional<platform::UnitFileInfo> unit(const std::string& path);
+    std::optional<platform::AutostartInfo> autostartEntry(const std::string& path, const std::string& locale);
     // For each program, the file it runs once its links are followed; none where it is not found.
     std::vector<std::optional<std::string>> linkTargets(const std::vector<std::string>& programs);
 
@@ -92,8 +125,16 @@ private:
         std::vector<std::pair<std::string, Stamp>> folders;  // where it was looked for, in order
         std::optional<std::string> target;
     };
+    struct Text {
+        Stamp stamp;
+        std::string text;
+        std::optional<platform::UnitFileInfo> unit;
+        std::optional<std::pair<std::string, std::optional<platform::AutostartInfo>>> entry;  // by locale
+    };
+    template <class Use>
+    auto withText(const std::string& path, Use use) -> std::optional<decltype(use(std::declval<Text&>()))>;
     std::mutex mutex_;
-    std::map<std::string, std::pair<Stamp, std::string>> texts_;
+    std::map<std::string, Text> texts_;
     std::map<std::string, Looked> programs_;
 };
 
@@ -107,9 +148,9 @@ struct StartupSources {
     std::function<bool(const std::string&)> fileExists;
     std::string locale;  // whose language an entry's Name= is read in (platform::messagesLocale)
     // The processes that `mayRun` admits, with their command lines, against which an autostart entry's
-    // program is matched; empty: none is running. Reading every process's command line takes several calls a
-    // process, so a source asks about the names first.
-    using ProcessesFn = std::function<std::vector<UserProcess>(const MayRunProgram& mayRun)>;
+    // program is matched; none or empty: none is running. Reading every process's command line takes several
+    // calls a process, so a source asks about the names first.
+    using ProcessesFn = std::function<UserProcesses(const MayRunProgram& mayRun)>;
     ProcessesFn userProcesses;
     // Whether a listed process is this user's (its real user is this program's), asked only of one that runs
     // an entry's program; none: every listed process is.

@@ -295,8 +295,10 @@ const std::vector<Tool>& tools() {
 namespace {
 
 // What the startup scans keep from one call to the next: the desktop entries (read again where their folders
-// changed), the unit files and autostart entries and where their programs lead, and the command lines read,
-// by pid and start, of the processes the last scan met.
+// changed), the unit files and autostart entries and where their programs lead, the command lines read,
+// by pid and start, of the processes met by the scans of this reading or the last one, and the processes
+// listed from this reading for each set of names that admitted them (a client may ask several times a
+// reading, for all the entries and for the leftovers alone).
 struct KeptStartup {
     std::mutex lock;
     platform::AppEntries apps;
@@ -307,6 +309,14 @@ struct KeptStartup {
     };
     std::map<std::pair<std::int32_t, double>, Arguments> arguments;
     std::uint64_t scans = 0;
+    std::uint64_t readingFirstScan = 0;  // the first scan of `reading`
+    struct Reading {
+        double date = 0;
+        std::size_t processes = 0;
+        friend bool operator==(const Reading&, const Reading&) = default;
+    };
+    Reading reading;
+    std::map<std::string, UserProcesses> listed;  // for `reading`, by the key of the programs asked about
 };
 
 }  // namespace
@@ -347,24 +357,41 @@ Sources Sources::system() {
         sources.kept = kept->files;
         if (query.processes != nullptr)
             sources.userProcesses = [snapshot = query.processes, kept](const MayRunProgram& mayRun) {
-                std::vector<UserProcess> out;
+                KeptStartup::Reading reading{snapshot->date, 0};
+                for (const auto& app : snapshot->apps) reading.processes += app.processes.size();
+                auto key = mayRun.key();
                 const std::lock_guard guard(kept->lock);
-                const auto scan = ++kept->scans;
                 auto& known = kept->arguments;
+                if (reading != kept->reading) {
+                    // The command lines of processes no scan of the last reading met are forgotten.
+                    std::erase_if(
+                        known, [&](const auto& entry) { return entry.second.scan < kept->readingFirstScan; });
+                    kept->readingFirstScan = kept->scans + 1;
+                    kept->reading = reading;
+                    kept->listed.clear();
+                } else if (const auto it = kept->listed.find(key); it != kept->listed.end()) {
+                    return it->second;
+                }
+                auto out = std::make_shared<std::vector<UserProcess>>();
+                const auto scan = ++kept->scans;
                 for (const auto& app : snapshot->apps)
                     for (const auto& p : app.processes) {
                         if (!mayRun(p.path, p.path ? std::string_view() : std::string_view(p.name))) continue;
                         const auto [it, added] = known.try_emplace({p.pid, p.startTime});
                         if (added) it->second.words = platform::processArguments(p.pid);
                         if (it->second.words.empty() && !p.path) {
-                            known.erase(it);  // ended meanwhile, or not readable: asked again next time
+                            known.erase(it);  // ended meanwhile, or not readable: asked again next reading
                             continue;
                         }
                         it->second.scan = scan;
-                        out.push_back({p.pid, p.path, it->second.words});
+                        // Only the few that run a program are handed on, so a scan matches no crowd of
+                        // shells.
+                        if (mayRun.runsOne(p.path, it->second.words))
+                            out->push_back({p.pid, p.path, it->second.words});
                     }
-                std::erase_if(known, [&](const auto& entry) { return entry.second.scan != scan; });
-                return out;
+                UserProcesses shared(std::move(out));
+                kept->listed.emplace(std::move(key), shared);
+                return shared;
             };
         return StartupItemsScanner::scanAll(sources, query.leftoversOnly);
     };

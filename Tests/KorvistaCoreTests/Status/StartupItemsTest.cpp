@@ -195,21 +195,25 @@ TEST(StartupItemsScanner, NoManagerStillListsEntriesByTheirOwnNames) {
 }
 
 // A process as a source lists it: read whole, and the short name a source has where the executable cannot be
-// read. The source hands the scanner only those its names admit, as this machine's sources do.
+// read. The source hands the scanner only those its names admit, as this machine's sources do, and with
+// `runnersAlone` set, only those of them that run one of the programs, as the server's source does.
 struct ListedProcess {
     UserProcess process;
     std::string shortName;
 };
 
-StartupSources::ProcessesFn listing(std::vector<ListedProcess> processes, std::set<std::int32_t>* admitted) {
-    return [processes = std::move(processes), admitted](const MayRunProgram& mayRun) {
-        std::vector<UserProcess> out;
+StartupSources::ProcessesFn listing(std::vector<ListedProcess> processes, std::set<std::int32_t>* admitted,
+                                    const bool* runnersAlone = nullptr) {
+    return [processes = std::move(processes), admitted, runnersAlone](const MayRunProgram& mayRun) {
+        auto out = std::make_shared<std::vector<UserProcess>>();
         for (const auto& p : processes) {
             if (!mayRun(p.process.executable, p.shortName)) continue;
             if (admitted) admitted->insert(p.process.pid);
-            out.push_back(p.process);
+            if (runnersAlone && *runnersAlone && !mayRun.runsOne(p.process.executable, p.process.arguments))
+                continue;
+            out->push_back(p.process);
         }
-        return out;
+        return UserProcesses(std::move(out));
     };
 }
 
@@ -227,7 +231,8 @@ TEST(StartupItemsScanner, AutostartEntriesRunWhileTheirProgramRuns) {
     fs::create_symlink(base / "lib/relinked-real", base / "bin/relinked");
     const auto relinked = (base / "bin/relinked").string();
     std::set<std::int32_t> admitted;
-    sources.userProcesses = listing(
+    bool runnersAlone = false;
+    const auto listed = listing(
         {
             {{18, "/usr/bin/twice", {"/usr/bin/twice"}}, ""},
             {{9, "/usr/bin/twice", {"/usr/bin/twice"}}, ""},
@@ -241,8 +246,18 @@ TEST(StartupItemsScanner, AutostartEntriesRunWhileTheirProgramRuns) {
             // Its executable cannot be read; the kernel keeps 15 bytes of its name.
             {{17, std::nullopt, {"/usr/bin/a-very-long-program-name", "-q"}}, "a-very-long-pro"},
             {{19, "/usr/bin/theirs", {"/usr/bin/theirs"}}, ""},  // another user's
+            // An interpreter is admitted whatever its script; this one runs none of the programs.
+            {{8, "/usr/bin/bash", {"bash", "/home/u/bin/other.sh"}}, ""},
+            {{7, "/usr/bin/bash", {"bash", "/home/u/bin/tray-script"}}, ""},
         },
-        &admitted);
+        &admitted, &runnersAlone);
+    std::set<std::int32_t> handed;
+    sources.userProcesses = [&](const MayRunProgram& mayRun) {
+        auto processes = listed(mayRun);
+        handed.clear();
+        for (const auto& p : *processes) handed.insert(p.pid);
+        return processes;
+    };
     std::set<std::int32_t> ownerAsked;
     sources.ownProcess = [&](std::int32_t pid) {
         ownerAsked.insert(pid);
@@ -258,6 +273,7 @@ TEST(StartupItemsScanner, AutostartEntriesRunWhileTheirProgramRuns) {
         {"linked", "/usr/bin/linked", 11},  // a link to the program that runs
         {"sync", "/home/u/bin/sync.py", 12},
         {"tray", "tray-tool", 13},
+        {"script", "tray-script", 7},  // a bare name, the script an interpreter runs
         {"idle", "/usr/bin/idle", std::nullopt},
         {"note", "/usr/bin/note", std::nullopt},
         {"backup", "backup", std::nullopt},  // a word of another command, not a program
@@ -269,12 +285,14 @@ TEST(StartupItemsScanner, AutostartEntriesRunWhileTheirProgramRuns) {
     for (const auto& c : cases)
         write(base / "autostart" / (std::string(c.label) + ".desktop"),
               std::string("[Desktop Entry]\nType=Application\nName=") + c.label + "\nExec=" + c.exec + "\n");
-    // Scanned afresh, then twice as a server scans, keeping its files and programs between scans.
+    // Scanned afresh, then as a server scans, keeping its files and programs between scans and handing on
+    // only the processes that run a program.
     const auto kept = std::make_shared<StartupFilesKept>();
-    for (const std::string_view how : {"afresh", "kept", "kept again"}) {
+    for (const std::string_view how : {"afresh", "kept", "kept again", "runners alone"}) {
         admitted.clear();
         ownerAsked.clear();
         sources.kept = how == "afresh" ? nullptr : kept;
+        runnersAlone = how == "runners alone";
         const auto items = StartupItemsScanner::scan(sources);
         for (const auto& c : cases) {
             const auto* item = find(items, c.label);
@@ -282,10 +300,14 @@ TEST(StartupItemsScanner, AutostartEntriesRunWhileTheirProgramRuns) {
             EXPECT_EQ(item->isRunning, c.pid.has_value()) << c.label << " " << how;
             EXPECT_EQ(item->pid, c.pid) << c.label << " " << how;
         }
-        EXPECT_EQ(admitted, (std::set<std::int32_t>{9, 10, 11, 12, 13, 16, 17, 18, 19}))
+        EXPECT_EQ(admitted, (std::set<std::int32_t>{7, 8, 9, 10, 11, 12, 13, 16, 17, 18, 19}))
             << "a process whose names run no entry's program (tar) or tell nothing is not read; " << how;
-        EXPECT_EQ(ownerAsked, (std::set<std::int32_t>{9, 10, 11, 12, 13, 16, 17, 19}))
+        EXPECT_EQ(ownerAsked, (std::set<std::int32_t>{7, 9, 10, 11, 12, 13, 16, 17, 19}))
             << "only a process that runs an entry's program is asked whose it is; " << how;
+        if (runnersAlone) {
+            EXPECT_EQ(handed, (std::set<std::int32_t>{7, 9, 10, 11, 12, 13, 16, 17, 18, 19}))
+                << "the processes that run a program, not the interpreter of another script";
+        }
     }
 }
 
@@ -369,13 +391,21 @@ TEST(StartupFilesKept, AnswersAsAFreshLookAfterEachChange) {
     StartupFilesKept kept;
 
     const auto entry = base / "autostart/a.desktop";
-    write(entry, "[Desktop Entry]\nExec=one\n");
+    const auto read = [&](const std::string& locale = "") -> std::optional<std::string> {
+        const auto info = kept.autostartEntry(entry.string(), locale);
+        if (!info) return std::nullopt;
+        return info->name + "|" + (info->exec.empty() ? "" : info->exec.front());
+    };
+    write(entry, "[Desktop Entry]\nName=One\nName[de]=Eins\nExec=one\n");
     fs::last_write_time(entry, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    EXPECT_EQ(kept.read(entry.string()), "[Desktop Entry]\nExec=one\n");
-    write(entry, "[Desktop Entry]\nExec=two\n");  // the same size
-    EXPECT_EQ(kept.read(entry.string()), "[Desktop Entry]\nExec=two\n");
+    EXPECT_EQ(read(), "One|one");
+    EXPECT_EQ(read("de_DE.UTF-8"), "Eins|one") << "parsed again in another language";
+    write(entry, "[Desktop Entry]\nName=One\nName[de]=Eins\nExec=two\n");  // the same size
+    EXPECT_EQ(read(), "One|two");
+    EXPECT_TRUE(kept.unit(entry.string()));
     fs::remove(entry);
-    EXPECT_EQ(kept.read(entry.string()), std::nullopt);
+    EXPECT_EQ(read(), std::nullopt);
+    EXPECT_FALSE(kept.unit(entry.string()));
 
     // Three folders along PATH: a program found in the second, then one of its name put in the first; a link
     // that leads through a folder off PATH (as a system's alternatives do) to a file in the second.
