@@ -4,9 +4,13 @@
 # descendant of utime + stime + cutime + cstime from /proc/PID/stat, read every 0.2 s with its boot-clock
 # time; it only grows, and its growth over a window is what the lane used in that window. And per program
 # its own count: each busy program (a copy of bench/ended_lanes) appends its rusage (RUSAGE_SELF, every
-# thread) at its end to rusage.log, spread evenly over its busy seconds; where its reaper is the lane's root
-# shell, a subreaper or a fork loop, the reaper's step of RUSAGE_CHILDREN at the reap stands instead (the
-# whole time: the exit's teardown too), and a root shell's own time is its RUSAGE_SELF (bash's `times`
+# thread) at its end to rusage.log. Its end follows (its memory and files torn down), which only its reaper's
+# wait counts: as root each busy process first moves into a cpuacct group of its own, read after the lanes
+# ended, and its whole time is what it used before the move and its group's usage, laid over its life by the
+# count's own readings of it (a process on a crowded machine does not run evenly). Without groups (the
+# folder cannot be made) a process's time is spread evenly over its busy seconds; where its reaper is the
+# lane's root shell, a subreaper or a fork loop, the reaper's step of RUSAGE_CHILDREN at the reap stands
+# instead (the whole time), else it lacks its end. A root shell's own time is its RUSAGE_SELF (bash's `times`
 # before and after each child, in times.<lane>).
 #
 # Lanes (PARTS=lanes), each a root looping for the span, its busy processes living 0.1, 0.3, 1 and 3 s
@@ -145,12 +149,14 @@ chmod 755 "$work"
 last_pid_file=/proc/sys/kernel/ns_last_pid
 last_pid_before=
 tmux_socket=
+end_groups=
 pids=()
 finish() {
     local p
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     [ -z "$tmux_socket" ] || tmux -L "$tmux_socket" kill-server 2>/dev/null || true
     wait 2>/dev/null || true
+    [ -z "$end_groups" ] || rmdir "$end_groups"/*/ "$end_groups" 2>/dev/null || true
     # The pid counter as it was (it wraps by itself every few minutes here anyway).
     [ -z "$last_pid_before" ] || echo "$last_pid_before" >"$last_pid_file"
     if [ -n "${KEEP:-}" ]; then echo "work folder: $work"; else rm -rf "$work"; fi
@@ -318,12 +324,37 @@ lane() {
     pids+=($!)
 }
 
+# A busy program counts its own time at its end, and its end (memory and files torn down) follows: where its
+# reaper is a program that counts nothing (timeout, a wrapper shell), the end would be missing from its count.
+# Each busy process moves into a cpuacct group of its own here (root makes the folder, given to the lanes'
+# user), read after the lanes ended: its time to its last switch, what its reaper's wait counts.
+end_groups_start() {
+    local base=/sys/fs/cgroup/cpuacct
+    [ "$(id -u)" = 0 ] && [ -e "$base/cpuacct.usage" ] || return 0
+    end_groups=$base/korv-ended-${work##*.}
+    mkdir "$end_groups" 2>/dev/null || { end_groups=; return 0; }
+    [ -z "$lanes_as" ] || chown "$lanes_as:" "$end_groups"
+    export KORV_END_GROUPS=$end_groups
+}
+
+# Each group's usage (ns) into ends.log (the groups go at the end: a group's removal takes milliseconds).
+end_groups_read() {
+    local g usage
+    [ -n "$end_groups" ] || return 0
+    for g in "$end_groups"/*/; do
+        g=${g%/}
+        read -r usage <"$g/cpuacct.usage" || continue
+        echo "${g##*/} $usage"
+    done >"$work/ends.log"
+}
+
 # Starts every lane for $1 seconds and the kernel's count of each into $2.
 start_lanes() {
     local seconds=$1 out=$2 shape life specs=() pid_max
     : >"$work/lanes.txt"
     : >"$work/rusage.log"
     chmod 666 "$work/rusage.log"
+    end_groups_start
     # The pid-wrapped lanes first, with pids near the top of the counter.
     if [[ " $shapes " == *" pidwrap "* ]]; then
         [ -w "$last_pid_file" ] || { echo "pidwrap needs root (writes $last_pid_file)" >&2; exit 1; }
@@ -347,7 +378,8 @@ start_lanes() {
         esac
     done
     while read -r label _ _ pid _; do specs+=("$label=$pid"); done <"$work/lanes.txt"
-    "${measure[@]}" "$python" "$here/tree_time.py" sample "$out" "${specs[@]}" machine=stat &
+    "${measure[@]}" "$python" "$here/tree_time.py" sample "$out" "${specs[@]}" machine=stat \
+        procs="$work/procs.log" &
     truth_pid=$!
     pids+=("$truth_pid")
     # lanes.txt as the report reads it: label, shape, life, names
@@ -431,6 +463,7 @@ lanes_part() {
     echo "load at the end $(load)"
     # The lanes end by themselves; the count follows them to their end.
     wait "$truth_pid" || true
+    end_groups_read
     if [[ " $surfaces " == *" history "* ]]; then history_rows; fi
     "$python" "$here/tree_time.py" report "$work"
 }

@@ -6,6 +6,11 @@
 //       SIGTERM with --forever; SIGTERM also ends a timed burn early); at its end appends to FILE what the
 //       process used by its own count (getrusage RUSAGE_SELF, every thread):
 //         <name> <pid> <ppid> <busy from, boot s> <end, boot s> <processor s>
+//           [<group> <processor s> <group's usage s> <moved, boot s>]
+//       Its end (its memory and files torn down after that line) is in no count of its own: with
+//       KORV_END_GROUPS naming a cpuacct folder it may write, it first moves into a group of its own there
+//       (<group>; what it and the group had used just after the move), whose usage read after its reap adds
+//       the end.
 //   ended_lanes subreaper [--log FILE] PROGRAM ARGS...
 //       becomes a subreaper (PR_SET_CHILD_SUBREAPER), starts PROGRAM and reaps every process that ends below
 //       it, orphans included, until none is left; with --log, for each orphan it reaps, the orphan's whole
@@ -23,6 +28,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -78,15 +84,44 @@ double childrenSeconds() {
 
 // One line of the burn's form, in one write with O_APPEND: lines of processes ending together do not mix.
 void appendLine(const std::string& log, const char* name, pid_t pid, pid_t ppid, double from, double end,
-                double seconds) {
-    char line[256];
-    const int n =
-        std::snprintf(line, sizeof line, "%s %d %d %.4f %.4f %.6f\n", name, pid, ppid, from, end, seconds);
+                double seconds, const std::string& extra = {}) {
+    char line[320];
+    const int n = std::snprintf(line, sizeof line, "%s %d %d %.4f %.4f %.6f%s\n", name, pid, ppid, from, end,
+                                seconds, extra.c_str());
     const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0 && n > 0) {
         [[maybe_unused]] const auto written = ::write(fd, line, static_cast<size_t>(n));
         ::close(fd);
     }
+}
+
+// Moves the process into a cpuacct group of its own under KORV_END_GROUPS, named by its pid and start (a pid
+// comes back when the counter wraps): " <group> <processor s> <the group's usage then, s> <boot s>" for its
+// line, read just after the move, empty where it cannot. The move takes a while on a crowded machine, and
+// what it used in the move is in its own count, of which the group holds the part after the move.
+std::string joinEndGroup() {
+    const char* base = std::getenv("KORV_END_GROUPS");
+    if (!base || !*base) return {};
+    char group[64];
+    std::snprintf(group, sizeof group, "%d.%.0f", ::getpid(), clockSeconds(CLOCK_BOOTTIME) * 1e6);
+    const std::string dir = std::string(base) + "/" + group;
+    if (::mkdir(dir.c_str(), 0755) != 0) return {};
+    const int fd = ::open((dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const std::string pid = std::to_string(::getpid());
+    const bool moved = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+    ::close(fd);
+    if (!moved) return {};
+    const double own = ownProcessorSeconds();
+    char usage[32] = {};
+    const int counter = ::open((dir + "/cpuacct.usage").c_str(), O_RDONLY | O_CLOEXEC);
+    const auto got = counter >= 0 ? ::read(counter, usage, sizeof usage - 1) : -1;
+    if (counter >= 0) ::close(counter);
+    if (got <= 0) return {};
+    char extra[160];
+    std::snprintf(extra, sizeof extra, " %s %.6f %.6f %.4f", group, own, std::atof(usage) / 1e9,
+                  clockSeconds(CLOCK_BOOTTIME));
+    return extra;
 }
 
 int burn(int argc, char** argv) {
@@ -106,6 +141,8 @@ int burn(int argc, char** argv) {
     struct sigaction action {};
     action.sa_handler = onTerm;
     ::sigaction(SIGTERM, &action, nullptr);
+    // Before its threads start, which stay in its group.
+    const std::string group = log.empty() ? std::string() : joinEndGroup();
     if (sleepSeconds > 0) {
         timespec pause{
             static_cast<time_t>(sleepSeconds),
@@ -123,7 +160,7 @@ int burn(int argc, char** argv) {
         char name[32] = {};
         ::prctl(PR_GET_NAME, name);
         appendLine(log, name, ::getpid(), ::getppid(), from, clockSeconds(CLOCK_BOOTTIME),
-                   ownProcessorSeconds());
+                   ownProcessorSeconds(), group);
     }
     return 0;
 }

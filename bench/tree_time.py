@@ -55,9 +55,10 @@ def read_stat(pid):
     return comm, int(f[1]), int(f[19]), int(f[11]) + int(f[12]), int(f[13]) + int(f[14])
 
 
-def tree_pass(roots):
+def tree_pass(roots, members=None):
     """{label: (sum of ticks, member count, names) or None} for the roots alive; None for a label whose tree
-    met a reap while it was read."""
+    met a reap while it was read. members, where given, gets (pid, start, own ticks) of each member of a tree
+    read clean."""
     procs = {}
     for name in os.listdir("/proc"):
         if name.isdigit():
@@ -96,6 +97,8 @@ def tree_pass(roots):
             if all((a is None) == (b is None) and (a is None or a[4] == b[4]) for a, b in zip(first, again)):
                 alive = [b for b in again if b is not None]
                 got = (sum(b[3] + b[4] for b in alive), len(alive), {b[0] for b in alive})
+                if members is not None:
+                    members.extend((pid, b[2], b[3]) for pid, b in zip(seen, again) if b is not None)
                 break
         if got == "ended":
             continue  # the root itself ended: its last sum stands
@@ -111,11 +114,16 @@ def machine_busy():
 
 
 def sample(out, specs):
-    roots, machine = {}, None
+    """procs=PATH among the specs: each pass's readings of every tree member's own ticks into PATH, a line
+    "<boot s> <pid>:<start>:<ticks> ..." (the busy programs' counts over time, not spread evenly)."""
+    roots, machine, procs = {}, None, None
     for spec in specs:
         label, pid = spec.split("=")
         if pid == "stat":
             machine = label
+            continue
+        if label == "procs":
+            procs = open(pid, "w")
             continue
         s = read_stat(pid)
         if s:
@@ -133,9 +141,12 @@ def sample(out, specs):
             for attempt in range(20):
                 a = boot()
                 before = machine_busy() if machine else 0
-                sums = tree_pass(roots)
+                members = [] if procs else None
+                sums = tree_pass(roots, members)
                 after = machine_busy() if machine else 0
                 b = boot()
+                if members:
+                    procs.write(f"{(a + b) / 2:.4f} " + " ".join(f"{m[0]}:{m[1]}:{m[2]}" for m in members) + "\n")
                 wall = time.time() - (b - (a + b) / 2)
                 values = []
                 for label in roots:
@@ -156,6 +167,8 @@ def sample(out, specs):
             if values and all(v == "=" for v in values):
                 break
             time.sleep(max(0.0, 0.2 - (boot() - t0)))
+        if procs:
+            procs.close()
         f.write(f"# retries {retries}\n")
         for label in roots:
             f.write(f"# names {label} " + " ".join(sorted(names[label])) + "\n")
@@ -229,50 +242,121 @@ class Truth:
 
 
 class Rusage:
-    """Each program's own count: entries "<name> <pid> <ppid> <busy from> <end> <cpu s>", each process's time
-    spread evenly over its busy seconds (it spins the whole while). From rusage.log (a busy program's
-    RUSAGE_SELF at its end) and, where a reaper counted the whole time, instead: whole.* (a subreaper's or
-    fork loop's RUSAGE_CHILDREN steps, in the same form) and times.* (a root shell's notes: bash's `times`
-    before and after each child, its own time to itself). A whole entry takes the busy start of the busy
-    program's own entry that ended within it (an idle lane's program sleeps first)."""
+    """Each program's own count: entries "<name> <pid> <ppid> <busy from> <end> <cpu s>" (rusage.log: a busy
+    program's RUSAGE_SELF at its end), each process's time spread evenly over its busy seconds (it spins the
+    whole while). Where a busy process had a cpuacct group of its own, its line goes on with "<group> <cpu s>
+    <the group's usage s> <boot s>" read just after it moved in, and that group's usage read after its reap
+    (ends.log) adds the rest, its end too (memory and files torn down after its line, which RUSAGE_SELF at its
+    end cannot hold): its whole time, what its reaper's wait counts. Such a process's time is laid over its life
+    by its own readings (procs.log, the tree count's readings of every member: under load a busy process does
+    not run evenly), its start-up at the move, its end just after its line. Programs without groups count, where a
+    reaper counted their whole time: whole.* (a subreaper's or fork loop's RUSAGE_CHILDREN steps, in the same
+    form) and times.* (a root shell's notes: bash's `times` before and after each child, its own time to
+    itself); a whole entry takes the busy start of the busy program's own entry that ended within it (an idle
+    lane's program sleeps first). A subreaper's entry for a process that ended before it ran its busy program
+    (killed before its exec: a shell's name, most of whose processes others reaped) is left out: it is no
+    count of that name."""
 
     def __init__(self, work, offset=0.0):
-        own, whole = collections.defaultdict(list), collections.defaultdict(list)
+        own, whole, grouped = (collections.defaultdict(list) for _ in range(3))
+        lines = collections.Counter()
         self.pids = []
+        ends = {}
+        if os.path.exists(f"{work}/ends.log"):
+            for line in open(f"{work}/ends.log"):
+                f = line.split()
+                if len(f) == 2:
+                    ends[f[0]] = int(f[1]) / 1e9
+        readings = self.readings(f"{work}/procs.log")
+        # (processes with their end, RUSAGE_SELF s at their ends, whole s) per name, for the report's check
+        self.ends = collections.defaultdict(lambda: [0, 0.0, 0.0])
         path = f"{work}/rusage.log"
         if os.path.exists(path):
             for line in open(path):
                 f = line.split()
-                if len(f) == 6:
-                    own[f[0]].append((float(f[3]), float(f[4]), float(f[5])))
-                    self.pids.append((f[0], int(f[1]), int(f[2])))
+                if len(f) not in (6, 10):
+                    continue
+                name, pid, busy, end, cpu = f[0], int(f[1]), float(f[3]), float(f[4]), float(f[5])
+                lines[name] += 1
+                self.pids.append((name, pid, int(f[2])))
+                own[name].append((busy, end, cpu, None))
+                if len(f) == 10 and f[6] in ends:
+                    before, joined = float(f[7]), float(f[9])
+                    total = before + ends[f[6]] - float(f[8])
+                    counted = self.ends[name]
+                    counted[0] += 1
+                    counted[1] += cpu
+                    counted[2] += total
+                    grouped[name].append(self.curve(readings, pid, joined, before, end, cpu, total))
         for path in glob.glob(f"{work}/whole.*"):
+            reaper = path.rsplit("/whole.", 1)[1]
             for line in open(path):
                 f = line.split()
-                if len(f) == 6:
-                    whole[f[0]].append((float(f[3]), float(f[4]), float(f[5])))
+                if len(f) == 6 and (f[0] == reaper or f[0] in own):
+                    whole[f[0]].append((float(f[3]), float(f[4]), float(f[5]), None))
         for path in glob.glob(f"{work}/times.*"):
             for name, a, b, cpu in times_notes(path, offset):
                 if name not in "+-" and cpu > 0:
-                    whole[name].append((a, b, cpu))
-        for name, entries in whole.items():
-            ends = sorted((e[1], e[0]) for e in own.get(name, ()))
-            fixed = []
-            for a, b, cpu in entries:
-                i = bisect.bisect_left(ends, (a, 0.0))
-                if i < len(ends) and ends[i][0] <= b + 0.01:
-                    a = max(a, min(ends[i][1], b))
-                fixed.append((a, b, cpu))
-            own[name] = fixed
-        self.kind = {name: ("whole" if name in whole else "own") for name in own}
+                    whole[name].append((a, b, cpu, None))
+        self.reaped = {name: sum(e[2] for e in entries) for name, entries in whole.items()}
+        counts = {}
+        self.kind = {}
+        for name in set(own) | set(whole):
+            if name in grouped and len(grouped[name]) == lines[name]:
+                counts[name], self.kind[name] = grouped[name], "ended"
+            elif name in whole:
+                ends_ = sorted((e[1], e[0]) for e in own.get(name, ()))
+                fixed = []
+                for a, b, cpu, _ in whole[name]:
+                    i = bisect.bisect_left(ends_, (a, 0.0))
+                    if i < len(ends_) and ends_[i][0] <= b + 0.01:
+                        a = max(a, min(ends_[i][1], b))
+                    fixed.append((a, b, cpu, None))
+                counts[name], self.kind[name] = fixed, "whole"
+            else:
+                counts[name], self.kind[name] = own[name], "own"
         self.index = {}
-        for name, entries in own.items():
-            entries.sort()
+        for name, entries in counts.items():
+            entries.sort(key=lambda e: e[:3])
             sums = [0.0]
             for e in entries:
                 sums.append(sums[-1] + e[2])
             self.index[name] = (entries, [e[0] for e in entries], [e[1] for e in entries], sums)
         self.names = set(self.index)
+
+    @staticmethod
+    def readings(path):
+        """{pid: [(start ticks, [(boot s, own s)])]} from procs.log."""
+        out = collections.defaultdict(dict)
+        if not os.path.exists(path):
+            return {}
+        for line in open(path):
+            t, *members = line.split()
+            t = float(t)
+            for m in members:
+                pid, start, ticks = m.split(":")
+                out[int(pid)].setdefault(int(start), []).append((t, int(ticks) / HZ))
+        return {pid: sorted(v.items()) for pid, v in out.items()}
+
+    @staticmethod
+    def curve(readings, pid, joined, before, end, cpu, total):
+        """(start, end, total, points): a process's count over its life, from its start-up (before the move)
+        through its readings to its line at its end, then its end."""
+        points = [(joined - 0.001, 0.0), (joined, before)]
+        best = None
+        for start, seen in readings.get(pid, ()):
+            off = abs(start / HZ - joined)
+            if off < 1.0 and (best is None or off < best[0]):
+                best = (off, seen)
+        if best:
+            points += [(t, v) for t, v in best[1] if joined < t < end]
+        points += [(end, cpu), (end + 0.005, total)]
+        # Readings go in whole clock ticks: never down, never past the whole.
+        top, fixed = 0.0, []
+        for t, v in points:
+            top = min(max(top, v), total)
+            fixed.append((t, top))
+        return (fixed[0][0], fixed[-1][0], total, fixed)
 
     def one(self, name, a, b):
         entries, starts, ends, sums = self.index[name]
@@ -282,10 +366,24 @@ class Rusage:
         lo = min(bisect.bisect_right(ends, a), hi)
         used = sums[hi] - sums[lo]
         for k in {lo, hi - 1} if hi > lo else ():
-            start, end, cpu = entries[k]
+            start, end, cpu, points = entries[k]
+            if points:
+                inside = self.at(points, min(end, b)) - self.at(points, max(start, a))
+                used -= cpu - max(inside, 0.0)
+                continue
             inside = max(0.0, min(end, b) - max(start, a))
             used -= cpu - cpu * inside / max(end - start, 1e-6)
         return used
+
+    @staticmethod
+    def at(points, t):
+        i = bisect.bisect_left(points, (t, -1.0))
+        if i <= 0:
+            return points[0][1]
+        if i >= len(points):
+            return points[-1][1]
+        (t0, v0), (t1, v1) = points[i - 1], points[i]
+        return v0 + (v1 - v0) * (t - t0) / max(t1 - t0, 1e-9)
 
     def seconds(self, names, a, b):
         return sum(self.one(n, a, b) for n in names if n in self.index)
@@ -767,6 +865,19 @@ def report(work):
     fewest = truth.clean()[0]
     print(f"kernel's count: {len(truth.times)} passes, {truth.retries} read again for a reap in the pass, "
           f"{back} steps back (at most {most} ticks); fewest clean passes {fewest[0]} ({fewest[1]})")
+    # Each busy process's end, from its own group; where its reaper counted it too, the two side by side.
+    if own.ends:
+        ended, selfs, wholes = (sum(v[k] for v in own.ends.values()) for k in range(3))
+        both = [(own.reaped[k], v[2]) for k, v in own.ends.items()
+                if own.kind.get(k) == "ended" and k in own.reaped]
+        print(f"busy processes' ends: {ended} of {len(own.pids)} counted through a group of their own, "
+              f"{wholes - selfs:.2f} s beyond their {selfs:.2f} s at their end "
+              f"({(wholes - selfs) / ended * 1000:.2f} ms a process)"
+              + (f"; where their reapers counted them too: reapers {sum(b[0] for b in both):.2f} s, groups "
+                 f"{sum(b[1] for b in both):.2f} s" if both else ""))
+    else:
+        print("busy processes' ends: not counted (no cpuacct group; a program reaped by a process that counts "
+              "nothing has its time at its end, without its end)")
     below = [own.below_parent(busy_names(lanes, label, own)) for label, shape, *_ in lanes if shape == "pidwrap"]
     if below:
         print(f"pid-wrapped lanes: {sum(b[0] for b in below)} of {sum(b[1] for b in below)} busy children had a "

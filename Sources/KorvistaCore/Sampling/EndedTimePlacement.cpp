@@ -587,6 +587,18 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
             return std::nullopt;
         return static_cast<std::size_t>(it - pids.begin());
     };
+    // Processes reaped after their reaper's reading wait for its next gain. Where that reaper has ended
+    // since, its own reaper's gain holds them (in its children's time): they join this call's ended
+    // processes and find that reaper up their line, or their time would count again as its own children's.
+    for (auto it = carried.begin(); it != carried.end();) {
+        const auto i = placeOf(it->first.first);
+        if (i && std::abs(walk.infos[*i]->startTime() - it->first.second) < 1e-9) {
+            ++it;
+            continue;
+        }
+        for (auto& m : it->second.members) members.push_back(std::move(m));
+        it = carried.erase(it);
+    }
     // Each member's reaper among the running processes: its parent when that runs, else its parent's.
     std::map<std::int32_t, std::size_t> byPid;
     for (std::size_t m = 0; m < members.size(); ++m) byPid.emplace(members[m].key.first, m);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "KorvistaCore/Model/Sys.hpp"
 #include "KorvistaCore/Sampling/DrivesSampler.hpp"
@@ -72,9 +73,29 @@ void SystemSampler::keepEndedWithinMachine(SystemSnapshot& snapshot) {
     // The apps together never above what the processors were busy for over the interval, plus one clock
     // tick each (the counters' own rounding). The ended processes' time, which is reasoned out, gives way
     // first; the running processes' own counters only where they alone exceed it (a process first met late,
-    // counters read at slightly different moments).
+    // counters read at slightly different moments). Where exit records placed the ended time it is the
+    // kernel's own count, and what gives way is held back to the next tick rather than lost: the machine's
+    // counters are read before the walk, and a process that ended during a long walk belongs to the next
+    // tick's span of them.
     const auto cores = static_cast<double>(snapshot.cpu.perCore.size());
+    auto heldBack = std::exchange(heldBack_, {});
     if (cores <= 0 || !(snapshot.interval > 0)) return;
+    for (auto& h : heldBack) {
+        const double percent = h.seconds / snapshot.interval * 100;
+        const auto it = std::find_if(snapshot.apps.begin(), snapshot.apps.end(),
+                                     [&](const AppGroup& a) { return a.id == h.app.id; });
+        if (it != snapshot.apps.end()) {
+            it->endedCpuPercent += percent;
+            it->cpuPercent += percent;
+            continue;
+        }
+        // An app with nothing else this tick: its ended members' time alone, as the grouper makes one.
+        auto& app = snapshot.apps.emplace_back(h.app.id, h.app.name, h.app.kind, h.app.bundlePath,
+                                               h.app.bundleID, std::nullopt, std::vector<ProcessSample>{});
+        app.endedCpuPercent = percent;
+        app.recomputeTotals();
+        app.diskReadRate = app.diskWriteRate = 0.0;
+    }
     const double tick =
         1.0 / static_cast<double>(std::max<std::uint64_t>(platform::clockTicksPerSecond(), 1));
     const double machine = snapshot.cpu.total() * cores + cores * tick / snapshot.interval * 100;
@@ -86,8 +107,14 @@ void SystemSampler::keepEndedWithinMachine(SystemSnapshot& snapshot) {
     if (all <= machine) return;
     if (ended > 0) {
         const double keep = std::max(ended - (all - machine), 0.0) / ended;
+        const bool records = snapshot.endedTimeExact == true;
         for (auto& a : snapshot.apps) {
-            a.cpuPercent -= a.endedCpuPercent * (1 - keep);
+            const double cut = a.endedCpuPercent * (1 - keep);
+            if (records && cut > 0)
+                heldBack_.push_back(HeldBack{AppGroup(a.id, a.name, a.kind, a.bundlePath, a.bundleID,
+                                                      std::nullopt, {}),
+                                             cut / 100 * snapshot.interval});
+            a.cpuPercent -= cut;
             a.endedCpuPercent *= keep;
         }
         if (keep > 0) return;

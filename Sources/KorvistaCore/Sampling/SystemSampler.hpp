@@ -155,6 +155,14 @@ public:
 private:
     void keepEndedWithinMachine(SystemSnapshot& snapshot);
 
+    // Exit records' time the last tick's machine bound held back, by app (seconds; the app as it was, its
+    // members left out), given in the next tick.
+    struct HeldBack {
+        AppGroup app;
+        double seconds = 0;
+    };
+    std::vector<HeldBack> heldBack_;
+
     struct NetworkDetails {
         std::vector<NetworkInterfaceInfo> interfaces;
         std::optional<WiFiInfo> wifi;

@@ -497,6 +497,30 @@ TEST(EndedTime, ARecordWithItsEndTakesNoShareOfItsReapersGain) {
     }
 }
 
+// A wrapper's child reaped after the wrapper's reading waits for the wrapper's next gain; the wrapper ending
+// first hands the child's whole time up to its own reaper, in whose gain it is the wrapper's, not that
+// reaper's own children's: counted once, from its record.
+TEST(EndedTime, AChildOfAWrapperThatEndedCountsOnceAtTheWrappersReaper) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(20, 10, "timeout", 0);
+    lane.add(30, 20, "cc1plus", 0);
+    lane.tick();
+    lane.end(30, 1.0);
+    lane.next.records.back().withEnd = true;
+    // Reaped after its wrapper's reading: the wrapper's children's time does not show it yet.
+    lane.next.records.back().endedAt = lane.clock.monotonicNanos() + 2'001'000'000;
+    auto apps = lane.tick();
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:cc1plus"), 1.0 / 2 * 100, 1e-6);
+    lane.end(20, 0.01);
+    lane.next.records.back().withEnd = true;
+    lane.reap(10, 0.01 + 1.0);
+    apps = lane.tick();
+    EXPECT_TRUE(lane.last.endedExact.value_or(false));
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:timeout"), 0.01 / 2 * 100, 1e-6);
+    EXPECT_NEAR(Lane::total(apps), 0.01 / 2 * 100, 1e-6) << "the child's time is not bash's own children's";
+}
+
 // An ended process no reading met joins the program a running process was read with from the same
 // executable, whatever name it was called by (a link, a compiler driver's name); without such a process, a
 // short name the kernel cut joins the running program whose name it begins; else its own short name.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include "KorvistaCore/Sampling/SystemSampler.hpp"
@@ -548,6 +549,68 @@ TEST(SystemSampler, TheRunningProcessesTooAreHeldToTheMachine) {
         EXPECT_NEAR(ended, c.ended, 1e-6);
         // Scaled alike: each keeps its share of what ran.
         EXPECT_NEAR(byPid[10] / (byPid[10] + byPid[11]), c.own / (c.own + c.other), 1e-9);
+    }
+}
+
+// Exit records' time is the kernel's count: what the machine bound holds back in one tick (a process that
+// ended during a long walk, after the machine's counters were read) comes in the next, to the same app, even
+// where that app has nothing else then. An estimate's excess is cut for good.
+TEST(SystemSampler, RecordsTimeHeldBackByTheMachineComesNextTick) {
+    for (const bool records : {true, false}) {
+        SCOPED_TRACE(records ? "exit records" : "estimate");
+        Rig rig;
+        rig.busy(0.5);  // one core of two
+        rig.procs.find(10)->path = "/usr/bin/bash";
+        auto cc = *rig.procs.find(10)->info;
+        cc.pid = 20;
+        cc.ppid = 10;
+        cc.startSeconds += 5;
+        rig.procs.add(20, {cc, "/usr/bin/cc", {}, {}, {}});
+        std::vector<platform::ExitRecord> pending;
+        if (records)
+            rig.sampler->setExitRecords([&] {
+                platform::ExitBatch batch;
+                batch.listening = true;
+                batch.records = std::exchange(pending, {});
+                return batch;
+            });
+        rig.sampler->sample();
+
+        // cc used 1.5 s after that reading and ended; 11 ran 1.2 s: 2.7 s where the machine ran 2.
+        rig.procs.remove(20);
+        rig.procs.find(10)->info->childUserNanos += 1'500'000'000;
+        rig.procs.find(11)->info->userNanos += 1'200'000'000;
+        platform::ExitRecord r;
+        r.pid = 20;
+        r.ppid = 10;
+        r.startTime = cc.startTime();
+        r.cpuNanos = 1'500'000'000;
+        r.withEnd = true;
+        r.endedAt = rig.clock.monotonicNanos() + 1'000'000'000;
+        pending.push_back(r);
+        // The apps' sum, their ended time, and tool:cc's.
+        const auto figures = [](const SystemSnapshot& s) {
+            double sum = 0, ended = 0, cc = 0;
+            for (const auto& a : s.apps) {
+                sum += a.cpuPercent;
+                ended += a.endedCpuPercent;
+                if (a.id == "tool:cc") cc += a.endedCpuPercent;
+            }
+            return std::tuple{sum, ended, cc};
+        };
+        const auto allowance = 2 * (1.0 / static_cast<double>(platform::clockTicksPerSecond())) / 2 * 100;
+        const auto [sum1, ended1, cc1] = figures(rig.next());
+        EXPECT_NEAR(sum1, 100 + allowance, 1e-6);
+
+        // A quiet tick: 11 ran 0.2 s.
+        rig.procs.find(11)->info->userNanos += 200'000'000;
+        const auto [sum2, ended2, cc2] = figures(rig.next());
+        EXPECT_LE(sum2, 100 + allowance + 1e-6);
+        if (records) {
+            EXPECT_NEAR((cc1 + cc2) / 100 * 2, 1.5, 1e-6) << "the record's whole time, over two ticks";
+        } else {
+            EXPECT_DOUBLE_EQ(ended2, 0) << "an estimate's excess is not brought back";
+        }
     }
 }
 
