@@ -390,6 +390,8 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
                                                        double sampleDt, platform::ExitLoss& lost) {
     const auto& pids = walk.pids;
     lost.add(batch.lost);
+    // A storm of ends brings thousands of records a call: each container below is sized once for them.
+    pendingExits_.reserve(pendingExits_.size() + batch.records.size());
     for (auto& r : batch.records) pendingExits_.push_back(std::move(r));
     // The records by pid, for the lookups below.
     std::vector<std::pair<std::int32_t, std::size_t>> byPid;
@@ -424,6 +426,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
 
     const double perCent = sampleDt > 0 ? 100 / (sampleDt * 1e9) : 0;
     std::vector<Member> members;
+    members.reserve(awaited_.size() + 2 * pendingExits_.size());
     // What each one placed: after its last reading (or its whole life), and its end.
     std::map<ProcessKey, Placed> placed;
     // Made once a call, on the first record no reading met: a storm brings thousands of them.
@@ -555,6 +558,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     if (perCent > 0) shareEnds(walk, std::move(members), sampleDt, placed);
 
     std::vector<EndedTime> ended;
+    ended.reserve(placed.size());
     for (auto& [key, p] : placed) {
         if (!(p.nanos > 0)) continue;
         if (p.reaper)
@@ -626,7 +630,7 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         const auto endedAt = members[top].endedAt;
         if (endedAt != 0 && endedAt > walk.readAt[*i]) {
             if (members[m].early || members[top].early) continue;
-            carried_[ProcessKey{up, walk.infos[*i]->startTime()}].members.push_back(members[m]);
+            carried_[ProcessKey{up, walk.infos[*i]->startTime()}].members.push_back(std::move(members[m]));
             continue;
         }
         f.members.push_back(m);
@@ -636,12 +640,15 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         const auto i = k.counters ? placeOf(k.counters->ppid) : std::nullopt;
         if (i) families[ProcessKey{k.counters->ppid, walk.infos[*i]->startTime()}].place = *i;
     }
+    std::size_t carriedMembers = 0;
+    for (const auto& [key, c] : carried) carriedMembers += c.members.size();
+    members.reserve(members.size() + carriedMembers);
     for (auto& [key, c] : carried) {
         if (!placeOf(key.first)) continue;
         auto& f = families[key];
         f.place = *placeOf(key.first);
         for (auto& m : c.members) {
-            members.push_back(m);
+            members.push_back(std::move(m));
             f.members.push_back(members.size() - 1);
         }
     }
@@ -664,7 +671,7 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         if (waits) {
             auto& c = carried_[key];
             c.gain += gain;
-            for (const auto m : f.members) c.members.push_back(members[m]);
+            for (const auto m : f.members) c.members.push_back(std::move(members[m]));
             continue;
         }
         std::vector<Member*> family;
