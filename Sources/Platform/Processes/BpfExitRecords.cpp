@@ -1,5 +1,6 @@
 #include "Platform/Processes/BpfExitRecords.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Base/Files.hpp"
 #include "Platform/Base/Host.hpp"
 
 #ifdef KORVISTA_HAVE_BPF
@@ -27,23 +27,13 @@ namespace {
 
 #ifdef KORVISTA_HAVE_BPF
 
-// Only a reader in the first pid namespace sees processes by the pids BPF gives: its status names one pid.
+// Only a reader in the first pid namespace sees processes by the pids BPF gives. That namespace has a fixed
+// number; one of its own has another even where it mounts /proc anew (its status then names one pid too), and
+// a process outside the namespace of the /proc mounted here has no /proc/self at all.
 bool inInitialPidNamespace() {
-    const auto status = readFile("/proc/self/status", 65536);
-    if (!status) return false;
-    const auto at = status->find("\nNSpid:");
-    if (at == std::string::npos) return false;
-    const auto end = status->find('\n', at + 1);
-    const std::string line =
-        status->substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
-    std::size_t numbers = 0;
-    bool inNumber = false;
-    for (const char c : line) {
-        const bool digit = c >= '0' && c <= '9';
-        if (digit && !inNumber) ++numbers;
-        inNumber = digit;
-    }
-    return numbers == 1;
+    constexpr ino_t kFirstPidNamespace = 0xEFFFFFFCu;
+    struct stat pidNamespace {};
+    return ::stat("/proc/self/ns/pid", &pidNamespace) == 0 && pidNamespace.st_ino == kFirstPidNamespace;
 }
 
 // The program's record, as BpfExitRecords.bpf.c lays it out.

@@ -9,6 +9,7 @@
 #include <linux/taskstats.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -635,6 +636,18 @@ int inAPidNamespace() {
     return inChild([] { return ::getpid() == 1 ? listensHere() : 21; });
 }
 
+// Pid 1 of a new pid namespace that mounts a /proc of its own, as a container does: its /proc names every
+// process by this namespace's pids, which no source of the first namespace's can give.
+int inAPidNamespaceWithItsOwnProc() {
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return 20;
+    return inChild([] {
+        if (::getpid() != 1) return 21;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 22;
+        if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) return 23;
+        return listensHere();
+    });
+}
+
 TEST(ExitRecords, SaysItCannotListenWhereTheKernelRefusesIt) {
     if (taskstatsFamily().absent) KORVISTA_SKIP_MACHINE_LACKS() << "the kernel has no taskstats";
     struct Case {
@@ -651,6 +664,7 @@ TEST(ExitRecords, SaysItCannotListenWhereTheKernelRefusesIt) {
          }},
         {"the root of a user namespace", false, asRootOfAUserNamespace},
         {"root in a pid namespace of its own", true, inAPidNamespace},
+        {"root in a pid namespace with its own /proc", true, inAPidNamespaceWithItsOwnProc},
     };
     std::string notMade;
     for (const auto& c : cases) {
@@ -930,7 +944,8 @@ TEST(BpfExitRecords, KeepsWhatAProcessEndedWithAfterItsLeaderLeft) {
     KORVISTA_REQUIRE_BPF();
     const auto source = bpfExitRecords();
     ASSERT_NE(source, nullptr);
-    struct stat self {}, other {};
+    struct stat self {
+    }, other{};
     ASSERT_EQ(::stat("/proc/self/exe", &self), 0);
     ASSERT_EQ(::stat("/bin/true", &other), 0);
     for (const bool runsAnother : {false, true}) {
