@@ -39,28 +39,8 @@ trap 'rm -rf "$work"' EXIT
 results=$work/results
 : >"$results"
 root=$(cd "$(dirname "$0")/.." && pwd)
-bpf_cost=${BPF_COST:-$root/build/bench/bpf_cost}
-: >"$work/costs"
-objects=()
-for b in "${builds[@]}"; do
-    o=$b/generated/bpf/BpfExitRecords.bpf.o
-    [ -f "$o" ] && objects+=("$(cd "$(dirname "$o")" && pwd)/$(basename "$o")")
-done
-if ((${#objects[@]} > 0)); then
-    [ -x "$bpf_cost" ] || { echo "no $bpf_cost: build bpf_cost (or name it with BPF_COST)" >&2; exit 1; }
-    echo "== the BPF programs' cost per switch and per exit (bench/bpf_cost, load $(cut -d' ' -f1 /proc/loadavg))"
-    "$bpf_cost" --rounds "${BPF_COST_ROUNDS:-15}" "${objects[@]}" >"$work/costs"
-    sed -n '/^none attached/,/^cost /p' "$work/costs" | grep -v '^cost ' | sed 's/^/  /'
-fi
-# A build's cost per switch and per exit in ns (0 0 without a BPF object).
-costs_of() {
-    local o=$1/generated/bpf/BpfExitRecords.bpf.o
-    [ -f "$o" ] && o=$(cd "$(dirname "$o")" && pwd)/$(basename "$o")
-    awk -v o="$o" '$1 == "cost" && $2 == o { print ($3 < 0 ? 0 : $3), ($4 < 0 ? 0 : $4); f = 1 } END { if (!f) print 0, 0 }' \
-        "$work/costs"
-}
-# The machine's context switches and processes (threads included) made so far.
-switches_made() { awk '$1 == "ctxt" { c = $2 } $1 == "processes" { p = $2 } END { print c, p }' /proc/stat; }
+. "$root/bench/bpf-costs.sh"
+measure_bpf_costs "${builds[@]}"
 
 # helper STEP BUILD RATE SECONDS USERS
 helper() {
