@@ -109,8 +109,8 @@ Step forkExit(long exits) {
     ::getrusage(RUSAGE_SELF, &self1);
     ::getrusage(RUSAGE_CHILDREN, &children1);
     const double cpu = cpuOf(self1) - cpuOf(self0) + cpuOf(children1) - cpuOf(children0);
-    const double switches = static_cast<double>(switchesOf(self1) - switchesOf(self0) + switchesOf(children1) -
-                                                switchesOf(children0));
+    const double switches = static_cast<double>(switchesOf(self1) - switchesOf(self0) +
+                                                switchesOf(children1) - switchesOf(children0));
     const auto n = static_cast<double>(exits);
     return {wall / n * 1e9, cpu / n * 1e9, switches / n};
 }
@@ -124,8 +124,9 @@ int counted(void* records, void*, std::size_t) {
     return 0;
 }
 
-// An object loaded, its programs attached `copies` times each while attached (each attachment runs the program
-// once more per event, so a cost far below the noise of one run shows multiplied), its rings read on request.
+// An object loaded, its programs attached `copies` times each while attached (each attachment runs the
+// program once more per event, so a cost far below the noise of one run shows multiplied), its rings read on
+// request.
 class Loaded {
 public:
     explicit Loaded(const std::string& path) : path_(path) {
@@ -193,9 +194,10 @@ Spread spreadOf(std::vector<double> v) {
 }  // namespace
 
 void usage() {
-    std::fputs("usage: bpf_cost [--rounds R] [--trips N] [--exits M] [--copies K] [--cpu C] [--verbose] "
-               "OBJECT.bpf.o ...\n",
-               stderr);
+    std::fputs(
+        "usage: bpf_cost [--rounds R] [--trips N] [--exits M] [--copies K] [--cpu C] [--verbose] "
+        "OBJECT.bpf.o ...\n",
+        stderr);
 }
 
 int main(int argc, char** argv) {
@@ -206,13 +208,20 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool valued = i + 1 < argc;
-        if (arg == "--rounds" && valued) rounds = std::atoi(argv[++i]);
-        else if (arg == "--trips" && valued) trips = std::atol(argv[++i]);
-        else if (arg == "--exits" && valued) exits = std::atol(argv[++i]);
-        else if (arg == "--copies" && valued) copies = std::atoi(argv[++i]);
-        else if (arg == "--cpu" && valued) cpu = std::atoi(argv[++i]);
-        else if (arg == "--verbose") verbose = true;
-        else if (!arg.empty() && arg[0] != '-') paths.push_back(arg);
+        if (arg == "--rounds" && valued)
+            rounds = std::atoi(argv[++i]);
+        else if (arg == "--trips" && valued)
+            trips = std::atol(argv[++i]);
+        else if (arg == "--exits" && valued)
+            exits = std::atol(argv[++i]);
+        else if (arg == "--copies" && valued)
+            copies = std::atoi(argv[++i]);
+        else if (arg == "--cpu" && valued)
+            cpu = std::atoi(argv[++i]);
+        else if (arg == "--verbose")
+            verbose = true;
+        else if (!arg.empty() && arg[0] != '-')
+            paths.push_back(arg);
         else {
             usage();
             return 2;
@@ -233,8 +242,9 @@ int main(int argc, char** argv) {
     }
     if (FILE* f = std::fopen("/proc/sys/kernel/bpf_stats_enabled", "r")) {
         if (std::fgetc(f) == '1')
-            std::fputs("bpf_cost: kernel.bpf_stats_enabled is on: every program's runs are timed, costs inflated\n",
-                       stderr);
+            std::fputs(
+                "bpf_cost: kernel.bpf_stats_enabled is on: every program's runs are timed, costs inflated\n",
+                stderr);
         std::fclose(f);
     }
     std::vector<std::unique_ptr<Loaded>> objects;
@@ -244,9 +254,10 @@ int main(int argc, char** argv) {
     const auto n = static_cast<std::size_t>(rounds);
     std::vector<std::vector<Step>> switchSteps(states, std::vector<Step>(n)), exitSteps = switchSteps;
     std::vector<long> records(states, 0);
-    std::printf("pinned to processor %d; %d rounds of %ld round trips and %ld exits in each state; each program "
-                "attached %d times; ns per switch and per exit\n",
-                cpu, rounds, trips, exits, copies);
+    std::printf(
+        "pinned to processor %d; %d rounds of %ld round trips and %ld exits in each state; each program "
+        "attached %d times; ns per switch and per exit\n",
+        cpu, rounds, trips, exits, copies);
     for (std::size_t round = 0; round < n; ++round) {
         for (std::size_t k = 0; k < states; ++k) {
             const std::size_t state = (k + round) % states;
@@ -264,9 +275,10 @@ int main(int argc, char** argv) {
             }
             if (verbose) {
                 const Step &s = switchSteps[state][round], &e = exitSteps[state][round];
-                std::printf("round %zu %-50s switch wall %8.1f cpu %8.1f  exit wall %9.1f cpu %9.1f switches %.2f\n",
-                            round + 1, state == 0 ? "(none attached)" : paths[state - 1].c_str(), s.wallNs, s.cpuNs,
-                            e.wallNs, e.cpuNs, e.switches);
+                std::printf(
+                    "round %zu %-50s switch wall %8.1f cpu %8.1f  exit wall %9.1f cpu %9.1f switches %.2f\n",
+                    round + 1, state == 0 ? "(none attached)" : paths[state - 1].c_str(), s.wallNs, s.cpuNs,
+                    e.wallNs, e.cpuNs, e.switches);
             }
         }
     }
@@ -277,12 +289,14 @@ int main(int argc, char** argv) {
             for (const auto& step : *steps) v.push_back(step.*member);
             base.push_back(spreadOf(v));
         }
-    std::printf("none attached: switch wall %.1f cpu %.1f [%.1f, %.1f], exit wall %.1f cpu %.1f [%.1f, %.1f]\n",
-                base[0].median, base[1].median, base[1].low, base[1].high, base[2].median, base[3].median,
-                base[3].low, base[3].high);
-    std::printf("per program run: medians over %d rounds of (attached - none) / %d in the same round, "
-                "[min, max]:\n",
-                rounds, copies);
+    std::printf(
+        "none attached: switch wall %.1f cpu %.1f [%.1f, %.1f], exit wall %.1f cpu %.1f [%.1f, %.1f]\n",
+        base[0].median, base[1].median, base[1].low, base[1].high, base[2].median, base[3].median,
+        base[3].low, base[3].high);
+    std::printf(
+        "per program run: medians over %d rounds of (attached - none) / %d in the same round, "
+        "[min, max]:\n",
+        rounds, copies);
     std::vector<std::pair<double, double>> costs;
     for (std::size_t state = 1; state < states; ++state) {
         std::vector<double> switchWall, switchCpu, exitWall, exitCpu, exitSwitches;
@@ -301,11 +315,12 @@ int main(int argc, char** argv) {
         // An exit's own cost, without the switches it takes (a rate's context switches count those).
         const double net = ec.median - es.median * sc.median;
         costs.emplace_back(sc.median, net);
-        std::printf("%s (%ld records read)\n  per switch: wall %+.1f [%+.1f, %+.1f], cpu %+.1f [%+.1f, %+.1f]\n"
-                    "  per exit:   wall %+.1f [%+.1f, %+.1f], cpu %+.1f [%+.1f, %+.1f]; %.2f switches each, "
-                    "net of them %+.1f\n",
-                    paths[state - 1].c_str(), records[state], sw.median, sw.low, sw.high, sc.median, sc.low,
-                    sc.high, ew.median, ew.low, ew.high, ec.median, ec.low, ec.high, es.median, net);
+        std::printf(
+            "%s (%ld records read)\n  per switch: wall %+.1f [%+.1f, %+.1f], cpu %+.1f [%+.1f, %+.1f]\n"
+            "  per exit:   wall %+.1f [%+.1f, %+.1f], cpu %+.1f [%+.1f, %+.1f]; %.2f switches each, "
+            "net of them %+.1f\n",
+            paths[state - 1].c_str(), records[state], sw.median, sw.low, sw.high, sc.median, sc.low, sc.high,
+            ew.median, ew.low, ew.high, ec.median, ec.low, ec.high, es.median, net);
     }
     for (std::size_t i = 0; i < costs.size(); ++i)
         std::printf("cost %s %.2f %.2f\n", paths[i].c_str(), costs[i].first, costs[i].second);

@@ -111,9 +111,9 @@ void SystemSampler::keepEndedWithinMachine(SystemSnapshot& snapshot) {
         for (auto& a : snapshot.apps) {
             const double cut = a.endedCpuPercent * (1 - keep);
             if (records && cut > 0)
-                heldBack_.push_back(HeldBack{AppGroup(a.id, a.name, a.kind, a.bundlePath, a.bundleID,
-                                                      std::nullopt, {}),
-                                             cut / 100 * snapshot.interval});
+                heldBack_.push_back(
+                    HeldBack{AppGroup(a.id, a.name, a.kind, a.bundlePath, a.bundleID, std::nullopt, {}),
+                             cut / 100 * snapshot.interval});
             a.cpuPercent -= cut;
             a.endedCpuPercent *= keep;
         }
