@@ -900,7 +900,10 @@ TEST(BpfExitRecords, HearsEveryOneOfManyShortPrograms) {
     ASSERT_NE(source, nullptr);
     struct stat binary {};
     ASSERT_EQ(::stat("/bin/true", &binary), 0);
-    std::map<pid_t, std::uint64_t> waited;
+    // Each child's pid and wait, in the order they ended. A busy machine (or a test that sets the pid counter
+    // back) may hand one pid out twice within the test: its records then come in the same order as its ends.
+    std::vector<std::pair<pid_t, std::uint64_t>> waited;
+    std::map<pid_t, std::size_t> children;
     for (int i = 0; i < 50; ++i) {
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -912,23 +915,29 @@ TEST(BpfExitRecords, HearsEveryOneOfManyShortPrograms) {
         rusage usage{};
         ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        waited[pid] = rusageNanos(usage);
+        waited.emplace_back(pid, rusageNanos(usage));
+        ++children[pid];
     }
-    std::map<pid_t, ExitRecord> heard;
+    std::map<pid_t, std::vector<ExitRecord>> heard;
+    std::size_t heardCount = 0;
     ExitLoss lost;
     ASSERT_TRUE(test::pollUntil([&] {
         auto batch = source->take();
         lost.add(batch.lost);
-        // (A busy machine hands a pid out again within the test: the parent tells this test's own.)
+        // (The parent tells this test's own children from other processes given the same pid.)
         for (auto& record : batch.records)
-            if (waited.contains(record.pid) && record.ppid == ::getpid())
-                heard[record.pid] = std::move(record);
-        return heard.size() == waited.size();
-    })) << heard.size()
+            if (children.contains(record.pid) && record.ppid == ::getpid() &&
+                heard[record.pid].size() < children[record.pid]) {
+                heard[record.pid].push_back(std::move(record));
+                ++heardCount;
+            }
+        return heardCount == waited.size();
+    })) << heardCount
         << " of " << waited.size() << " heard, " << lost.records << " counted lost";
     EXPECT_FALSE(lost.any());
+    std::map<pid_t, std::size_t> matched;
     for (const auto& [pid, nanos] : waited) {
-        const auto& record = heard[pid];
+        const auto& record = heard[pid][matched[pid]++];
         EXPECT_LE(apart(record.cpuNanos, nanos), kSameTimeNanos) << pid << ": record " << record.cpuNanos;
         EXPECT_EQ(record.command, "true");
         EXPECT_EQ(record.exeDevice, binary.st_dev);
