@@ -796,15 +796,12 @@ void EndedTimePlacement::finish(const ProcessWalk& walk, std::optional<platform:
     // A source that cannot listen (another user without the helper) has lost nothing: it never had any, and
     // the reapers' counters estimate the interval.
     const auto last = std::exchange(lastCall_, nullptr);
-    const auto childrenNow = std::exchange(childrenNow_, nullptr);
     if (!exits || !exits->listening) {
         if (exits) listenedLastTake_ = false;
         if (last) {
             lastCall_ = last;
-            childrenNow_ = childrenNow;
             releaseHeld(walk, ended);
             lastCall_ = nullptr;
-            childrenNow_ = nullptr;
         }
         return;
     }
@@ -831,14 +828,15 @@ void EndedTimePlacement::releaseHeld(const ProcessWalk& walk, std::vector<EndedT
         const auto [dt, readAt] = at->second;
         std::vector<double> gone;  // the lives of its children read before it and found gone
         for (const auto& k : walk.current)
-            if (k.counters && k.counters->ppid == key.first && k.key.first < key.first && !lastCall_(k.key))
+            if (k.counters && k.counters->ppid == key.first && k.key.first < key.first &&
+                !lastCall_(k.key).has_value())
                 gone.push_back(k.counters->cpuNanos + k.counters->childNanos.value_or(0));
         // Read again after those checks, the reaper's children's time holds every child found gone; what it
         // grew by since its reading came from children reaped after it, whose lives the held gain never had.
         double after = 0;
         const auto* read = keptFrom(walk.current, key.first, key.second);
-        if (!gone.empty() && childrenNow_ && read && read->counters && read->counters->childNanos)
-            if (const auto now = childrenNow_(key)) after = std::max(*now - *read->counters->childNanos, 0.0);
+        if (!gone.empty() && read && read->counters && read->counters->childNanos)
+            if (const auto now = lastCall_(key)) after = std::max(*now - *read->counters->childNanos, 0.0);
         double doubt = 0;
         for (const double life : gone) {
             if (after >= life - kTickSlack) {

@@ -135,14 +135,12 @@ public:
     // After the call's list of kept processes (`kept`, ordered by key) replaced the last: ages what waits.
     void age(const std::vector<KeptProcess>& kept);
     // The next call is the last (a one-shot answer), which no later reading completes: the gains it would
-    // hold are placed in it, less the lives of the children read before their reaper that `stillThere` finds
+    // hold are placed in it, less the lives of the children read before their reaper that `readAgain` finds
     // gone after the walk (those may have been reaped before their reaper's reading, and their readings
-    // showed them), unless the reaper's children's time read again then (`childrenNow`, ns; none where it is
-    // gone) grew by them after its reading.
-    void lastCall(std::function<bool(const ProcessKey&)> stillThere,
-                  std::function<std::optional<double>(const ProcessKey&)> childrenNow = {}) {
-        lastCall_ = std::move(stillThere);
-        childrenNow_ = std::move(childrenNow);
+    // showed them), unless the reaper's children's time read again then grew by them after its reading.
+    // `readAgain` gives a process's children's time (ns) read after the walk, none where it is gone.
+    void lastCall(std::function<std::optional<double>(const ProcessKey&)> readAgain) {
+        lastCall_ = std::move(readAgain);
     }
 
     // The parts of `gained` (ns of ended processes' time that reached a running process read at `at`) that
@@ -270,8 +268,7 @@ private:
     std::map<ProcessKey, double> held_;
     // Where the last call places what it holds: the reaper's interval (s) and when it was read.
     std::map<ProcessKey, std::pair<double, std::uint64_t>> heldAt_;
-    std::function<bool(const ProcessKey&)> lastCall_;
-    std::function<std::optional<double>(const ProcessKey&)> childrenNow_;
+    std::function<std::optional<double>(const ProcessKey&)> lastCall_;
     void releaseHeld(const ProcessWalk& walk, std::vector<EndedTime>& ended);
     std::vector<std::int32_t> earlierChildren_;  // sorted parents' pids (noteEarlierChildren)
     double processors_ = 1;

@@ -158,16 +158,11 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
 }
 
 void ProcessSampler::lastSampleNext() {
-    placement_.lastCall(
-        [this](const ProcessKey& key) {
-            const auto info = processes_.info(key.first);
-            return info && std::abs(info->startTime() - key.second) < 1e-6;
-        },
-        [this](const ProcessKey& key) -> std::optional<double> {
-            const auto info = processes_.info(key.first);
-            if (!info || std::abs(info->startTime() - key.second) >= 1e-6) return std::nullopt;
-            return Sys::nanosPerTick() * static_cast<double>(info->childUserNanos + info->childSystemNanos);
-        });
+    placement_.lastCall([this](const ProcessKey& key) -> std::optional<double> {
+        const auto info = processes_.info(key.first);
+        if (!info || std::abs(info->startTime() - key.second) >= 1e-6) return std::nullopt;
+        return Sys::nanosPerTick() * static_cast<double>(info->childUserNanos + info->childSystemNanos);
+    });
 }
 
 bool ProcessSampler::readProcesses(const std::vector<std::int32_t>& pids) {
