@@ -263,6 +263,8 @@ TEST(HistoryPage, WrittenTodayIsTheTraysFigureAtEveryMoment) {
         // The last minute of the run before, ending as this one began.
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(app.pipeline().history().url().c_str(), &db), SQLITE_OK);
+        // The app may be writing its own launch rows: wait for its lock rather than fail.
+        sqlite3_busy_timeout(db, 30'000);
         sqlite3_stmt* insert = nullptr;
         ASSERT_EQ(
             sqlite3_prepare_v2(db, "INSERT INTO system (ts, secs, cpu, mem, disk_w) VALUES (?, 60, 1, 1, ?)",

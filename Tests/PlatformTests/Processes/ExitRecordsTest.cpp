@@ -493,12 +493,13 @@ TEST(ExitRecords, HearsAProcessEndWithItsThreadsTimes) {
         }
         // The kernel reads each thread's run time as of its last tick or switch (a tick is 10 ms at most):
         // short of what the child counted before its end by less than a tick a thread, and never above what
-        // its parent was told, which adds the exit's own work and is whole microseconds.
+        // its parent was told, which is whole microseconds. The parent's count also holds the exit's own work
+        // after the record was sent (releasing the memory copied from this large process), so it bounds the
+        // record from above only.
         const std::uint64_t ticks = 10'000'000 * static_cast<std::uint64_t>(threads);
-        EXPECT_GE(heard->cpuNanos + ticks, measured) << "the child counted " << measured;
-        EXPECT_LE(heard->cpuNanos, rusageNanos + 2'000);
-        EXPECT_LT(rusageNanos - std::min(rusageNanos, heard->cpuNanos), ticks + 2'000'000)
-            << "record " << heard->cpuNanos << " rusage " << rusageNanos;
+        EXPECT_GE(heard->cpuNanos + ticks, measured)
+            << "the child counted " << measured << ", its parent " << rusageNanos;
+        EXPECT_LE(heard->cpuNanos, rusageNanos + 2'000) << "the child counted " << measured;
     }
 }
 
