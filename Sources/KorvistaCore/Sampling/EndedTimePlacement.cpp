@@ -273,9 +273,9 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
     };
     for (const auto& f : families) {
         // Up the line from the first running process: the first whose gain can hold them all, its parent
-        // having reaped them before it ended; unless one seen taking in orphans (or the line's top, init)
-        // holds them all with no more left over than they could have used since, as a reaper that took in
-        // just these does.
+        // having reaped them before it ended; unless one above it holds them all with no more left over than
+        // they could have used since, as a reaper that took in just these does: one seen taking in orphans,
+        // the line's top (init), or a subreaper whose gain nothing else that ended explains.
         std::optional<std::int32_t> nearest, adopter;
         std::vector<std::int32_t> candidates;
         std::int32_t pid = orphans[f.first].from;
@@ -286,8 +286,10 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
             if (const auto left = room(*i, pid, f.totals)) {
                 if (!nearest) nearest = pid;
                 candidates.push_back(pid);
-                const bool adopts =
-                    info.ppid <= 0 || std::binary_search(adopters.begin(), adopters.end(), pid);
+                const auto owes = reaped_.find(pid);
+                const bool adopts = info.ppid <= 0 ||
+                                    std::binary_search(adopters.begin(), adopters.end(), pid) ||
+                                    owes == reaped_.end() || owes->second.cpuNanos <= 0;
                 if (adopts && pid != *nearest) {
                     double could = 2 * slack;
                     for (std::size_t k = f.first; k < f.last; ++k)

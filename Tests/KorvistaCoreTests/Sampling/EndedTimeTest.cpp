@@ -800,6 +800,8 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
         lane.reap(20, 2.0);
         lane.add(30, 20, "sh", 0.001);
         lane.add(40, 30, "worker", 0.2);
+        // Begun 0.2 s before the reading (the boot clock reads 5 s then): busy at a core.
+        for (const int pid : {30, 40}) lane.procs.find(pid)->info->startTicks = 480;
         run.truth += 2.0 + 0.001 + 0.2;
         count(lane, run, lane.tick());
         lane.procs.remove(30);
@@ -813,12 +815,25 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
         EXPECT_LE(run.apps.count("tool:runner") ? run.apps.at("tool:runner") : 0, 0.2)
             << "the orphan's life is not the subreaper's";
     };
+    // Beside it, the orphan's time is the orphan's and the job's parent keeps its short children's: the
+    // orphan's reading is not taken out of the job's parent's gain, nor its end left to the subreaper.
+    const auto eachKeepsItsOwn = [&](double worker, double make) {
+        return [=](const Run& run) {
+            runnerKeepsItsOwn(run);
+            const auto app = [&](const char* id) { return run.apps.count(id) ? run.apps.at(id) : 0; };
+            EXPECT_NEAR(app("tool:worker"), worker, 0.03) << "the orphan's own time";
+            EXPECT_NEAR(app("tool:make"), make, 0.05) << "the job's parent's short children's";
+        };
+    };
     auto all = cases;
-    all.push_back({"an orphan killed a reading after its parent", orphan(false, false), runnerKeepsItsOwn});
+    all.push_back({"an orphan killed a reading after its parent", orphan(false, false),
+                   eachKeepsItsOwn(0.5 * 3 + 0.2 + 0.1, 2.0 * 9 + 0.01)});
+    all.push_back({"an orphan read with its new parent, then killed", orphan(false, true),
+                   eachKeepsItsOwn(0.5 * 3 + 0.2 + 0.1, 2.0 * 9 + 0.01)});
+    all.push_back({"an orphan killed with its parent", orphan(true, false),
+                   eachKeepsItsOwn(0.5 * 3 + 0.1, 2.0 * 8 + 0.01)});
     all.push_back(
-        {"an orphan read with its new parent, then killed", orphan(false, true), runnerKeepsItsOwn});
-    all.push_back({"an orphan killed with its parent", orphan(true, false), runnerKeepsItsOwn});
-    all.push_back({"a short orphan killed with its parent", shortOrphan, runnerKeepsItsOwn});
+        {"a short orphan killed with its parent", shortOrphan, eachKeepsItsOwn(0.2 + 0.1, 2.0 * 2)});
     for (const auto& c : all) {
         SCOPED_TRACE(c.what);
         Lane lane(false);
