@@ -745,8 +745,10 @@ void EndedTimePlacement::reaperGained(const ProcessKey& key, double fresh, doubl
     // The children's time: what ended children used after their last reading, and children no reading met.
     // What the last call held comes back now that the children read before it are known gone or running.
     double released = 0;
+    std::vector<Owner> heldOwners;
     if (const auto h = held_.find(key); h != held_.end()) {
-        released = h->second;
+        released = h->second.nanos;
+        heldOwners = std::move(h->second.owners);
         held_.erase(h);
     }
     if (released <= 0 && fresh <= 0) return;
@@ -763,7 +765,7 @@ void EndedTimePlacement::reaperGained(const ProcessKey& key, double fresh, doubl
         const double fromReleased = std::min(released, owed);
         const double keep = fresh - (owed - fromReleased);
         if (keep > 0) {
-            held_[key] = keep;
+            held_[key] = Held{keep, ownersOf(key.first, {})};
             if (lastCall_) heldAt_[key] = {dt, at};
         }
         gained = released - fromReleased;
@@ -786,10 +788,20 @@ void EndedTimePlacement::reaperGained(const ProcessKey& key, double fresh, doubl
     const double span = (released > 0 ? 2 * dt : dt) * 1e9;
     gained = std::min(gained, processors_ * span + 2 * kTickSlack * processors_);
     std::vector<EndedTime::Owner> owners;
-    if (reaped != reaped_.end() && gained > 0) owners = split(gained, reaped->second.owners, at);
+    if (gained > 0) owners = split(gained, ownersOf(key.first, std::move(heldOwners)), at);
     if (gained > 0)
         ended.push_back(
             EndedTime{key.first, key.second, gained / (dt * 1e9) * 100, std::move(owners), std::nullopt});
+}
+
+std::vector<EndedTimePlacement::Owner> EndedTimePlacement::ownersOf(std::int32_t reaper,
+                                                                    std::vector<Owner> held) const {
+    const auto reaped = reaped_.find(reaper);
+    if (reaped == reaped_.end()) return held;
+    for (const auto& o : reaped->second.owners)
+        if (std::none_of(held.begin(), held.end(), [&](const Owner& h) { return h.key == o.key; }))
+            held.push_back(o);
+    return held;
 }
 
 void EndedTimePlacement::finish(const ProcessWalk& walk, std::optional<platform::ExitBatch> exits,
@@ -824,7 +836,8 @@ void EndedTimePlacement::finish(const ProcessWalk& walk, std::optional<platform:
 void EndedTimePlacement::releaseHeld(const ProcessWalk& walk, std::vector<EndedTime>& ended) {
     // No later reading takes out what a child read earlier in the walk brought in: a child still there after
     // the walk was not reaped before its reaper's reading, and one gone may have been, its life in the gain.
-    for (const auto& [key, nanos] : held_) {
+    for (const auto& [key, held] : held_) {
+        const double nanos = held.nanos;
         const auto at = heldAt_.find(key);
         if (at == heldAt_.end() || !(at->second.first > 0)) continue;
         const auto [dt, readAt] = at->second;
@@ -849,9 +862,7 @@ void EndedTimePlacement::releaseHeld(const ProcessWalk& walk, std::vector<EndedT
         }
         const double placed = std::min(nanos - doubt, processors_ * (dt * 1e9 + 2 * kTickSlack));
         if (!(placed > 0)) continue;
-        std::vector<EndedTime::Owner> owners;
-        if (const auto reaped = reaped_.find(key.first); reaped != reaped_.end())
-            owners = split(placed, reaped->second.owners, readAt);
+        auto owners = split(placed, ownersOf(key.first, held.owners), readAt);
         ended.push_back(
             EndedTime{key.first, key.second, placed / (dt * 1e9) * 100, std::move(owners), std::nullopt});
     }

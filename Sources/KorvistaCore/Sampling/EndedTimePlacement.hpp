@@ -265,7 +265,15 @@ private:
     std::map<std::int32_t, std::pair<std::int32_t, int>> goneParents_;
     // The estimate's children's time held from the last call, by reaper: it may hold a child read alive then
     // and reaped before its parent's reading, which only this call, finding the child gone, can take out.
-    std::map<ProcessKey, double> held_;
+    // With it the ended processes it was theirs to share then: by its release their reaper has forgotten
+    // them.
+    struct Held {
+        double nanos = 0;
+        std::vector<Owner> owners;
+    };
+    std::map<ProcessKey, Held> held_;
+    // The owners of a reaper's gain: those held with it (`held`), and the ended processes it reaped.
+    std::vector<Owner> ownersOf(std::int32_t reaper, std::vector<Owner> held) const;
     // Where the last call places what it holds: the reaper's interval (s) and when it was read.
     std::map<ProcessKey, std::pair<double, std::uint64_t>> heldAt_;
     std::function<std::optional<double>(const ProcessKey&)> lastCall_;

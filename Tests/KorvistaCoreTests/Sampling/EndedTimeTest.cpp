@@ -715,7 +715,11 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
              }
              for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
          },
-         [](const Run&) {}},
+         [](const Run& run) {
+             const auto app = [&](const char* id) { return run.apps.count(id) ? run.apps.at(id) : 0; };
+             EXPECT_NEAR(app("tool:job"), 4 * 3.0, 0.03) << "the held gain is the jobs' own";
+             EXPECT_NEAR(app("tool:runner"), 0, 0.03);
+         }},
         {"a parent killed together with its child, both reaped by its parent",
          [&](Lane& lane, Run& run) {
              lane.add(10, 1, "bash", 0);
