@@ -205,7 +205,6 @@ EndedTimePlacement::Gained EndedTimePlacement::gainedSinceLastCall(const Process
 
 void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orphan> orphans) {
     const auto& pids = walk.pids;
-    if (orphans.empty()) return;
     const auto indexOf = [&](std::int32_t pid) -> std::optional<std::size_t> {
         const auto it = std::lower_bound(pids.begin(), pids.end(), pid);
         if (it == pids.end() || *it != pid) return std::nullopt;
@@ -214,14 +213,20 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
         return i;
     };
     // The processes seen taking in another's children: the new parents of those whose parent changed since
-    // their last reading (a parent that ended hands its children to the same reaper at once).
+    // their last reading (a parent that ended hands its children to the same reaper at once), now or at an
+    // earlier call (a subreaper keeps taking in orphans, most of which no reading meets in between).
     std::vector<std::int32_t> adopters;
     for (std::size_t i = 0; i < pids.size(); ++i) {
         const auto& info = walk.infos[i];
         if (!info || info->ppid <= 0) continue;
         const auto* kept = keptFrom(walk.last, ProcessKey{pids[i], info->startTime()});
-        if (kept && kept->counters && kept->counters->ppid != info->ppid) adopters.push_back(info->ppid);
+        if (!kept || !kept->counters || kept->counters->ppid == info->ppid) continue;
+        adopters.push_back(info->ppid);
+        if (const auto parent = indexOf(info->ppid))
+            adopters_.insert(ProcessKey{info->ppid, walk.infos[*parent]->startTime()});
     }
+    if (orphans.empty()) return;
+    for (const auto& [pid, start] : adopters_) adopters.push_back(pid);
     std::sort(adopters.begin(), adopters.end());
 
     // Those a parent left, together; the largest first.
@@ -273,9 +278,9 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
     };
     for (const auto& f : families) {
         // Up the line from the first running process: the first whose gain can hold them all, its parent
-        // having reaped them before it ended; unless one above it holds them all with no more left over than
-        // they could have used since, as a reaper that took in just these does: one seen taking in orphans,
-        // the line's top (init), or a subreaper whose gain nothing else that ended explains.
+        // having reaped them before it ended; unless one seen taking in orphans (or the line's top, init)
+        // holds them all with no more left over than they could have used since, as a reaper that took in
+        // just these does: the orphans' time after their readings is then theirs, not the reaper's.
         std::optional<std::int32_t> nearest, adopter;
         std::vector<std::int32_t> candidates;
         std::int32_t pid = orphans[f.first].from;
@@ -286,10 +291,8 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
             if (const auto left = room(*i, pid, f.totals)) {
                 if (!nearest) nearest = pid;
                 candidates.push_back(pid);
-                const auto owes = reaped_.find(pid);
-                const bool adopts = info.ppid <= 0 ||
-                                    std::binary_search(adopters.begin(), adopters.end(), pid) ||
-                                    owes == reaped_.end() || owes->second.cpuNanos <= 0;
+                const bool adopts =
+                    info.ppid <= 0 || std::binary_search(adopters.begin(), adopters.end(), pid);
                 if (adopts && pid != *nearest) {
                     double could = 2 * slack;
                     for (std::size_t k = f.first; k < f.last; ++k)
@@ -871,6 +874,7 @@ void EndedTimePlacement::releaseHeld(const ProcessWalk& walk, std::vector<EndedT
 }
 
 void EndedTimePlacement::age(const std::vector<KeptProcess>& kept) {
+    std::erase_if(adopters_, [&](const ProcessKey& key) { return keptFrom(kept, key) == nullptr; });
     std::erase_if(doubtful_, [](Doubtful& d) { return --d.samplesLeft <= 0; });
     // A held gain whose reaper this call did not meet goes with it.
     std::erase_if(held_, [&](const auto& entry) { return keptFrom(kept, entry.first) == nullptr; });

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -259,6 +260,8 @@ private:
         int samplesLeft = 2;
     };
     std::vector<Doubtful> doubtful_;
+    // The running processes seen taking in orphans (subreapers), for as long as they run.
+    std::set<ProcessKey> adopters_;
     // The recorded parents of processes found gone in the last calls, with the calls left to remember them: a
     // process read before its parent ended (earlier in the same walk) names it as its parent at its last
     // reading, and its reaper is found up that parent's line.

@@ -757,14 +757,24 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
          },
          [](const Run&) {}},
     };
+    // The subreaper (10, below the job's parent 20) seen taking in an idle orphan before.
+    const auto seenAdopting = [](Lane& lane) {
+        lane.add(45, 20, "sh", 0);
+        lane.add(50, 45, "sleep", 0);
+        lane.tick();
+        lane.procs.remove(45);
+        lane.procs.find(50)->info->ppid = 10;
+        lane.tick();
+    };
     // A job's middle process, then its orphan, killed while the job's parent reaps short children; the orphan
     // is reaped by a subreaper above them, which itself uses almost nothing.
-    const auto orphan = [&](bool sameInterval, bool readAfterTheKill) {
+    const auto orphan = [&](bool sameInterval, bool readAfterTheKill, bool seenBefore = false) {
         return [=](Lane& lane, Run& run) {
             lane.add(10, 1, "runner", 0);  // the subreaper
             lane.add(20, 10, "make", 0);
             lane.add(30, 20, "sh", 0);
             lane.add(40, 30, "worker", 0);
+            if (seenBefore) seenAdopting(lane);
             lane.tick();
             const auto round = [&](double worker) {
                 lane.reap(20, 2.0);  // short children no reading met, at a core
@@ -797,30 +807,36 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
     };
     // Short lives: the job's middle process and its busy child begin after a reading and are killed before
     // the next but one, read once.
-    const auto shortOrphan = [&](Lane& lane, Run& run) {
-        lane.add(10, 1, "runner", 0);
-        lane.add(20, 10, "make", 0);
-        lane.tick();
-        lane.reap(20, 2.0);
-        lane.add(30, 20, "sh", 0.001);
-        lane.add(40, 30, "worker", 0.2);
-        // Begun 0.2 s before the reading (the boot clock reads 5 s then): busy at a core.
-        for (const int pid : {30, 40}) lane.procs.find(pid)->info->startTicks = 480;
-        run.truth += 2.0 + 0.001 + 0.2;
-        count(lane, run, lane.tick());
-        lane.procs.remove(30);
-        lane.procs.remove(40);  // 0.1 s after its reading
-        lane.reap(20, 2.0 + 0.001);
-        lane.reap(10, 0.3);
-        run.truth += 2.0 + 0.1;
-        for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
+    const auto shortOrphan = [&](bool seenBefore) {
+        return [=](Lane& lane, Run& run) {
+            lane.add(10, 1, "runner", 0);
+            lane.add(20, 10, "make", 0);
+            if (seenBefore) seenAdopting(lane);
+            lane.tick();
+            lane.reap(20, 2.0);
+            lane.add(30, 20, "sh", 0.001);
+            lane.add(40, 30, "worker", 0.2);
+            // Begun 0.2 s before the next reading (in clock ticks of 10 ms): busy at a core.
+            for (const int pid : {30, 40})
+                lane.procs.find(pid)->info->startTicks =
+                    (lane.clock.monotonicNanos() + 1'800'000'000) / 10'000'000;
+            run.truth += 2.0 + 0.001 + 0.2;
+            count(lane, run, lane.tick());
+            lane.procs.remove(30);
+            lane.procs.remove(40);  // 0.1 s after its reading
+            lane.reap(20, 2.0 + 0.001);
+            lane.reap(10, 0.3);
+            run.truth += 2.0 + 0.1;
+            for (int i = 0; i < 4; ++i) count(lane, run, lane.tick());
+        };
     };
     const auto runnerKeepsItsOwn = [](const Run& run) {
         EXPECT_LE(run.apps.count("tool:runner") ? run.apps.at("tool:runner") : 0, 0.2)
             << "the orphan's life is not the subreaper's";
     };
-    // Beside it, the orphan's time is the orphan's and the job's parent keeps its short children's: the
-    // orphan's reading is not taken out of the job's parent's gain, nor its end left to the subreaper.
+    // Where the subreaper was seen taking in orphans, the orphan's time is the orphan's too and the job's
+    // parent keeps its short children's: the orphan's reading is not taken out of the job's parent's gain,
+    // nor its end left to the subreaper.
     const auto eachKeepsItsOwn = [&](double worker, double make) {
         return [=](const Run& run) {
             runnerKeepsItsOwn(run);
@@ -830,14 +846,17 @@ TEST(EndedTime, TheEstimateHoldsWhatTheKernelCountedOnce) {
         };
     };
     auto all = cases;
-    all.push_back({"an orphan killed a reading after its parent", orphan(false, false),
-                   eachKeepsItsOwn(0.5 * 3 + 0.2 + 0.1, 2.0 * 9 + 0.01)});
+    all.push_back({"an orphan killed a reading after its parent", orphan(false, false), runnerKeepsItsOwn});
     all.push_back({"an orphan read with its new parent, then killed", orphan(false, true),
                    eachKeepsItsOwn(0.5 * 3 + 0.2 + 0.1, 2.0 * 9 + 0.01)});
-    all.push_back({"an orphan killed with its parent", orphan(true, false),
+    all.push_back({"an orphan killed with its parent", orphan(true, false), runnerKeepsItsOwn});
+    all.push_back({"a short orphan killed with its parent", shortOrphan(false), runnerKeepsItsOwn});
+    all.push_back({"an orphan killed a reading after its parent, by a subreaper seen before",
+                   orphan(false, false, true), eachKeepsItsOwn(0.5 * 3 + 0.2 + 0.1, 2.0 * 9 + 0.01)});
+    all.push_back({"an orphan killed with its parent, by a subreaper seen before", orphan(true, false, true),
                    eachKeepsItsOwn(0.5 * 3 + 0.1, 2.0 * 8 + 0.01)});
-    all.push_back(
-        {"a short orphan killed with its parent", shortOrphan, eachKeepsItsOwn(0.2 + 0.1, 2.0 * 2)});
+    all.push_back({"a short orphan killed with its parent, by a subreaper seen before", shortOrphan(true),
+                   eachKeepsItsOwn(0.2 + 0.1, 2.0 * 2)});
     for (const auto& c : all) {
         SCOPED_TRACE(c.what);
         Lane lane(false);
