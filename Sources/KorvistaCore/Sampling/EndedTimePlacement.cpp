@@ -215,12 +215,17 @@ void EndedTimePlacement::placeOrphans(const ProcessWalk& walk, std::vector<Orpha
     // The processes seen taking in another's children: the new parents of those whose parent changed since
     // their last reading (a parent that ended hands its children to the same reaper at once), now or at an
     // earlier call (a subreaper keeps taking in orphans, most of which no reading meets in between).
+    // Both lists are in key order: one pass over them, as this runs at every call.
     std::vector<std::int32_t> adopters;
-    for (std::size_t i = 0; i < pids.size(); ++i) {
+    auto last = walk.last.begin();
+    for (std::size_t i = 0; i < pids.size() && last != walk.last.end(); ++i) {
         const auto& info = walk.infos[i];
         if (!info || info->ppid <= 0) continue;
-        const auto* kept = keptFrom(walk.last, ProcessKey{pids[i], info->startTime()});
-        if (!kept || !kept->counters || kept->counters->ppid == info->ppid) continue;
+        const ProcessKey key{pids[i], info->startTime()};
+        while (last != walk.last.end() && last->key < key) ++last;
+        if (last == walk.last.end() || last->key != key) continue;
+        const auto* kept = &*last;
+        if (!kept->counters || kept->counters->ppid == info->ppid) continue;
         adopters.push_back(info->ppid);
         if (const auto parent = indexOf(info->ppid))
             adopters_.insert(ProcessKey{info->ppid, walk.infos[*parent]->startTime()});
