@@ -301,14 +301,20 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
     std::vector<double> endedTime(order.size(), 0);
     std::vector<std::vector<AppGroup::EndedDisk>> endedBytes(order.size());
     unattributed_ = 0;
+    // Thousands of ended processes a call go to a handful of apps, mostly the same one in a row.
+    const Assignment* lastTo = nullptr;
+    std::size_t lastSlot = 0;
     const auto slotOf = [&](const Assignment* to) {
+        if (to == lastTo) return lastSlot;
         const auto [slot, fresh] = slots.try_emplace(to->key, order.size());
         if (fresh) {
             order.emplace_back(to, std::vector<std::size_t>{});
             endedTime.push_back(0);
             endedBytes.emplace_back();
         }
-        return slot->second;
+        lastTo = to;
+        lastSlot = slot->second;
+        return lastSlot;
     };
     const auto give = [&](const Assignment* to, double percent) {
         if (!to) {
@@ -325,10 +331,14 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
     }
     // Ended processes no reading met: where their parent line and name would have placed them alive, the
     // desktop app above them, else their own program (the system's, for a system user's below the system).
-    std::map<std::string, Assignment> unmetApps;
-    std::map<std::int32_t, const ProcessSampler::EndedTime::Unmet*> unmetByPid;
+    std::optional<Assignment> unmetSystem;
+    std::map<std::string, Assignment, std::less<>> unmetTools;  // by program name
+    // By pid, the first of a pid first.
+    std::vector<std::pair<std::int32_t, const ProcessSampler::EndedTime::Unmet*>> unmetByPid;
     for (const auto& e : ended)
-        if (e.unmet) unmetByPid.emplace(e.pid, &*e.unmet);
+        if (e.unmet) unmetByPid.emplace_back(e.pid, &*e.unmet);
+    std::stable_sort(unmetByPid.begin(), unmetByPid.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     const auto placeUnmet = [&](const ProcessSampler::EndedTime::Unmet& u) -> const Assignment* {
         const Assignment* above = nullptr;
         std::int32_t p = u.ppid;
@@ -338,7 +348,10 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
                 if (it != resolved_.end()) above = &it->second;
                 break;
             }
-            if (const auto up = unmetByPid.find(p); up != unmetByPid.end()) {
+            if (const auto up = std::lower_bound(
+                    unmetByPid.begin(), unmetByPid.end(), p,
+                    [](const auto& entry, std::int32_t wanted) { return entry.first < wanted; });
+                up != unmetByPid.end() && up->first == p) {
                 p = up->second->ppid;
                 continue;
             }
@@ -350,24 +363,27 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
         if (above && above->bundle) return above;
         if (isSystemUser(u.uid) && (!above || above->kind == AppGroup::Kind::system)) {
             // Set once: the groups' slots look their keys up by view.
-            auto [it, fresh] = unmetApps.try_emplace(std::string(AppGroup::systemID));
-            if (fresh) {
-                it->second.key = it->first;
-                it->second.name = AppGroup::systemName();
-                it->second.kind = AppGroup::Kind::system;
+            if (!unmetSystem) {
+                unmetSystem.emplace();
+                unmetSystem->key = std::string(AppGroup::systemID);
+                unmetSystem->name = AppGroup::systemName();
+                unmetSystem->kind = AppGroup::Kind::system;
             }
-            return &it->second;
+            return &*unmetSystem;
         }
         // The program running here with the same executable, else the kernel's short name.
-        const std::string name = u.program ? *u.program : utf8::printable(u.command);
+        std::string printable;
+        if (!u.program) printable = utf8::printable(u.command);
+        const std::string& name = u.program ? *u.program : printable;
         // The kernel keeps a short name: a program of a longer name running here is the same program.
         if (!u.program && name.size() == ProcessSampler::kCommLength) {
             for (const auto& [a, places] : order)
                 if (a->kind == AppGroup::Kind::tool && a->name.starts_with(name)) return a;
         }
-        auto [it, fresh] = unmetApps.try_emplace("tool:" + name);
-        if (fresh) {
-            it->second.key = it->first;
+        auto it = unmetTools.find(name);
+        if (it == unmetTools.end()) {
+            it = unmetTools.try_emplace(name).first;
+            it->second.key = "tool:" + name;
             it->second.name = name;
             it->second.kind = AppGroup::Kind::tool;
         }

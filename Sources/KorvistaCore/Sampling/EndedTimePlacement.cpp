@@ -438,7 +438,8 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     std::vector<Member> members;
     members.reserve(awaited_.size() + 2 * pendingExits_.size());
     // What each one placed: after its last reading (or its whole life), and its end.
-    std::map<ProcessKey, Placed> placed;
+    std::vector<Placed> placed;
+    placed.reserve(members.capacity());
     // Made once a call, on the first record no reading met: a storm brings thousands of them.
     std::optional<ExecutablePrograms> programs;
     const auto programOf = [&](const platform::ExitRecord& r) -> std::optional<std::string> {
@@ -462,16 +463,15 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             // Its record holds its whole life, of which its readings showed what it had used by the last.
             m.known = std::max(record, c.cpuNanos) + c.childNanos.value_or(0);
             m.share = m.share && !k->zombie;
-            if (record > c.cpuNanos && perCent > 0) placed[m.key].nanos += record - c.cpuNanos;
+            if (record > c.cpuNanos && perCent > 0)
+                placed.push_back(Placed{m.key, record - c.cpuNanos, std::nullopt});
         } else if (k) {
             // Read only in the listing, whose figure its last reading showed: its end alone is placed.
             m.known = record;
         } else {
             m.known = record;
-            auto& p = placed[m.key];
-            if (perCent > 0) p.nanos += record;
-            p.unmet = EndedTime::Unmet{r.ppid, r.uid, r.command, programOf(r)};
-            m.unmet = p.unmet;
+            m.unmet = EndedTime::Unmet{r.ppid, r.uid, r.command, programOf(r)};
+            placed.push_back(Placed{m.key, perCent > 0 ? record : 0, m.unmet});
         }
         return m;
     };
@@ -567,9 +567,22 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
 
     if (perCent > 0) shareEnds(walk, std::move(members), sampleDt, placed);
 
+    // Each process's amounts summed in the order they were found, its name kept from the last that gave one.
+    std::vector<std::pair<ProcessKey, std::size_t>> order;
+    order.reserve(placed.size());
+    for (std::size_t i = 0; i < placed.size(); ++i) order.emplace_back(placed[i].key, i);
+    std::sort(order.begin(), order.end());
     std::vector<EndedTime> ended;
-    ended.reserve(placed.size());
-    for (auto& [key, p] : placed) {
+    ended.reserve(order.size());
+    for (std::size_t first = 0; first < order.size();) {
+        const ProcessKey key = order[first].first;
+        Placed p{key, 0, std::nullopt};
+        for (; first < order.size() && order[first].first == key; ++first) {
+            auto& add = placed[order[first].second];
+            p.nanos += add.nanos;
+            if (add.unmet) p.unmet = std::move(add.unmet);
+            p.reaper = p.reaper || add.reaper;
+        }
         if (!(p.nanos > 0)) continue;
         if (p.reaper)
             ended.push_back(EndedTime{key.first, key.second, p.nanos * perCent, {}, std::nullopt});
@@ -586,7 +599,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
 }
 
 void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt,
-                                   std::map<ProcessKey, Placed>& placed) {
+                                   std::vector<Placed>& placed) {
     // The kernel sends a process's taskstats record early in its exit: what it spends after (tearing down its
     // memory and files, its last slice) is in no record, but its reaper's children's time holds it. A
     // reaper's gain less what the records and readings of the processes it reaped (and they reaped in turn)
@@ -614,8 +627,16 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         it = carried.erase(it);
     }
     // Each member's reaper among the running processes: its parent when that runs, else its parent's.
-    std::map<std::int32_t, std::size_t> byPid;
-    for (std::size_t m = 0; m < members.size(); ++m) byPid.emplace(members[m].key.first, m);
+    // By pid, the first member of a pid first.
+    std::vector<std::pair<std::int32_t, std::size_t>> byPid;
+    byPid.reserve(members.size());
+    for (std::size_t m = 0; m < members.size(); ++m) byPid.emplace_back(members[m].key.first, m);
+    std::sort(byPid.begin(), byPid.end());
+    const auto memberOf = [&](std::int32_t pid) -> std::optional<std::size_t> {
+        const auto it = std::lower_bound(byPid.begin(), byPid.end(), std::pair{pid, std::size_t{0}});
+        if (it == byPid.end() || it->first != pid) return std::nullopt;
+        return it->second;
+    };
     struct Family {
         std::size_t place = 0;  // the reaper's in the walk
         std::vector<std::size_t> members;
@@ -625,9 +646,9 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         std::int32_t up = members[m].ppid;
         std::size_t top = m;
         for (int step = 0; step < kMaxReapChain; ++step) {
-            const auto it = byPid.find(up);
-            if (it == byPid.end() || it->second == top) break;
-            top = it->second;
+            const auto it = memberOf(up);
+            if (!it || *it == top) break;
+            top = *it;
             up = members[top].ppid;
         }
         const auto i = placeOf(up);
@@ -716,23 +737,21 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         for (auto* m : family) {
             if (!m->share || !m->whole || m->missing) continue;
             const double end = std::min(even, limit);
-            placed[m->key].nanos += end;
-            if (m->unmet) placed[m->key].unmet = m->unmet;
+            // (Its member is done with: no later step reads the name.)
+            placed.push_back(Placed{m->key, end, std::move(m->unmet)});
             left -= end;
         }
         for (auto* m : family) {
             if (!m->share || (m->whole && !m->missing) || left <= 0) continue;
             double part = left / static_cast<double>(rest--);
             if (m->missing) part = std::min(part, m->cap);
-            placed[m->key].nanos += part;
+            placed.push_back(Placed{m->key, part, std::nullopt});
             left -= part;
         }
         // Beyond every share: its own children's that no record tells, within what the processors could run.
         left = std::min(left, processors_ * sampleDt * 1e9);
         if (left > 0) {
-            auto& p = placed[key];
-            p.nanos += left;
-            p.reaper = true;
+            placed.push_back(Placed{key, left, std::nullopt, true});
         }
     }
 }

@@ -227,8 +227,11 @@ private:
         std::uint64_t endedAt = 0;
         std::optional<EndedTime::Unmet> unmet;  // no reading met it
     };
-    // What goes to one process this interval, ns.
+    // What goes to one process this interval, ns: one entry per amount as it is found, summed by process in
+    // that order once the call's are all in (a storm of ends brings thousands a call, which a tree would
+    // take one allocation each).
     struct Placed {
+        ProcessKey key;
         double nanos = 0;
         std::optional<EndedTime::Unmet> unmet;
         bool reaper = false;  // a running reaper's own children's
@@ -246,7 +249,7 @@ private:
     std::vector<EndedTime> fromRecords(const ProcessWalk& walk, platform::ExitBatch batch, double sampleDt,
                                        platform::ExitLoss& lost);
     void shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt,
-                   std::map<ProcessKey, Placed>& placed);
+                   std::vector<Placed>& placed);
 
     std::map<std::int32_t, Reaped> reaped_;  // by the reaper's pid
     std::vector<Orphan> orphans_;            // not yet placed

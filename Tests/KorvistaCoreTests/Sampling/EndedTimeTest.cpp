@@ -156,6 +156,39 @@ TEST(EndedTime, ProcessesOfOneProgramNoReadingMetAddUp) {
     EXPECT_NEAR(Lane::cpuOf(apps, "tool:a-long-program"), 30, 1e-9);
 }
 
+// Each ended process is one entry of the result, in the order of pid and start: its time after its reading
+// (or its whole life) and its share of its reaper's gain added up, with the name of one no reading met; the
+// reaper's own children's time beyond every share is the reaper's alone.
+TEST(EndedTime, EachEndedProcessIsOneEntryOfItsTimeAndItsEnd) {
+    Lane lane(true);
+    lane.add(10, 1, "bash", 0);
+    lane.add(30, 10, "worker", 0);
+    lane.tick();
+    lane.use(30, 1.0);
+    lane.tick();
+    lane.end(30, 1.4);  // 0.4 s after its last reading
+    lane.end(21, 0.2, 10, "job");
+    lane.end(20, 0.2, 10, "job");
+    // Beyond the records, 0.36 s: their ends, 0.1 s each at most, and the shell's own children's.
+    lane.reap(10, 1.4 + 0.2 + 0.2 + 0.36);
+    lane.tick();
+    const auto& ended = lane.last.ended;
+    ASSERT_EQ(ended.size(), 4u);
+    EXPECT_EQ(ended[0].pid, 10);
+    EXPECT_NEAR(ended[0].cpuPercent, 0.06 / 2 * 100, 1e-6);
+    EXPECT_TRUE(ended[0].owners.empty() && !ended[0].unmet) << "the reaper's own";
+    for (const int i : {1, 2}) {
+        EXPECT_EQ(ended[i].pid, 19 + i);
+        EXPECT_NEAR(ended[i].cpuPercent, 0.3 / 2 * 100, 1e-6);
+        ASSERT_TRUE(ended[i].unmet.has_value());
+        EXPECT_EQ(ended[i].unmet->command, "job");
+        EXPECT_EQ(ended[i].unmet->ppid, 10);
+    }
+    EXPECT_EQ(ended[3].pid, 30);
+    EXPECT_NEAR(ended[3].cpuPercent, 0.5 / 2 * 100, 1e-6);
+    EXPECT_EQ(ended[3].owners, (std::vector<EndedTime::Owner>{{30, ended[3].startTime, 1.0}}));
+}
+
 // A record waits while its process is still found (a zombie, or read just before it ended), then counts
 // what it used after its last reading, to the app the readings placed it in, however many readings later.
 TEST(EndedTime, ARecordWaitsForItsProcessToBeFoundGone) {
