@@ -646,6 +646,89 @@ TEST(EndedTime, WithRecordsAChildReapedBetweenItsReadingAndItsParentsCountsOnce)
     }
 }
 
+// A wrapper's tree ends around a walk (timeout, its shell, the busy program, reaped by the lane's shell): the
+// shell's gain holds each process's whole time once, so beside their records nothing of it is the shell's own
+// children's, whichever of them a walk met alive or as a zombie, and whenever each was reaped.
+TEST(EndedTime, AWrappersTreeEndingAroundAWalkCountsOnce) {
+    struct Case {
+        const char* name;
+        bool zombie;      // the busy one is read as a zombie by the walk that hears the records
+        bool waiterRead;  // the wrapper is read alive by that walk
+        int after;        // how many ended after the shell's reading (the wrapper first): its next gain
+        bool wrapped;     // the pids wrapped: the tree is read before the shell
+    };
+    for (const auto& c : {Case{"gone", false, false, 0, false}, Case{"zombie", true, true, 0, true},
+                          Case{"wrapper reaped a reading later", false, false, 1, false},
+                          Case{"zombie, wrapper reaped a reading later", true, true, 1, true},
+                          Case{"wrapper read, all ended after the reading", false, true, 3, true}}) {
+        SCOPED_TRACE(c.name);
+        Lane lane(true);
+        const std::int32_t shell = c.wrapped ? 30'000 : 10;
+        lane.add(shell, 1, "bash", 0);
+        lane.add(20, shell, "timeout", 0);
+        lane.add(21, 20, "sh", 0);
+        lane.add(22, 21, "burn", 0);
+        lane.tick();
+        lane.use(22, 1.0);
+        double counted = Lane::total(lane.tick());  // the busy one's last reading alive: 1 s
+        const std::uint64_t shellReading = lane.clock.monotonicNanos() + 2'000'000'000;
+        // The busy one ends first, then its shell, then the wrapper.
+        const auto ends = [&](std::int32_t pid, double total, std::uint64_t at) {
+            lane.end(pid, total);
+            lane.next.records.back().withEnd = true;
+            lane.next.records.back().endedAt = at;
+        };
+        const auto endAt = [&](int place) {
+            return c.after > place ? shellReading + 3 - place : shellReading - 1 - place;
+        };
+        ends(22, 1.5, endAt(2));
+        ends(21, 0.02, endAt(1));
+        ends(20, 0.01, endAt(0));
+        if (c.zombie) {  // read by this walk as a zombie, its whole life, after its shell
+            lane.add(22, 21, "burn", 1.5);
+            lane.procs.find(22)->info->status = platform::kProcessZombie;
+            lane.add(21, 20, "sh", 0.02);
+        }
+        if (c.waiterRead) lane.add(20, shell, "timeout", 0.01);
+        if (c.after == 0) lane.reap(shell, 1.5 + 0.02 + 0.01);
+        counted += Lane::total(lane.tick());
+        for (const std::int32_t pid : {20, 21, 22}) lane.procs.remove(pid);
+        if (c.after > 0) lane.reap(shell, 1.5 + 0.02 + 0.01);
+        for (int i = 0; i < 3; ++i) {
+            const auto apps = lane.tick();
+            counted += Lane::total(apps);
+            EXPECT_NEAR(std::max(Lane::cpuOf(apps, "tool:bash"), 0.0), 0, 1e-6);
+        }
+        EXPECT_NEAR(counted * 2 / 100, 1.5 + 0.02 + 0.01, 1e-6) << "each one's whole time, once";
+    }
+}
+
+// A wrapper read by a walk after it reaped its child, and ending before its reaper's reading: its reading's
+// children's time holds the child, whose end is the wrapper's gain's, and the reaper's gain holds both once.
+TEST(EndedTime, AProcessReadAfterReapingItsChildHoldsItInItsReading) {
+    Lane lane(true);
+    lane.add(30'000, 1, "bash", 0);  // the pids wrapped: its tree is read before it
+    lane.add(20, 30'000, "timeout", 0);
+    lane.add(21, 20, "burn", 0);
+    lane.tick();
+    lane.use(21, 1.0);
+    double counted = Lane::total(lane.tick());
+    const std::uint64_t reading = lane.clock.monotonicNanos() + 2'000'000'000;
+    lane.end(21, 1.5);  // records without their ends (2 ms each), which the gains hold
+    lane.next.records.back().endedAt = reading - 2;
+    lane.use(20, 0.01);
+    lane.reap(20, 1.5 + 0.002);
+    lane.end(20, 0.01);
+    lane.add(20, 30'000, "timeout", 0.01);  // read alive, reaped before the shell's reading
+    lane.procs.find(20)->info->childUserNanos = 1'502'000'000;
+    lane.next.records.back().endedAt = reading - 1;
+    lane.reap(30'000, 0.01 + 0.002 + 1.5 + 0.002);
+    counted += Lane::total(lane.tick());
+    lane.procs.remove(20);
+    for (int i = 0; i < 3; ++i) counted += Lane::total(lane.tick());
+    EXPECT_NEAR(counted * 2 / 100, 1.5 + 0.002 + 0.01 + 0.002, 1e-6) << "each one's time and end, once";
+}
+
 // Without records the estimate keeps its promises, whatever the shape of the process tree: over a run, the
 // apps and what is told as unplaced hold what the kernel counted for the lane, never more (nothing counted
 // twice) and never less (nothing dropped); an orphan's time never becomes its reaper's own.
