@@ -703,6 +703,37 @@ TEST(EndedTime, AWrappersTreeEndingAroundAWalkCountsOnce) {
     }
 }
 
+// A killed child read as a zombie after its reaper's reading, which reaps it only later (a subreaper slow to
+// wake) together with another child: the reaper's next gain holds the zombie's whole life, which its
+// readings showed already.
+TEST(EndedTime, AZombieReapedAfterItsReapersReadingCountsOnce) {
+    Lane lane(true);
+    lane.add(10, 1, "subreaper", 0);
+    lane.add(11, 10, "busy", 0);
+    lane.add(12, 10, "job", 0);
+    lane.tick();
+    lane.use(11, 1.0);
+    double counted = Lane::total(lane.tick());
+    lane.use(11, 0.2);
+    lane.procs.find(11)->info->status = platform::kProcessZombie;
+    lane.end(11, 1.2);
+    lane.add(11, 10, "busy", 1.2);
+    lane.procs.find(11)->info->status = platform::kProcessZombie;
+    lane.next.records.back().withEnd = true;
+    lane.next.records.back().endedAt = lane.clock.monotonicNanos() + 2'000'000'000 - 1;
+    counted += Lane::total(lane.tick());
+    lane.procs.remove(11);
+    lane.end(12, 0.05);
+    lane.next.records.back().withEnd = true;
+    lane.reap(10, 1.2 + 0.05);
+    for (int i = 0; i < 2; ++i) {
+        const auto apps = lane.tick();
+        counted += Lane::total(apps);
+        EXPECT_NEAR(std::max(Lane::cpuOf(apps, "tool:subreaper"), 0.0), 0, 1e-6);
+    }
+    EXPECT_NEAR(counted * 2 / 100, 1.2 + 0.05, 1e-6);
+}
+
 // A wrapper read by a walk after it reaped its child, and ending before its reaper's reading: its reading's
 // children's time holds the child, whose end is the wrapper's gain's, and the reaper's gain holds both once.
 TEST(EndedTime, AProcessReadAfterReapingItsChildHoldsItInItsReading) {
