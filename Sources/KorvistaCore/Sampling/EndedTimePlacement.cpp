@@ -453,6 +453,14 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             m.known = std::max(record, c.cpuNanos) + c.childNanos.value_or(0);
             m.share = m.share && !k->zombie;
             if (record > c.cpuNanos && perCent > 0) placed[m.key].nanos += record - c.cpuNanos;
+            // Ended with another executable than its reading's: it ran another program since (a shell's
+            // child read between its fork and its exec), whose time after the reading is.
+            if (k->exeInode != 0 && r.exeInode != 0 &&
+                (k->exeDevice != r.exeDevice || k->exeInode != r.exeInode)) {
+                auto& p = placed[m.key];
+                p.unmet = EndedTime::Unmet{r.ppid, r.uid, r.command, programOf(r)};
+                m.unmet = p.unmet;
+            }
         } else if (k) {
             // Read only in the listing, whose figure its last reading showed: its end alone is placed.
             m.known = record;

@@ -554,6 +554,28 @@ TEST(EndedTime, AnEndedProcessJoinsTheRunningProgramOfItsExecutable) {
     }
 }
 
+// A shell's child read between its fork and its exec, ending with the program it ran: its time after that
+// reading is that program's, not the shell's.
+TEST(EndedTime, AProcessThatRanAnotherProgramSinceItsReadingEndsInThatProgram) {
+    for (const std::uint64_t inode : {std::uint64_t{1}, std::uint64_t{2}}) {
+        SCOPED_TRACE(inode);
+        Lane lane(true);
+        lane.add(10, 1, "make", 0);
+        lane.add(11, 10, "bash", 0);
+        lane.exes[11] = {7, 1};
+        lane.tick();
+        lane.tick();
+        lane.end(11, 0.5, 0, "cc1plus");
+        lane.next.records.back().exeDevice = 7;
+        lane.next.records.back().exeInode = inode;
+        lane.next.records.back().withEnd = true;
+        lane.reap(10, 0.5);
+        const auto apps = lane.tick();
+        EXPECT_NEAR(std::max(Lane::cpuOf(apps, inode == 1 ? "tool:cc1plus" : "tool:bash"), 0.0), 0, 1e-6);
+        EXPECT_NEAR(Lane::cpuOf(apps, inode == 1 ? "tool:bash" : "tool:cc1plus"), 25, 1e-6);
+    }
+}
+
 // A record gives its start in whole seconds of the wall clock, the process files in clock ticks after boot
 // plus the boot time: one process's two starts differ by up to a second and more, and still name it.
 TEST(EndedTime, ARecordNamesItsProcessWhateverItsStartsRounding) {
