@@ -255,10 +255,13 @@ class Rusage:
     itself); a whole entry takes the busy start of the busy program's own entry that ended within it (an idle
     lane's program sleeps first). A subreaper's entry for a process that ended before it ran its busy program
     (killed before its exec: a shell's name, most of whose processes others reaped) is left out: it is no
-    count of that name."""
+    count of that name. One of a busy program killed before it could write its line (its start-up, on a
+    crowded machine) is that program's only count of it, and joins the lines' counts."""
 
     def __init__(self, work, offset=0.0):
         own, whole, grouped = (collections.defaultdict(list) for _ in range(3))
+        # (pid, end) of each line, and the pid of each whole entry, to find the processes without a line
+        lined, whole_pids = collections.defaultdict(list), collections.defaultdict(list)
         lines = collections.Counter()
         self.pids = []
         ends = {}
@@ -280,6 +283,7 @@ class Rusage:
                 lines[name] += 1
                 self.pids.append((name, pid, int(f[2])))
                 own[name].append((busy, end, cpu, None))
+                lined[name].append((pid, end))
                 if len(f) == 10 and f[6] in ends:
                     before, joined = float(f[7]), float(f[9])
                     total = before + ends[f[6]] - float(f[8])
@@ -294,6 +298,7 @@ class Rusage:
                 f = line.split()
                 if len(f) == 6 and (f[0] == reaper or f[0] in own):
                     whole[f[0]].append((float(f[3]), float(f[4]), float(f[5]), None))
+                    whole_pids[f[0]].append(int(f[1]))
         for path in glob.glob(f"{work}/times.*"):
             for name, a, b, cpu in times_notes(path, offset):
                 if name not in "+-" and cpu > 0:
@@ -303,7 +308,10 @@ class Rusage:
         self.kind = {}
         for name in set(own) | set(whole):
             if name in grouped and len(grouped[name]) == lines[name]:
-                counts[name], self.kind[name] = grouped[name], "ended"
+                # A whole entry with no line of its process ending within it: killed before its line.
+                unlined = [e for e, pid in zip(whole.get(name, ()), whole_pids.get(name, ()))
+                           if not any(p == pid and e[0] <= end <= e[1] + 0.01 for p, end in lined[name])]
+                counts[name], self.kind[name] = grouped[name] + unlined, "ended"
             elif name in whole:
                 ends_ = sorted((e[1], e[0]) for e in own.get(name, ()))
                 fixed = []

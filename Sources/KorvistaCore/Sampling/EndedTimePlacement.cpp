@@ -463,8 +463,17 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             // Its record holds its whole life, of which its readings showed what it had used by the last.
             m.known = std::max(record, c.cpuNanos) + c.childNanos.value_or(0);
             m.share = m.share && !k->zombie;
-            if (record > c.cpuNanos && perCent > 0)
-                placed.push_back(Placed{m.key, record - c.cpuNanos, std::nullopt});
+            // Ended with another executable than its reading's: it ran another program since (a shell's
+            // child read between its fork and its exec), whose time after the reading is.
+            std::optional<EndedTime::Unmet> ran;
+            if (k->exeInode != 0 && r.exeInode != 0 &&
+                (k->exeDevice != r.exeDevice || k->exeInode != r.exeInode)) {
+                ran = EndedTime::Unmet{r.ppid, r.uid, r.command, programOf(r)};
+                m.unmet = ran;
+            }
+            if ((record > c.cpuNanos && perCent > 0) || ran)
+                placed.push_back(Placed{m.key, record > c.cpuNanos && perCent > 0 ? record - c.cpuNanos : 0,
+                                        std::move(ran)});
         } else if (k) {
             // Read only in the listing, whose figure its last reading showed: its end alone is placed.
             m.known = record;
@@ -543,22 +552,25 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
         members.push_back(fromRecord(r, nullptr));
     }
     pendingExits_ = std::move(waiting);
-    // A process this walk read alive and whose record came by the take may have been reaped before its
-    // reaper's reading (every child comes before its parent once the pid counter wraps): its whole life is
-    // in this gain, not in the next. When it was heard tells (the reaper's gain is read at its reading).
+    // A process this walk read alive or as a zombie and whose record came by the take may have been reaped
+    // before its reaper's reading (every child comes before its parent once the pid counter wraps): its whole
+    // life is in this gain, not in the next. When it was heard tells (the reaper's gain is read at its
+    // reading).
     for (const auto& r : pendingExits_) {
         if (r.endedAt == 0 || perCent <= 0) continue;
         const auto* k = keptFrom(walk.current, r.pid, r.startTime);
-        if (!k || !k->counters || k->zombie) continue;
+        if (!k || !k->counters) continue;
         auto m = fromReading(*k);
         m.known = std::max(static_cast<double>(r.cpuNanos), k->counters->cpuNanos) +
                   k->counters->childNanos.value_or(0);
         m.ppid = r.ppid;
         m.whole = r.whole;
         m.withEnd = r.withEnd;
-        m.share = !r.withEnd;
+        // A zombie's reading holds its end.
+        m.share = !r.withEnd && !k->zombie;
         m.endedAt = r.endedAt;
         m.early = true;
+        m.readAt = k->counters->at;
         members.push_back(m);
     }
     for (auto& g : givenUp_) --g.second;
@@ -648,6 +660,14 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         for (int step = 0; step < kMaxReapChain; ++step) {
             const auto it = memberOf(up);
             if (!it || *it == top) break;
+            // Reaped by a process this walk read after the reaping: in the children's time that reading
+            // showed, so that process's gain is its reaper (and the process counts it in its own part of its
+            // reaper's gain). One the walk still found after that reading was not reaped by then.
+            const auto& above = members[*it];
+            const auto& below = members[top];
+            if (above.early && below.endedAt != 0 && below.endedAt <= above.readAt &&
+                (!below.early || below.readAt < above.readAt))
+                break;
             top = *it;
             up = members[top].ppid;
         }
@@ -656,11 +676,12 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         if (!i) continue;
         auto& f = families[ProcessKey{up, walk.infos[*i]->startTime()}];
         f.place = *i;
-        // A process reaped after its reaper's reading is in its next gain (one still read counts when found
-        // gone).
-        const auto endedAt = members[top].endedAt;
-        if (endedAt != 0 && endedAt > walk.readAt[*i]) {
-            if (members[m].early || members[top].early) continue;
+        // The running reaper's gain shows the line when the one it reaps ends, its own end whatever.
+        members[m].reapedAt = members[top].endedAt;
+        // A process reaped after its reaper's reading is in its next gain. One still read counts when found
+        // gone, its reading holding what it reaped before; what it reaped after waits with the gain.
+        if (members[m].reapedAt != 0 && members[m].reapedAt > walk.readAt[*i]) {
+            if (members[m].early) continue;
             carried_[ProcessKey{up, walk.infos[*i]->startTime()}].members.push_back(std::move(members[m]));
             continue;
         }
@@ -708,7 +729,7 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         std::vector<Member*> family;
         for (const auto m : f.members) {
             // Reaped before the reaper's last reading (read alive just before): in that reading already.
-            if (members[m].endedAt != 0 && since != 0 && members[m].endedAt <= since) continue;
+            if (members[m].reapedAt != 0 && since != 0 && members[m].reapedAt <= since) continue;
             family.push_back(&members[m]);
             gain -= members[m].known;
         }

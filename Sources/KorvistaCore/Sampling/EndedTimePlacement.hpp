@@ -225,6 +225,10 @@ private:
         bool early = false;
         double cap = 0;  // missing: at most its pace since its reading (ns)
         std::uint64_t endedAt = 0;
+        // When the process its running reaper reaped (it, or the first ended one up its line) ended: when
+        // the reaper's gain holds it.
+        std::uint64_t reapedAt = 0;
+        std::uint64_t readAt = 0;               // early: this walk's reading of it
         std::optional<EndedTime::Unmet> unmet;  // no reading met it
     };
     // What goes to one process this interval, ns: one entry per amount as it is found, summed by process in

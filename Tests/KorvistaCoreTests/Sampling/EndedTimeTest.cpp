@@ -587,6 +587,28 @@ TEST(EndedTime, AnEndedProcessJoinsTheRunningProgramOfItsExecutable) {
     }
 }
 
+// A shell's child read between its fork and its exec, ending with the program it ran: its time after that
+// reading is that program's, not the shell's.
+TEST(EndedTime, AProcessThatRanAnotherProgramSinceItsReadingEndsInThatProgram) {
+    for (const std::uint64_t inode : {std::uint64_t{1}, std::uint64_t{2}}) {
+        SCOPED_TRACE(inode);
+        Lane lane(true);
+        lane.add(10, 1, "make", 0);
+        lane.add(11, 10, "bash", 0);
+        lane.exes[11] = {7, 1};
+        lane.tick();
+        lane.tick();
+        lane.end(11, 0.5, 0, "cc1plus");
+        lane.next.records.back().exeDevice = 7;
+        lane.next.records.back().exeInode = inode;
+        lane.next.records.back().withEnd = true;
+        lane.reap(10, 0.5);
+        const auto apps = lane.tick();
+        EXPECT_NEAR(std::max(Lane::cpuOf(apps, inode == 1 ? "tool:cc1plus" : "tool:bash"), 0.0), 0, 1e-6);
+        EXPECT_NEAR(Lane::cpuOf(apps, inode == 1 ? "tool:bash" : "tool:cc1plus"), 25, 1e-6);
+    }
+}
+
 // A record gives its start in whole seconds of the wall clock, the process files in clock ticks after boot
 // plus the boot time: one process's two starts differ by up to a second and more, and still name it.
 TEST(EndedTime, ARecordNamesItsProcessWhateverItsStartsRounding) {
@@ -677,6 +699,120 @@ TEST(EndedTime, WithRecordsAChildReapedBetweenItsReadingAndItsParentsCountsOnce)
         EXPECT_TRUE(lane.last.endedExact.value_or(false));
         EXPECT_NEAR(counted * 2 / 100, truth, 1e-6) << "what they used in the interval and their ends, once";
     }
+}
+
+// A wrapper's tree ends around a walk (timeout, its shell, the busy program, reaped by the lane's shell): the
+// shell's gain holds each process's whole time once, so beside their records nothing of it is the shell's own
+// children's, whichever of them a walk met alive or as a zombie, and whenever each was reaped.
+TEST(EndedTime, AWrappersTreeEndingAroundAWalkCountsOnce) {
+    struct Case {
+        const char* name;
+        bool zombie;      // the busy one is read as a zombie by the walk that hears the records
+        bool waiterRead;  // the wrapper is read alive by that walk
+        int after;        // how many ended after the shell's reading (the wrapper first): its next gain
+        bool wrapped;     // the pids wrapped: the tree is read before the shell
+    };
+    for (const auto& c : {Case{"gone", false, false, 0, false}, Case{"zombie", true, true, 0, true},
+                          Case{"wrapper reaped a reading later", false, false, 1, false},
+                          Case{"zombie, wrapper reaped a reading later", true, true, 1, true},
+                          Case{"wrapper read, all ended after the reading", false, true, 3, true}}) {
+        SCOPED_TRACE(c.name);
+        Lane lane(true);
+        const std::int32_t shell = c.wrapped ? 30'000 : 10;
+        lane.add(shell, 1, "bash", 0);
+        lane.add(20, shell, "timeout", 0);
+        lane.add(21, 20, "sh", 0);
+        lane.add(22, 21, "burn", 0);
+        lane.tick();
+        lane.use(22, 1.0);
+        double counted = Lane::total(lane.tick());  // the busy one's last reading alive: 1 s
+        const std::uint64_t shellReading = lane.clock.monotonicNanos() + 2'000'000'000;
+        // The busy one ends first, then its shell, then the wrapper.
+        const auto ends = [&](std::int32_t pid, double total, std::uint64_t at) {
+            lane.end(pid, total);
+            lane.next.records.back().withEnd = true;
+            lane.next.records.back().endedAt = at;
+        };
+        const auto endAt = [&](int place) {
+            return c.after > place ? shellReading + 3 - place : shellReading - 1 - place;
+        };
+        ends(22, 1.5, endAt(2));
+        ends(21, 0.02, endAt(1));
+        ends(20, 0.01, endAt(0));
+        if (c.zombie) {  // read by this walk as a zombie, its whole life, after its shell
+            lane.add(22, 21, "burn", 1.5);
+            lane.procs.find(22)->info->status = platform::kProcessZombie;
+            lane.add(21, 20, "sh", 0.02);
+        }
+        if (c.waiterRead) lane.add(20, shell, "timeout", 0.01);
+        if (c.after == 0) lane.reap(shell, 1.5 + 0.02 + 0.01);
+        counted += Lane::total(lane.tick());
+        for (const std::int32_t pid : {20, 21, 22}) lane.procs.remove(pid);
+        if (c.after > 0) lane.reap(shell, 1.5 + 0.02 + 0.01);
+        for (int i = 0; i < 3; ++i) {
+            const auto apps = lane.tick();
+            counted += Lane::total(apps);
+            EXPECT_NEAR(std::max(Lane::cpuOf(apps, "tool:bash"), 0.0), 0, 1e-6);
+        }
+        EXPECT_NEAR(counted * 2 / 100, 1.5 + 0.02 + 0.01, 1e-6) << "each one's whole time, once";
+    }
+}
+
+// A killed child read as a zombie after its reaper's reading, which reaps it only later (a subreaper slow to
+// wake) together with another child: the reaper's next gain holds the zombie's whole life, which its
+// readings showed already.
+TEST(EndedTime, AZombieReapedAfterItsReapersReadingCountsOnce) {
+    Lane lane(true);
+    lane.add(10, 1, "subreaper", 0);
+    lane.add(11, 10, "busy", 0);
+    lane.add(12, 10, "job", 0);
+    lane.tick();
+    lane.use(11, 1.0);
+    double counted = Lane::total(lane.tick());
+    lane.use(11, 0.2);
+    lane.procs.find(11)->info->status = platform::kProcessZombie;
+    lane.end(11, 1.2);
+    lane.add(11, 10, "busy", 1.2);
+    lane.procs.find(11)->info->status = platform::kProcessZombie;
+    lane.next.records.back().withEnd = true;
+    lane.next.records.back().endedAt = lane.clock.monotonicNanos() + 2'000'000'000 - 1;
+    counted += Lane::total(lane.tick());
+    lane.procs.remove(11);
+    lane.end(12, 0.05);
+    lane.next.records.back().withEnd = true;
+    lane.reap(10, 1.2 + 0.05);
+    for (int i = 0; i < 2; ++i) {
+        const auto apps = lane.tick();
+        counted += Lane::total(apps);
+        EXPECT_NEAR(std::max(Lane::cpuOf(apps, "tool:subreaper"), 0.0), 0, 1e-6);
+    }
+    EXPECT_NEAR(counted * 2 / 100, 1.2 + 0.05, 1e-6);
+}
+
+// A wrapper read by a walk after it reaped its child, and ending before its reaper's reading: its reading's
+// children's time holds the child, whose end is the wrapper's gain's, and the reaper's gain holds both once.
+TEST(EndedTime, AProcessReadAfterReapingItsChildHoldsItInItsReading) {
+    Lane lane(true);
+    lane.add(30'000, 1, "bash", 0);  // the pids wrapped: its tree is read before it
+    lane.add(20, 30'000, "timeout", 0);
+    lane.add(21, 20, "burn", 0);
+    lane.tick();
+    lane.use(21, 1.0);
+    double counted = Lane::total(lane.tick());
+    const std::uint64_t reading = lane.clock.monotonicNanos() + 2'000'000'000;
+    lane.end(21, 1.5);  // records without their ends (2 ms each), which the gains hold
+    lane.next.records.back().endedAt = reading - 2;
+    lane.use(20, 0.01);
+    lane.reap(20, 1.5 + 0.002);
+    lane.end(20, 0.01);
+    lane.add(20, 30'000, "timeout", 0.01);  // read alive, reaped before the shell's reading
+    lane.procs.find(20)->info->childUserNanos = 1'502'000'000;
+    lane.next.records.back().endedAt = reading - 1;
+    lane.reap(30'000, 0.01 + 0.002 + 1.5 + 0.002);
+    counted += Lane::total(lane.tick());
+    lane.procs.remove(20);
+    for (int i = 0; i < 3; ++i) counted += Lane::total(lane.tick());
+    EXPECT_NEAR(counted * 2 / 100, 1.5 + 0.002 + 0.01 + 0.002, 1e-6) << "each one's time and end, once";
 }
 
 // Without records the estimate keeps its promises, whatever the shape of the process tree: over a run, the
