@@ -846,9 +846,13 @@ std::vector<EndedTimePlacement::Owner> EndedTimePlacement::ownersOf(std::int32_t
                                                                     std::vector<Owner> held) const {
     const auto reaped = reaped_.find(reaper);
     if (reaped == reaped_.end()) return held;
+    // A storm's reaper holds thousands of both: the held ones' keys, sorted, for the look-ups.
+    std::vector<ProcessKey> heldKeys;
+    heldKeys.reserve(held.size());
+    for (const auto& h : held) heldKeys.push_back(h.key);
+    std::sort(heldKeys.begin(), heldKeys.end());
     for (const auto& o : reaped->second.owners)
-        if (std::none_of(held.begin(), held.end(), [&](const Owner& h) { return h.key == o.key; }))
-            held.push_back(o);
+        if (!std::binary_search(heldKeys.begin(), heldKeys.end(), o.key)) held.push_back(o);
     return held;
 }
 
