@@ -750,16 +750,11 @@ TEST(ExitRecords, TellsALossOnce) {
 
 // --- The BPF source: records read at each process's end ---------------------------------------------------
 
-// Whether this process sees the pids BPF gives: its status names one pid.
+// Whether this process sees the pids BPF gives: it is in the first pid namespace, which the kernel numbers
+// alike everywhere. (A namespace of its own that mounts /proc anew names one pid in its status too.)
 bool inFirstPidNamespace() {
-    const auto status = readFile("/proc/self/status", 65536).value_or("");
-    const auto at = status.find("\nNSpid:");
-    if (at == std::string::npos) return false;
-    std::istringstream line(status.substr(at + 7, status.find('\n', at + 1) - at - 7));
-    std::string pid;
-    int pids = 0;
-    while (line >> pid) ++pids;
-    return pids == 1;
+    struct stat pidNamespace {};
+    return ::stat("/proc/self/ns/pid", &pidNamespace) == 0 && pidNamespace.st_ino == 0xEFFFFFFCu;
 }
 
 // Root in the first pid namespace, on a kernel with BPF and BTF, with the source built in: it must load.
