@@ -333,12 +333,18 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
     // desktop app above them, else their own program (the system's, for a system user's below the system).
     std::optional<Assignment> unmetSystem;
     std::map<std::string, Assignment, std::less<>> unmetTools;  // by program name
-    // By pid, the first of a pid first.
-    std::vector<std::pair<std::int32_t, const ProcessSampler::EndedTime::Unmet*>> unmetByPid;
-    for (const auto& e : ended)
-        if (e.unmet) unmetByPid.emplace_back(e.pid, &*e.unmet);
-    std::stable_sort(unmetByPid.begin(), unmetByPid.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // By pid, the first of a pid first; made when a line first goes up through an ended parent.
+    std::optional<std::vector<std::pair<std::int32_t, const ProcessSampler::EndedTime::Unmet*>>> byPidOnce;
+    const auto unmetByPid = [&]() -> const auto& {
+        if (!byPidOnce) {
+            byPidOnce.emplace();
+            for (const auto& e : ended)
+                if (e.unmet) byPidOnce->emplace_back(e.pid, &*e.unmet);
+            std::stable_sort(byPidOnce->begin(), byPidOnce->end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        return *byPidOnce;
+    };
     const auto placeUnmet = [&](const ProcessSampler::EndedTime::Unmet& u) -> const Assignment* {
         const Assignment* above = nullptr;
         std::int32_t p = u.ppid;
@@ -348,10 +354,11 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
                 if (it != resolved_.end()) above = &it->second;
                 break;
             }
+            const auto& byPid = unmetByPid();
             if (const auto up = std::lower_bound(
-                    unmetByPid.begin(), unmetByPid.end(), p,
+                    byPid.begin(), byPid.end(), p,
                     [](const auto& entry, std::int32_t wanted) { return entry.first < wanted; });
-                up != unmetByPid.end() && up->first == p) {
+                up != byPid.end() && up->first == p) {
                 p = up->second->ppid;
                 continue;
             }
@@ -389,9 +396,25 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
         }
         return &it->second;
     };
+    // A storm's thousands of ended processes come from a few parents under a few names: each of those placed
+    // once, the last few remembered.
+    constexpr std::size_t kRecentUnmet = 16;
+    std::vector<std::pair<const ProcessSampler::EndedTime::Unmet*, const Assignment*>> recentUnmet;
+    std::size_t nextRecent = 0;
     for (const auto& e : ended) {
         if (e.unmet) {
-            give(placeUnmet(*e.unmet), e.cpuPercent);
+            const auto seen = std::find_if(recentUnmet.begin(), recentUnmet.end(),
+                                           [&](const auto& r) { return *r.first == *e.unmet; });
+            if (seen != recentUnmet.end()) {
+                give(seen->second, e.cpuPercent);
+                continue;
+            }
+            const auto* to = placeUnmet(*e.unmet);
+            if (recentUnmet.size() < kRecentUnmet)
+                recentUnmet.emplace_back(&*e.unmet, to);
+            else
+                recentUnmet[nextRecent++ % kRecentUnmet] = {&*e.unmet, to};
+            give(to, e.cpuPercent);
             continue;
         }
         // A map's elements stay put while others are added.

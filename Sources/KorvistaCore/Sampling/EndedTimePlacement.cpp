@@ -401,12 +401,23 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     const auto& pids = walk.pids;
     lost.add(batch.lost);
     // A storm of ends brings thousands of records a call: each container below is sized once for them.
-    pendingExits_.reserve(pendingExits_.size() + batch.records.size());
-    for (auto& r : batch.records) pendingExits_.push_back(std::move(r));
-    // The records by pid, for the lookups below.
+    if (pendingExits_.empty()) {
+        pendingExits_ = std::move(batch.records);
+    } else {
+        pendingExits_.reserve(pendingExits_.size() + batch.records.size());
+        for (auto& r : batch.records) pendingExits_.push_back(std::move(r));
+    }
+    // The records by pid, for the lookups below: only those of processes a reading met (the last walk's and
+    // those awaited), a few among the storm's thousands that no reading met.
+    std::vector<std::int32_t> wanted;
+    wanted.reserve(walk.last.size() + awaited_.size());
+    for (const auto& k : walk.last) wanted.push_back(k.key.first);
+    for (const auto& k : awaited_) wanted.push_back(k.key.first);
+    std::sort(wanted.begin(), wanted.end());
     std::vector<std::pair<std::int32_t, std::size_t>> byPid;
-    byPid.reserve(pendingExits_.size());
-    for (std::size_t i = 0; i < pendingExits_.size(); ++i) byPid.emplace_back(pendingExits_[i].pid, i);
+    for (std::size_t i = 0; i < pendingExits_.size(); ++i)
+        if (std::binary_search(wanted.begin(), wanted.end(), pendingExits_[i].pid))
+            byPid.emplace_back(pendingExits_[i].pid, i);
     std::sort(byPid.begin(), byPid.end());
     std::vector<bool> used(pendingExits_.size(), false);
     // The unused record of this process (pid and start), the nearest start first; none without one.
@@ -438,18 +449,28 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     std::vector<Member> members;
     members.reserve(awaited_.size() + 2 * pendingExits_.size());
     // What each one placed: after its last reading (or its whole life), and its end.
-    std::vector<Placed> placed;
-    placed.reserve(members.capacity());
+    Placements placed;
+    placed.amounts.reserve(members.capacity());
+    placed.names.reserve(pendingExits_.size());
     // Made once a call, on the first record no reading met: a storm brings thousands of them.
     std::optional<ExecutablePrograms> programs;
+    // (A storm's records name a few executables, mostly the last one again.)
+    std::pair<std::uint64_t, std::uint64_t> lastExe{0, 0};
+    const std::string* lastProgram = nullptr;
     const auto programOf = [&](const platform::ExitRecord& r) -> std::optional<std::string> {
         if (r.exeInode == 0) return std::nullopt;
         if (!programs) programs = executablePrograms(walk);
-        const auto it = programs->find({r.exeDevice, r.exeInode});
-        if (it == programs->end()) return std::nullopt;
-        return it->second;
+        const std::pair exe{r.exeDevice, r.exeInode};
+        if (exe != lastExe) {
+            const auto it = programs->find(exe);
+            lastExe = exe;
+            lastProgram = it != programs->end() ? &it->second : nullptr;
+        }
+        if (!lastProgram) return std::nullopt;
+        return *lastProgram;
     };
-    const auto fromRecord = [&](const platform::ExitRecord& r, const KeptProcess* k) {
+    // (Each record is done with once placed: its name moves.)
+    const auto fromRecord = [&](platform::ExitRecord& r, const KeptProcess* k) {
         Member m;
         m.key = k ? k->key : ProcessKey{r.pid, r.startTime};
         m.ppid = r.ppid;
@@ -468,19 +489,21 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             std::optional<EndedTime::Unmet> ran;
             if (k->exeInode != 0 && r.exeInode != 0 &&
                 (k->exeDevice != r.exeDevice || k->exeInode != r.exeInode)) {
-                ran = EndedTime::Unmet{r.ppid, r.uid, r.command, programOf(r)};
-                m.unmet = ran;
+                ran = EndedTime::Unmet{r.ppid, r.uid, std::move(r.command), programOf(r)};
+                // Its name goes with its share of its reaper's gain too, where it takes one.
+                if (m.share) m.unmet = ran;
             }
             if ((record > c.cpuNanos && perCent > 0) || ran)
-                placed.push_back(Placed{m.key, record > c.cpuNanos && perCent > 0 ? record - c.cpuNanos : 0,
-                                        std::move(ran)});
+                placed.add(m.key, record > c.cpuNanos && perCent > 0 ? record - c.cpuNanos : 0,
+                           std::move(ran));
         } else if (k) {
             // Read only in the listing, whose figure its last reading showed: its end alone is placed.
             m.known = record;
         } else {
             m.known = record;
-            m.unmet = EndedTime::Unmet{r.ppid, r.uid, r.command, programOf(r)};
-            placed.push_back(Placed{m.key, perCent > 0 ? record : 0, m.unmet});
+            EndedTime::Unmet unmet{r.ppid, r.uid, std::move(r.command), programOf(r)};
+            if (m.share) m.unmet = unmet;
+            placed.add(m.key, perCent > 0 ? record : 0, std::move(unmet));
         }
         return m;
     };
@@ -580,38 +603,41 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     if (perCent > 0) shareEnds(walk, std::move(members), sampleDt, placed);
 
     // Each process's amounts summed in the order they were found, its name kept from the last that gave one.
-    std::vector<std::pair<ProcessKey, std::size_t>> order;
-    order.reserve(placed.size());
-    for (std::size_t i = 0; i < placed.size(); ++i) order.emplace_back(placed[i].key, i);
+    const auto& amounts = placed.amounts;
+    std::vector<std::pair<ProcessKey, std::uint32_t>> order;
+    order.reserve(amounts.size());
+    for (std::size_t i = 0; i < amounts.size(); ++i)
+        order.emplace_back(amounts[i].key, static_cast<std::uint32_t>(i));
     std::sort(order.begin(), order.end());
     std::vector<EndedTime> ended;
     ended.reserve(order.size());
     for (std::size_t first = 0; first < order.size();) {
         const ProcessKey key = order[first].first;
-        Placed p{key, 0, std::nullopt};
+        double nanos = 0;
+        std::uint32_t name = kNoName;
+        bool reaper = false;
         for (; first < order.size() && order[first].first == key; ++first) {
-            auto& add = placed[order[first].second];
-            p.nanos += add.nanos;
-            if (add.unmet) p.unmet = std::move(add.unmet);
-            p.reaper = p.reaper || add.reaper;
+            const auto& add = amounts[order[first].second];
+            nanos += add.nanos;
+            if (add.name != kNoName) name = add.name;
+            reaper = reaper || add.reaper;
         }
-        if (!(p.nanos > 0)) continue;
-        if (p.reaper)
-            ended.push_back(EndedTime{key.first, key.second, p.nanos * perCent, {}, std::nullopt});
-        else if (p.unmet)
-            ended.push_back(EndedTime{key.first, key.second, p.nanos * perCent, {}, std::move(p.unmet)});
+        if (!(nanos > 0)) continue;
+        auto& e = ended.emplace_back();
+        e.pid = key.first;
+        e.startTime = key.second;
+        e.cpuPercent = nanos * perCent;
+        if (reaper) continue;
+        if (name != kNoName)
+            e.unmet = std::move(placed.names[name]);
         else
-            ended.push_back(EndedTime{key.first,
-                                      key.second,
-                                      p.nanos * perCent,
-                                      {EndedTime::Owner{key.first, key.second, 1.0}},
-                                      std::nullopt});
+            e.owners.push_back(EndedTime::Owner{key.first, key.second, 1.0});
     }
     return ended;
 }
 
 void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt,
-                                   std::vector<Placed>& placed) {
+                                   Placements& placed) {
     // The kernel sends a process's taskstats record early in its exit: what it spends after (tearing down its
     // memory and files, its last slice) is in no record, but its reaper's children's time holds it. A
     // reaper's gain less what the records and readings of the processes it reaped (and they reaped in turn)
@@ -639,10 +665,20 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         it = carried.erase(it);
     }
     // Each member's reaper among the running processes: its parent when that runs, else its parent's.
-    // By pid, the first member of a pid first.
+    // By pid, the first member of a pid first: only those some member names as its parent, as the walk up
+    // a line looks for no other (a storm's thousands of ended processes have a handful of parents).
+    std::vector<std::int32_t> parents;
+    for (const auto& m : members) {
+        // (Runs from a few parents in turn: one of the last few pushed is skipped here, not sorted later.)
+        const auto recent = parents.end() - std::min<std::ptrdiff_t>(std::ssize(parents), 8);
+        if (std::find(recent, parents.end(), m.ppid) == parents.end()) parents.push_back(m.ppid);
+    }
+    std::sort(parents.begin(), parents.end());
+    parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
     std::vector<std::pair<std::int32_t, std::size_t>> byPid;
-    byPid.reserve(members.size());
-    for (std::size_t m = 0; m < members.size(); ++m) byPid.emplace_back(members[m].key.first, m);
+    for (std::size_t m = 0; m < members.size(); ++m)
+        if (std::binary_search(parents.begin(), parents.end(), members[m].key.first))
+            byPid.emplace_back(members[m].key.first, m);
     std::sort(byPid.begin(), byPid.end());
     const auto memberOf = [&](std::int32_t pid) -> std::optional<std::size_t> {
         const auto it = std::lower_bound(byPid.begin(), byPid.end(), std::pair{pid, std::size_t{0}});
@@ -654,6 +690,12 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         std::vector<std::size_t> members;
     };
     std::map<ProcessKey, Family> families;
+    // A storm's ended processes come in runs from one reaper: its place, family and carried list are found
+    // once for the run.
+    std::int32_t lastUp = 0;
+    std::optional<std::size_t> lastPlace;
+    Family* lastFamily = nullptr;
+    Carried* lastCarried = nullptr;
     for (std::size_t m = 0; m < members.size(); ++m) {
         std::int32_t up = members[m].ppid;
         std::size_t top = m;
@@ -671,10 +713,16 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
             top = *it;
             up = members[top].ppid;
         }
-        const auto i = placeOf(up);
+        if (!lastFamily || up != lastUp) {
+            lastUp = up;
+            lastPlace = placeOf(up);
+            lastFamily = lastPlace ? &families[ProcessKey{up, walk.infos[*lastPlace]->startTime()}] : nullptr;
+            lastCarried = nullptr;
+        }
+        const auto i = lastPlace;
         // (A subreaper may have begun after the orphans it reaps.)
         if (!i) continue;
-        auto& f = families[ProcessKey{up, walk.infos[*i]->startTime()}];
+        auto& f = *lastFamily;
         f.place = *i;
         // The running reaper's gain shows the line when the one it reaps ends, its own end whatever.
         members[m].reapedAt = members[top].endedAt;
@@ -682,7 +730,8 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
         // gone, its reading holding what it reaped before; what it reaped after waits with the gain.
         if (members[m].reapedAt != 0 && members[m].reapedAt > walk.readAt[*i]) {
             if (members[m].early) continue;
-            carried_[ProcessKey{up, walk.infos[*i]->startTime()}].members.push_back(std::move(members[m]));
+            if (!lastCarried) lastCarried = &carried_[ProcessKey{up, walk.infos[*i]->startTime()}];
+            lastCarried->members.push_back(std::move(members[m]));
             continue;
         }
         f.members.push_back(m);
@@ -759,20 +808,20 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> 
             if (!m->share || !m->whole || m->missing) continue;
             const double end = std::min(even, limit);
             // (Its member is done with: no later step reads the name.)
-            placed.push_back(Placed{m->key, end, std::move(m->unmet)});
+            placed.add(m->key, end, std::move(m->unmet));
             left -= end;
         }
         for (auto* m : family) {
             if (!m->share || (m->whole && !m->missing) || left <= 0) continue;
             double part = left / static_cast<double>(rest--);
             if (m->missing) part = std::min(part, m->cap);
-            placed.push_back(Placed{m->key, part, std::nullopt});
+            placed.add(m->key, part);
             left -= part;
         }
         // Beyond every share: its own children's that no record tells, within what the processors could run.
         left = std::min(left, processors_ * sampleDt * 1e9);
         if (left > 0) {
-            placed.push_back(Placed{key, left, std::nullopt, true});
+            placed.add(key, left, true);
         }
     }
 }

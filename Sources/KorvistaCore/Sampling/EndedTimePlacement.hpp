@@ -237,8 +237,28 @@ private:
     struct Placed {
         ProcessKey key;
         double nanos = 0;
-        std::optional<EndedTime::Unmet> unmet;
-        bool reaper = false;  // a running reaper's own children's
+        std::uint32_t name = kNoName;  // its place in Placements::names, for one no reading met
+        bool reaper = false;           // a running reaper's own children's
+    };
+    static constexpr std::uint32_t kNoName = ~std::uint32_t{0};
+    // A call's amounts, and the names of the processes no reading met kept once beside them (a name moved
+    // with each amount and again as they are summed costs more than the rest of a record's placement).
+    struct Placements {
+        std::vector<Placed> amounts;
+        std::vector<EndedTime::Unmet> names;
+        void add(const ProcessKey& key, double nanos, bool reaper = false) {
+            amounts.push_back(Placed{key, nanos, kNoName, reaper});
+        }
+        void add(const ProcessKey& key, double nanos, EndedTime::Unmet&& unmet) {
+            amounts.push_back(Placed{key, nanos, static_cast<std::uint32_t>(names.size()), false});
+            names.push_back(std::move(unmet));
+        }
+        void add(const ProcessKey& key, double nanos, std::optional<EndedTime::Unmet>&& unmet) {
+            if (unmet)
+                add(key, nanos, std::move(*unmet));
+            else
+                add(key, nanos);
+        }
     };
     // A reaper's gain and reaped processes that wait for the next call: a reaped process's record is still to
     // come, or it was reaped after the reaper's reading.
@@ -252,8 +272,7 @@ private:
     // missing.
     std::vector<EndedTime> fromRecords(const ProcessWalk& walk, platform::ExitBatch batch, double sampleDt,
                                        platform::ExitLoss& lost);
-    void shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt,
-                   std::vector<Placed>& placed);
+    void shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt, Placements& placed);
 
     std::map<std::int32_t, Reaped> reaped_;  // by the reaper's pid
     std::vector<Orphan> orphans_;            // not yet placed

@@ -138,6 +138,47 @@ TEST(AppGrouper, AnEndedSystemUsersProcessNoReadingMetIsTheSystems) {
     }
 }
 
+// A storm of ended processes no reading met, from a few parents under many names in turn (more than are
+// placed once and remembered): each goes where its own parent line and name place it, one below another
+// ended one through that one's line.
+TEST(AppGrouper, AStormOfEndedProcessesGoesEachToItsOwnProgram) {
+    Rig rig;
+    const std::vector<ProcessSample> samples{
+        rig.process(100, 90, 1000, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr",
+                    std::string(kAppSlice) + "app-gnome-firefox\\x2desr-4242.scope"),
+        rig.process(300, 120, 1000, "zsh", "/usr/bin/zsh"),
+    };
+    using Unmet = ProcessSampler::EndedTime::Unmet;
+    std::vector<ProcessSampler::EndedTime> ended;
+    std::map<std::string, double> expected;
+    std::int32_t pid = 1000;
+    for (int round = 0; round < 3; ++round)
+        for (int job = 0; job < 20; ++job) {
+            const std::string name = "job" + std::to_string(job);
+            const std::int32_t parent = job % 2 == 0 ? 100 : 300;
+            const double percent = 1 + job;
+            ended.push_back({pid++, 5000, percent, {}, Unmet{parent, 1000, name, std::nullopt}});
+            // Below the app's process, whatever its name; else its own program.
+            expected[parent == 100 ? "/usr/share/applications/firefox-esr.desktop" : "tool:" + name] +=
+                percent;
+        }
+    // An ended shell under the terminal's shell and its ended child: the child is its own program; one under
+    // an ended shell below the app is the app's.
+    ended.push_back({2000, 5000, 7, {}, Unmet{300, 1000, "sh", std::nullopt}});
+    ended.push_back({2001, 5000, 5, {}, Unmet{2000, 1000, "job1", std::nullopt}});
+    ended.push_back({2002, 5000, 3, {}, Unmet{100, 1000, "sh", std::nullopt}});
+    ended.push_back({2003, 5000, 2, {}, Unmet{2002, 1000, "job3", std::nullopt}});
+    expected["tool:sh"] += 7;
+    expected["tool:job1"] += 5;
+    expected["/usr/share/applications/firefox-esr.desktop"] += 5;
+
+    const auto groups = rig.grouper.group(samples, ended);
+    std::map<std::string, double> got;
+    for (const auto& g : groups)
+        if (g.endedCpuPercent > 0) got[g.id] = g.endedCpuPercent;
+    EXPECT_EQ(got, expected);
+}
+
 TEST(AppGrouper, WhatAPersonStartedIsNeverTheSystemsWhoeverRunsIt) {
     Rig rig;
     const auto withTerminal = [&](std::int32_t pid, std::int32_t terminal) {

@@ -789,6 +789,38 @@ TEST(EndedTime, AZombieReapedAfterItsReapersReadingCountsOnce) {
     EXPECT_NEAR(counted * 2 / 100, 1.2 + 0.05, 1e-6);
 }
 
+// Two reapers' children, ended in turn just after their reapers' readings: each reaper's next gain holds its
+// own children's records, never the other reaper's, and what it gained beyond them is its own children's.
+TEST(EndedTime, ChildrenOfTwoReapersEndingInTurnAfterTheirReadingsCountInTheirOwnReapersGains) {
+    Lane lane(true);
+    lane.add(10, 1, "runner", 0);
+    lane.add(20, 1, "maker", 0);
+    lane.tick();
+    lane.tick();
+    const std::uint64_t afterReadings = lane.clock.monotonicNanos() + 2'000'000'000 + 1;
+    for (int i = 0; i < 3; ++i) {
+        lane.end(101 + i, 0.3, 10, "job");
+        lane.next.records.back().withEnd = true;
+        lane.next.records.back().endedAt = afterReadings;
+        lane.end(201 + i, 0.5, 20, "cc");
+        lane.next.records.back().withEnd = true;
+        lane.next.records.back().endedAt = afterReadings;
+    }
+    std::map<std::string, double> seconds;
+    const auto count = [&](const std::vector<AppGroup>& apps) {
+        for (const auto& a : apps) seconds[a.id] += a.cpuPercent / 100 * 2;
+    };
+    count(lane.tick());
+    lane.reap(10, 0.9 + 0.2);
+    lane.reap(20, 1.5 + 0.4);
+    count(lane.tick());
+    count(lane.tick());
+    EXPECT_NEAR(seconds["tool:job"], 0.9, 1e-6);
+    EXPECT_NEAR(seconds["tool:cc"], 1.5, 1e-6);
+    EXPECT_NEAR(seconds["tool:runner"], 0.2, 1e-6);
+    EXPECT_NEAR(seconds["tool:maker"], 0.4, 1e-6);
+}
+
 // A wrapper read by a walk after it reaped its child, and ending before its reaper's reading: its reading's
 // children's time holds the child, whose end is the wrapper's gain's, and the reaper's gain holds both once.
 TEST(EndedTime, AProcessReadAfterReapingItsChildHoldsItInItsReading) {
