@@ -78,16 +78,14 @@ bool EndedTimePlacement::bornSinceLastCall(const ProcessWalk& walk, std::int32_t
     return it != walk.last.end() && it->key.first == pid;
 }
 
-const platform::ExitRecord* EndedTimePlacement::recordOf(const platform::ExitBatch& exits,
-                                                         const ProcessKey& key) const {
-    const auto same = [&](const platform::ExitRecord& r) {
-        return r.pid == key.first && std::abs(r.startTime - key.second) < kStartSlack;
-    };
-    for (const auto& r : pendingExits_)
-        if (same(r)) return &r;
-    for (const auto& r : exits.records)
-        if (same(r)) return &r;
-    return nullptr;
+std::vector<const platform::ExitRecord*> EndedTimePlacement::recordsOf(const platform::ExitBatch& exits,
+                                                                       std::vector<std::int32_t> pids) const {
+    std::sort(pids.begin(), pids.end());
+    std::vector<const platform::ExitRecord*> out;
+    for (const auto* list : {&pendingExits_, &exits.records})
+        for (const auto& r : *list)
+            if (std::binary_search(pids.begin(), pids.end(), r.pid)) out.push_back(&r);
+    return out;
 }
 
 void EndedTimePlacement::begin(const ProcessWalk& walk, const platform::ExitBatch* exits, double sampleDt,
@@ -105,6 +103,21 @@ void EndedTimePlacement::begin(const ProcessWalk& walk, const platform::ExitBatc
         Reaped totals;
     };
     std::map<std::int32_t, Gone> gone;
+    // The records of the processes found gone, waiting and in `exits`, in that order: a storm brings
+    // thousands of records a call, and a few of them are these.
+    std::vector<const platform::ExitRecord*> records;
+    if (exits) {
+        std::vector<std::int32_t> gonePids;
+        for (const auto& k : walk.last)
+            if (k.counters && k.counters->diskRead && k.counters->diskWritten && !present(k.key.first))
+                gonePids.push_back(k.key.first);
+        if (!gonePids.empty()) records = recordsOf(*exits, std::move(gonePids));
+    }
+    const auto recordOf = [&](const ProcessKey& key) -> const platform::ExitRecord* {
+        for (const auto* r : records)
+            if (r->pid == key.first && std::abs(r->startTime - key.second) < kStartSlack) return r;
+        return nullptr;
+    };
     for (const auto& k : walk.last) {
         if (!k.counters) continue;
         const auto& c = *k.counters;
@@ -115,7 +128,7 @@ void EndedTimePlacement::begin(const ProcessWalk& walk, const platform::ExitBatc
         g.totals.written = c.diskWritten.value_or(0);
         // Its record's bytes beyond its last reading are its own (the reading held its reaped children's
         // too, so this never counts more than it did): they go to it, and come out of its reaper's deltas.
-        if (const auto* r = exits && c.diskRead && c.diskWritten ? recordOf(*exits, k.key) : nullptr) {
+        if (const auto* r = exits && c.diskRead && c.diskWritten ? recordOf(k.key) : nullptr) {
             const auto after = [](std::uint64_t total, std::uint64_t read) {
                 return total > read ? total - read : 0;
             };

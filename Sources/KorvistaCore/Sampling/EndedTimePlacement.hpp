@@ -209,8 +209,9 @@ private:
     // The program each executable (device, inode) was read with: this walk's processes first, then the last.
     using ExecutablePrograms = std::map<std::pair<std::uint64_t, std::uint64_t>, std::string>;
     static ExecutablePrograms executablePrograms(const ProcessWalk& walk);
-    // The exit record of an ended process, among those waiting and `exits`; none without one.
-    const platform::ExitRecord* recordOf(const platform::ExitBatch& exits, const ProcessKey& key) const;
+    // The exit records of these pids, among those waiting and then `exits`.
+    std::vector<const platform::ExitRecord*> recordsOf(const platform::ExitBatch& exits,
+                                                       std::vector<std::int32_t> pids) const;
     // An ended process of this interval, for its reaper's gain: what its record and readings account for.
     struct Member {
         ProcessKey key;
