@@ -459,10 +459,14 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     };
 
     const double perCent = sampleDt > 0 ? 100 / (sampleDt * 1e9) : 0;
-    std::vector<Member> members;
+    // (Kept from call to call: a storm's lists of thousands would take fresh memory every call.)
+    auto& members = members_;
+    members.clear();
     members.reserve(awaited_.size() + 2 * pendingExits_.size());
     // What each one placed: after its last reading (or its whole life), and its end.
-    Placements placed;
+    auto& placed = placed_;
+    placed.amounts.clear();
+    placed.names.clear();
     placed.amounts.reserve(members.capacity());
     placed.names.reserve(pendingExits_.size());
     // Made once a call, on the first record no reading met: a storm brings thousands of them.
@@ -613,7 +617,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     std::erase_if(givenUp_, [](const auto& g) { return g.second <= 0; });
     lost.records += missing;
 
-    if (perCent > 0) shareEnds(walk, std::move(members), sampleDt, placed);
+    if (perCent > 0) shareEnds(walk, members, sampleDt, placed);
 
     // Each process's amounts summed in the order they were found, its name kept from the last that gave one.
     const auto& amounts = placed.amounts;
@@ -649,7 +653,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     return ended;
 }
 
-void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt,
+void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member>& members, double sampleDt,
                                    Placements& placed) {
     // The kernel sends a process's taskstats record early in its exit: what it spends after (tearing down its
     // memory and files, its last slice) is in no record, but its reaper's children's time holds it. A

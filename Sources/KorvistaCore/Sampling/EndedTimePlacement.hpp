@@ -273,7 +273,10 @@ private:
     // missing.
     std::vector<EndedTime> fromRecords(const ProcessWalk& walk, platform::ExitBatch batch, double sampleDt,
                                        platform::ExitLoss& lost);
-    void shareEnds(const ProcessWalk& walk, std::vector<Member> members, double sampleDt, Placements& placed);
+    void shareEnds(const ProcessWalk& walk, std::vector<Member>& members, double sampleDt,
+                   Placements& placed);
+    std::vector<Member> members_;  // fromRecords' own, kept for their room
+    Placements placed_;
 
     std::map<std::int32_t, Reaped> reaped_;  // by the reaper's pid
     std::vector<Orphan> orphans_;            // not yet placed
