@@ -172,12 +172,21 @@ struct sums {
 static __always_inline int readSums(struct signal_struct *signal, struct task_struct *leader, struct sums *out) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         unsigned before = KORVISTA_ONCE(signal->stats_lock.seqcount.seqcount.sequence);
-        if (before & 1) continue;
         out->threads = KORVISTA_ONCE(signal->nr_threads);
+        // The leader's release (its parent's wait, which may come while the last thread still switches
+        // away) folds it into the group's sums before it counts it out, then goes on under the sequence for
+        // a while (unhashing the process): a group counted out holds every thread, and nothing adds to it.
+        if (out->threads == 0) {
+            out->run_ns = KORVISTA_ONCE(signal->sum_sched_runtime);
+            out->read_bytes = KORVISTA_ONCE(signal->ioac.read_bytes);
+            out->write_bytes = KORVISTA_ONCE(signal->ioac.write_bytes);
+            return 1;
+        }
+        if (before & 1) continue;
         out->run_ns = KORVISTA_ONCE(signal->sum_sched_runtime);
         out->read_bytes = KORVISTA_ONCE(signal->ioac.read_bytes);
         out->write_bytes = KORVISTA_ONCE(signal->ioac.write_bytes);
-        // The leader is folded in only at its release (its parent's wait): until then it is its own.
+        // The leader is folded in only at its release: until then it is its own.
         if (out->threads == 1) {
             out->run_ns += KORVISTA_ONCE(leader->se.sum_exec_runtime);
             out->read_bytes += KORVISTA_ONCE(leader->ioac.read_bytes);

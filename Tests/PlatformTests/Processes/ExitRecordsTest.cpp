@@ -28,10 +28,12 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Platform/Base/Files.hpp"
@@ -939,6 +941,71 @@ TEST(BpfExitRecords, HearsEveryOneOfManyShortPrograms) {
         EXPECT_EQ(record.exeDevice, binary.st_dev);
         EXPECT_EQ(record.exeInode, binary.st_ino);
         EXPECT_TRUE(record.withEnd);
+    }
+}
+
+// A parent that polls for its child's end reaps it the moment it is a zombie, while the child may still be
+// switching away for the last time: the release then folds the child's own time into its sums under their
+// sequence lock, and goes on holding it a while. Each record comes all the same, with at least what the wait
+// counted (and what the child ran after it, which a loaded machine makes a few tenths of a millisecond),
+// its own time counted once.
+TEST(BpfExitRecords, HearsChildrenReapedAsTheyEnd) {
+    KORVISTA_REQUIRE_BPF();
+    const auto source = bpfExitRecords();
+    ASSERT_NE(source, nullptr);
+    // Reapers on threads of their own, so that children end on other processors than their reapers poll on.
+    // Each pid's waits in the order they came (a pid handed out again comes after its earlier reap).
+    constexpr int kReapers = 4;
+    constexpr int kChildren = 100;
+    std::mutex lock;
+    std::vector<std::pair<pid_t, std::uint64_t>> waited;
+    std::map<pid_t, std::size_t> children;
+    std::vector<std::thread> reapers;
+    for (int r = 0; r < kReapers; ++r)
+        reapers.emplace_back([&] {
+            for (int i = 0; i < kChildren; ++i) {
+                const pid_t pid = ::fork();
+                if (pid == 0) {
+                    burnThread(2'000'000);
+                    ::_exit(0);
+                }
+                if (pid < 0) return;
+                rusage usage{};
+                pid_t got = 0;
+                while ((got = ::wait4(pid, nullptr, WNOHANG, &usage)) == 0) {
+                }
+                if (got != pid) continue;
+                const std::lock_guard guard(lock);
+                waited.emplace_back(pid, rusageNanos(usage));
+                ++children[pid];
+            }
+        });
+    for (auto& reaper : reapers) reaper.join();
+    ASSERT_EQ(waited.size(), static_cast<std::size_t>(kReapers * kChildren));
+    std::map<pid_t, std::vector<ExitRecord>> heard;
+    std::size_t heardCount = 0;
+    ExitLoss lost;
+    // A record lost is counted: the wait ends once every child is heard or counted.
+    test::pollUntil([&] {
+        auto batch = source->take();
+        lost.add(batch.lost);
+        for (auto& record : batch.records)
+            if (children.contains(record.pid) && record.ppid == ::getpid() &&
+                heard[record.pid].size() < children[record.pid]) {
+                heard[record.pid].push_back(std::move(record));
+                ++heardCount;
+            }
+        return heardCount + lost.records >= waited.size() || lost.uncounted;
+    });
+    EXPECT_EQ(heardCount, waited.size()) << lost.records << " counted lost";
+    EXPECT_FALSE(lost.any());
+    std::map<pid_t, std::size_t> matched;
+    for (const auto& [pid, nanos] : waited) {
+        const auto& records = heard[pid];
+        const auto at = matched[pid]++;
+        if (at >= records.size()) continue;
+        EXPECT_GE(records[at].cpuNanos + kSameTimeNanos, nanos) << pid << ": record " << records[at].cpuNanos;
+        EXPECT_LE(records[at].cpuNanos, nanos + 1'000'000) << pid << ": record " << records[at].cpuNanos;
     }
 }
 
