@@ -295,6 +295,8 @@ public:
         platform::ExitBatch batch;
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
+            // A first request sets the helper's cursor: it listens for this client from then on.
+            const bool first = epoch_ == 0;
             auto reply = box_.ended(since_, epoch_);
             if (!reply) {
                 // A helper that answered lately and does not now: this reading cannot be vouched for. The
@@ -309,6 +311,7 @@ public:
             }
             answered(*reply);
             batch.listening = reply->listening;
+            batch.began = batch.began || first || reply->lost.restarted;
             batch.records.insert(batch.records.end(), std::make_move_iterator(reply->records.begin()),
                                  std::make_move_iterator(reply->records.end()));
             batch.lost.add(reply->lost);

@@ -409,6 +409,7 @@ TEST(HelperEnded, ClientCatchesUpAndTellsSilenceAndRestartsAsSuch) {
     auto batch = source->take();
     EXPECT_TRUE(batch.listening);
     EXPECT_FALSE(batch.lost.any());
+    EXPECT_TRUE(batch.began) << "it listens for this client from this take on: nothing before is in a record";
 
     // More than a reply holds: every record over several calls and takes, none lost.
     const auto count = static_cast<std::int32_t>(3 * HelperConstants::endedReplyRecords + 5);
@@ -421,6 +422,7 @@ TEST(HelperEnded, ClientCatchesUpAndTellsSilenceAndRestartsAsSuch) {
         batch = source->take();
         EXPECT_EQ(batch.lost.records, 0u);
         EXPECT_FALSE(batch.lost.restarted);
+        EXPECT_FALSE(batch.began);
         for (const auto& r : batch.records) got.insert(r.pid);
         records += batch.records.size();
         return got.size() == pids.size();
@@ -439,13 +441,18 @@ TEST(HelperEnded, ClientCatchesUpAndTellsSilenceAndRestartsAsSuch) {
     clock.advance(HelperConstants::shortPauseSeconds);
     listeners.heard({7});
     platform::ExitLoss lost;
+    bool began = false;
     ASSERT_TRUE(test::pollUntil([&] {
         batch = source->take();
         lost.add(batch.lost);
+        began = began || batch.began;
         return !batch.records.empty();
     }));
     EXPECT_EQ(lost, (platform::ExitLoss{0, false, true, false}));
-    EXPECT_FALSE(source->take().lost.any());
+    EXPECT_TRUE(began);
+    batch = source->take();
+    EXPECT_FALSE(batch.lost.any());
+    EXPECT_FALSE(batch.began);
 }
 
 // Ended processes are told only to users the helper already answers: a stranger's connection is refused

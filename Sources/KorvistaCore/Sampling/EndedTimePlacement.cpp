@@ -410,7 +410,8 @@ void EndedTimePlacement::noteEarlierChildren(const ProcessWalk& walk) {
 }
 
 std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, platform::ExitBatch batch,
-                                                       double sampleDt, platform::ExitLoss& lost) {
+                                                       double sampleDt, bool covered,
+                                                       platform::ExitLoss& lost) {
     const auto& pids = walk.pids;
     lost.add(batch.lost);
     // A storm of ends brings thousands of records a call: each container below is sized once for them.
@@ -533,6 +534,16 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     };
 
     std::uint64_t missing = 0;
+    // A process without its record: its time after its reading is estimated (and remembered, so a record
+    // that still comes is no second life).
+    const auto estimate = [&](const KeptProcess& k) {
+        auto m = fromReading(k);
+        m.missing = true;
+        const std::uint64_t now = walk.readAt.empty() ? k.counters->at : walk.readAt.back();
+        m.cap = k.pace * static_cast<double>(now > k.counters->at ? now - k.counters->at : 0) + kTickSlack;
+        members.push_back(m);
+        givenUp_.emplace_back(k.key, kGivenUpCalls);
+    };
     std::vector<KeptProcess> awaited;
     // Each process the last call met and this one found gone: its record gives what it used after that
     // reading. One read already ended (a zombie) needs none: its reading is its whole life. One without a
@@ -546,6 +557,10 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             auto m = fromReading(k);
             m.share = false;
             members.push_back(m);
+        } else if (k.counters && !covered) {
+            // It may have ended before anything listened: no record is owed, and the interval is told as
+            // estimated already.
+            estimate(k);
         } else if (k.counters) {
             // Without counters of its own the last reading showed the listing's figure: nothing is missing.
             awaited.push_back(k);
@@ -560,12 +575,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             continue;
         }
         ++missing;
-        auto m = fromReading(k);
-        m.missing = true;
-        const std::uint64_t now = walk.readAt.empty() ? k.counters->at : walk.readAt.back();
-        m.cap = k.pace * static_cast<double>(now > k.counters->at ? now - k.counters->at : 0) + kTickSlack;
-        members.push_back(m);
-        givenUp_.emplace_back(k.key, kGivenUpCalls);
+        estimate(k);
     }
     awaited_ = std::move(awaited);
     // The rest: a process this walk still found waits for the call that finds it gone; one no reading met
@@ -937,13 +947,14 @@ void EndedTimePlacement::finish(const ProcessWalk& walk, std::optional<platform:
         }
         return;
     }
-    // Since a take that could not listen, what ended before this one listened is in no record.
-    const bool covered = listenedLastTake_;
-    listenedLastTake_ = true;
+    // Since a take that could not listen, what ended before this one listened is in no record; one that
+    // began listening covers neither this interval nor what ends before it in the next.
+    const bool covered = listenedLastTake_ && !exits->began;
+    listenedLastTake_ = !exits->began;
     platform::ExitLoss lost;
     // The records replace the estimate: each ended process is placed from its own record, and only those
     // without one are estimated, from their reapers' gains.
-    ended = fromRecords(walk, std::move(*exits), sampleDt, lost);
+    ended = fromRecords(walk, std::move(*exits), sampleDt, covered, lost);
     held_.clear();
     if (sampleDt > 0) {
         endedExact = covered && !lost.any();

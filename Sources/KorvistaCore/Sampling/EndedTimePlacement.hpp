@@ -271,8 +271,10 @@ private:
     // process the last call met and this one found gone, what it used after that reading; each that no
     // reading met, its whole life; each its end, from its reaper's gain. `lost` says which records are
     // missing.
+    // `covered`: records were heard over the whole interval; otherwise a process found gone without its
+    // record is estimated at once, its record not owed.
     std::vector<EndedTime> fromRecords(const ProcessWalk& walk, platform::ExitBatch batch, double sampleDt,
-                                       platform::ExitLoss& lost);
+                                       bool covered, platform::ExitLoss& lost);
     void shareEnds(const ProcessWalk& walk, std::vector<Member>& members, double sampleDt,
                    Placements& placed);
     std::vector<Member> members_;  // fromRecords' own, kept for their room

@@ -64,6 +64,9 @@ struct ExitBatch {
     // Records that may be missing since the last take: the interval cannot be told exact.
     ExitLoss lost;
     bool listening = false;  // records can be had at all (root, or a helper that answers)
+    // Listening began with this take (a helper's first answer, or its first after a restart): what ended
+    // before it, since the last reading too, is in no record.
+    bool began = false;
     friend bool operator==(const ExitBatch&, const ExitBatch&) = default;
 };
 

@@ -789,6 +789,44 @@ TEST(EndedTime, AZombieReapedAfterItsReapersReadingCountsOnce) {
     EXPECT_NEAR(counted * 2 / 100, 1.2 + 0.05, 1e-6);
 }
 
+// A take that began listening (a helper's first answer after the first reading, or its first after a
+// restart) holds no record of what ended before it: of a process that ended in its interval, or after the
+// walk just before it. Those two intervals are told as estimated, and that process is estimated in the one
+// that finds it gone; no record is owed, so the interval after is exact and loses none.
+TEST(EndedTime, NoRecordIsOwedForWhatEndedBeforeListeningBegan) {
+    for (const bool beforeTheWalk : {true, false}) {
+        SCOPED_TRACE(beforeTheWalk ? "ended in the interval of the take that began"
+                                   : "ended after the walk just before it");
+        Lane lane(true);
+        lane.add(10, 1, "bash", 0);
+        lane.add(30, 10, "worker", 0);
+        lane.tick();
+        lane.use(30, 0.4);
+        lane.tick();
+        ASSERT_TRUE(lane.last.endedExact.value_or(false));
+        lane.use(30, 0.3);
+        if (beforeTheWalk) {
+            lane.procs.remove(30);
+            lane.reap(10, 0.7);
+        }
+        lane.next.began = true;
+        double counted = Lane::total(lane.tick());
+        if (!beforeTheWalk) {
+            lane.procs.remove(30);
+            lane.reap(10, 0.7);
+        }
+        const auto apps = lane.tick();
+        counted += Lane::total(apps);
+        EXPECT_FALSE(lane.last.endedExact.value_or(true)) << "the interval after the take that began";
+        EXPECT_FALSE(lane.last.exitLoss.any());
+        counted += Lane::total(lane.tick());
+        EXPECT_TRUE(lane.last.endedExact.value_or(false));
+        EXPECT_FALSE(lane.last.exitLoss.any()) << "no record was owed";
+        // Its time after its last reading, from its reaper's gain.
+        EXPECT_NEAR(counted * 2 / 100, 0.3, 1e-6);
+    }
+}
+
 // Two reapers' children, ended in turn just after their reapers' readings: each reaper's next gain holds its
 // own children's records, never the other reaper's, and what it gained beyond them is its own children's.
 TEST(EndedTime, ChildrenOfTwoReapersEndingInTurnAfterTheirReadingsCountInTheirOwnReapersGains) {
