@@ -35,10 +35,10 @@ bool usableThreshold(double value) {
 
 // The last `count` elements, or all of them when there are fewer.
 template <class T>
-std::span<const T> lastElements(const std::vector<T>& items, int64_t count) {
+std::span<const T> lastElements(std::span<const T> items, int64_t count) {
     const auto n = static_cast<std::size_t>(std::max<int64_t>(count, 0));
-    if (n >= items.size()) return std::span<const T>(items);
-    return std::span<const T>(items).subspan(items.size() - n);
+    if (n >= items.size()) return items;
+    return items.subspan(items.size() - n);
 }
 
 }  // namespace
@@ -83,10 +83,35 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
                             [pid = ownDiskWork_->pid](const ProcessSample& p) { return p.pid == pid; }))
                 ownWorker = &group;
 
-    for (const auto& group : snapshot.apps) {
-        if (group.kind == AppGroup::Kind::system) continue;
-        names_[group.id] = group.name;
-        auto& list = buckets_[group.id];
+    // The groups in id order walk the buckets (ordered by id) once: every tick touches every app, and a
+    // lookup by id in the tree for each would compare long ids many times over. Pointers into the snapshot,
+    // not copies of every group's processes on every tick; forgotten when the evaluation ends, as the
+    // snapshot may go then.
+    latest_.clear();
+    struct Forget {
+        std::vector<const AppGroup*>& groups;
+        ~Forget() { groups.clear(); }
+    } forget{latest_};
+    for (const auto& group : snapshot.apps) latest_.push_back(&group);
+    std::stable_sort(latest_.begin(), latest_.end(),
+                     [](const AppGroup* a, const AppGroup* b) { return a->id < b->id; });
+    auto at = buckets_.begin();
+    for (std::size_t i = 0; i < latest_.size(); ++i) {
+        const AppGroup& group = *latest_[i];
+        while (at != buckets_.end() && at->first < group.id) at = buckets_.erase(at);
+        const bool last = i + 1 == latest_.size() || latest_[i + 1]->id != group.id;
+        if (group.kind == AppGroup::Kind::system) {
+            // No buckets of its own; one kept under its id by another group stays.
+            if (last && at != buckets_.end() && at->first == group.id) ++at;
+            continue;
+        }
+        if (at == buckets_.end() || at->first != group.id)
+            at = buckets_.emplace_hint(at, group.id, std::vector<Bucket>{});
+        if (const auto name = names_.find(group.id); name == names_.end())
+            names_.emplace(group.id, group.name);
+        else if (name->second != group.name)
+            name->second = group.name;
+        auto& list = at->second;
         if (list.empty() || list.back().minute != minute) list.push_back(Bucket{minute});
         auto& b = list.back();
         if (&group == ownWorker) b.ownDiskWork = true;
@@ -104,17 +129,9 @@ std::vector<AppAlert> AlertEngine::evaluate(const SystemSnapshot& snapshot) {
             b.networkUnmeasured = true;
         if (list.size() > limit)
             list.erase(list.begin(), list.begin() + static_cast<long>(list.size() - limit));
+        if (last) ++at;
     }
-
-    // Pointers into the snapshot, not copies of every group's processes on every tick; forgotten when the
-    // evaluation ends, as the snapshot may go then.
-    latest_.clear();
-    struct Forget {
-        std::unordered_map<std::string_view, const AppGroup*>& groups;
-        ~Forget() { groups.clear(); }
-    } forget{latest_};
-    for (const auto& group : snapshot.apps) latest_.try_emplace(group.id, &group);
-    std::erase_if(buckets_, [this](const auto& entry) { return !latest_.contains(entry.first); });
+    buckets_.erase(at, buckets_.end());
 
     if (!settings_.enabled) return out;
 
@@ -178,11 +195,18 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
     const auto nameIt = names_.find(appID);
     const std::string& name = nameIt != names_.end() ? nameIt->second : appID;
 
-    // The newest bucket is the minute still being filled.
-    std::vector<Bucket> complete;
-    if (!list.empty())
-        std::copy_if(list.begin(), list.end() - 1, std::back_inserter(complete),
-                     [](const Bucket& b) { return b.samples >= 1; });
+    // The newest bucket is the minute still being filled. Every bucket is made with a snapshot in it, so the
+    // others are read in place; a copy without the empty ones only where one is found.
+    std::span<const Bucket> complete;
+    std::vector<Bucket> filled;
+    if (!list.empty()) {
+        complete = std::span<const Bucket>(list).first(list.size() - 1);
+        const auto empty = [](const Bucket& b) { return b.samples < 1; };
+        if (std::any_of(complete.begin(), complete.end(), empty)) {
+            std::remove_copy_if(complete.begin(), complete.end(), std::back_inserter(filled), empty);
+            complete = filled;
+        }
+    }
 
     const auto average = [](const Bucket& b, double Bucket::*field) {
         return b.*field / static_cast<double>(std::max<int64_t>(b.samples, 1));
@@ -210,7 +234,7 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
 
     // Processor load: most minutes hot and the mean at or above the threshold, over an unbroken window.
     if (usableMinutes(s.cpuMinutes) && usableThreshold(s.cpuPercent)) {
-        const auto window = lastElements(complete, s.cpuMinutes);
+        const auto window = lastElements<Bucket>(complete, s.cpuMinutes);
         if (full(window, s.cpuMinutes) && consecutive(window)) {
             const double mean = meanCPU(window);
             const auto hot = std::count_if(window.begin(), window.end(),
@@ -229,7 +253,7 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
     // Memory growth: enough growth from the oldest to the newest minute, rising in most steps. Gaps are fine:
     // memory held stays held while nothing is sampled.
     if (usableMinutes(s.memoryWindowMinutes) && usableThreshold(s.memoryGrowthGB)) {
-        const auto window = lastElements(complete, s.memoryWindowMinutes);
+        const auto window = lastElements<Bucket>(complete, s.memoryWindowMinutes);
         if (full(window, s.memoryWindowMinutes) && !window.empty()) {
             const double newest = average(window.back(), &Bucket::memory);
             const double growth = newest - average(window.front(), &Bucket::memory);
@@ -249,7 +273,7 @@ void AlertEngine::appRules(const std::string& appID, const std::vector<Bucket>& 
 
     // Disk and network traffic: the bytes of an unbroken window over the time its snapshots cover.
     if (usableMinutes(s.ioMinutes)) {
-        const auto window = lastElements(complete, s.ioMinutes);
+        const auto window = lastElements<Bucket>(complete, s.ioMinutes);
         if (full(window, s.ioMinutes) && consecutive(window)) {
             const std::string minutes = Format::counted(s.ioMinutes, "minute", "minutes");
             double seconds = 0, diskBytes = 0, networkBytes = 0;
@@ -352,12 +376,15 @@ void AlertEngine::systemRules(const SystemSnapshot& snapshot, std::vector<AppAle
 }
 
 std::string AlertEngine::culprit(const std::string& appID, Metric metric) const {
-    const auto it = latest_.find(appID);
-    if (it == latest_.end() || it->second->processes.size() < 2) return {};
+    // The first group of that id, as the snapshot lists them.
+    const auto it =
+        std::lower_bound(latest_.begin(), latest_.end(), appID,
+                         [](const AppGroup* group, const std::string& id) { return group->id < id; });
+    if (it == latest_.end() || (*it)->id != appID || (*it)->processes.size() < 2) return {};
     const ProcessSample* top = nullptr;
     double topFigure = 0;
     double sum = 0;
-    for (const auto& p : it->second->processes) {
+    for (const auto& p : (*it)->processes) {
         const double f = figureOf(metric, p).value_or(0);
         sum += f;
         if (top == nullptr || f > topFigure) {

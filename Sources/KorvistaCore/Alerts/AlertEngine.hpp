@@ -109,8 +109,9 @@ private:
     std::optional<double> pressureSince_;
     std::optional<double> drainSince_;
     std::optional<OwnDiskWork> ownDiskWork_;
-    // The snapshot's groups by id while one evaluation runs (their culprits are read then); empty between.
-    std::unordered_map<std::string_view, const AppGroup*> latest_;
+    // The snapshot's groups in id order (those of one id as listed) while one evaluation runs (their
+    // culprits are read then); empty between.
+    std::vector<const AppGroup*> latest_;
 };
 
 }  // namespace korvista

@@ -300,10 +300,23 @@ std::vector<HistoryStore::PowerState> HistoryReader::powerStates(double from, do
 
 std::vector<HistoryStore::AppPoint> HistoryReader::appSeries(const std::string& appID, double since) {
     checkThread("appSeries");
+    return std::move(readAppSeries({appID}, since)[appID]);
+}
+
+std::map<std::string, std::vector<HistoryStore::AppPoint>> HistoryReader::appSeries(
+    const std::vector<std::string>& appIDs, double since) {
+    checkThread("appSeries");
+    if (appIDs.empty()) return {};
+    return readAppSeries(appIDs, since);
+}
+
+std::map<std::string, std::vector<HistoryStore::AppPoint>> HistoryReader::readAppSeries(
+    const std::vector<std::string>& appIDs, double since) {
     return store_.sync([&] {
-        std::vector<AppPoint> points;
+        std::map<std::string, std::vector<AppPoint>> series;
         // The windows up to now whose figures can be true (the index holds every column read), a window
-        // stored twice once.
+        // stored twice once. Prepared once for all the apps: the statement's text costs far more to compile
+        // than one app's rows to read.
         const auto& state = *store_.state_;
         sqlite::Statement select(state.db,
                                  "WITH RECURSIVE " + history::appHours("hour", "?2", "?3") +
@@ -311,22 +324,26 @@ std::vector<HistoryStore::AppPoint> HistoryReader::appSeries(const std::string& 
                                      history::appRowsByHour("hour", "a", "?2", "?3") + " AND " +
                                      history::soundAppRow("a", state.mostPercent, {"cpu", "mem", "procs"}) +
                                      "\nORDER BY a.ts, a.rowid");
-        if (!select) return points;
-        select.bindText(1, appID)
-            .bindInt64(2, wholeSeconds(since))
-            .bindInt64(3, wholeSeconds(store_.clock_.now()));
-        while (select.next()) {
-            AppPoint p{select.real(0), select.real(1), select.real(2), std::nullopt};
-            if (!points.empty() && points.back().date == p.date) continue;
-            if (auto n = select.optionalInt64(3)) p.processes = static_cast<std::int32_t>(*n);
-            points.push_back(p);
+        if (!select) return series;
+        const std::int64_t from = wholeSeconds(since);
+        const std::int64_t until = wholeSeconds(store_.clock_.now());
+        for (const auto& appID : appIDs) {
+            auto& points = series[appID];
+            select.reset();
+            select.bindText(1, appID).bindInt64(2, from).bindInt64(3, until);
+            while (select.next()) {
+                AppPoint p{select.real(0), select.real(1), select.real(2), std::nullopt};
+                if (!points.empty() && points.back().date == p.date) continue;
+                if (auto n = select.optionalInt64(3)) p.processes = static_cast<std::int32_t>(*n);
+                points.push_back(p);
+            }
+            // Read every minute for the leak forecasts: the held windows come from memory, newer than every
+            // written row, so that the read does not write them a window at a time.
+            for (const auto& row : state.heldApps)
+                if (row.appID == appID && row.ts >= from)
+                    points.push_back({static_cast<double>(row.ts), row.cpu, row.memory, row.processCount});
         }
-        // Read every minute for the leak forecasts: the held windows come from memory, newer than every
-        // written row, so that the read does not write them a window at a time.
-        for (const auto& row : state.heldApps)
-            if (row.appID == appID && row.ts >= wholeSeconds(since))
-                points.push_back({static_cast<double>(row.ts), row.cpu, row.memory, row.processCount});
-        return points;
+        return series;
     });
 }
 

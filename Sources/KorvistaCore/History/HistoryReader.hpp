@@ -48,6 +48,9 @@ public:
     // The app's windows from `since` up to now whose figures can be true, a window stored twice once, oldest
     // first.
     std::vector<AppPoint> appSeries(const std::string& appID, double since);
+    // The same for several apps in one read, by app id (each id asked for has its list).
+    std::map<std::string, std::vector<AppPoint>> appSeries(const std::vector<std::string>& appIDs,
+                                                           double since);
     std::optional<double> oldestSample();
 
     // Totals and rankings.
@@ -111,6 +114,9 @@ public:
 private:
     // At the entry of every read: hands a read on the window thread to the caught-read handler.
     static void checkThread(std::string_view read);
+    // On the queue: the app windows of appSeries.
+    std::map<std::string, std::vector<AppPoint>> readAppSeries(const std::vector<std::string>& appIDs,
+                                                               double since);
     // On the queue: the spin-ups since `since` and, with `until`, the series from `since` to it.
     FanHistory readFanHistory(double since, std::optional<double> until, int cores);
 

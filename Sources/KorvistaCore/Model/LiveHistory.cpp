@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
-#include <set>
 
 namespace korvista {
 
@@ -50,12 +49,23 @@ void appendPerApp(std::map<std::string, Series>& series, const std::vector<AppGr
 
 void appendPerApp(std::map<std::string, Series>& series, const std::vector<AppGroup>& apps,
                   const std::function<double(const AppGroup&)>& value, std::int64_t capacity) {
-    std::set<std::string> present;
-    for (const auto& app : apps) {
-        present.insert(app.id);
-        series.try_emplace(app.id, capacity).first->second.append(value(app));
+    // Runs on every tick for every app, twice on the main thread: the apps in id order walk the series
+    // once, so no id is copied and each is compared a few times, not looked up in a tree three times over.
+    // An id listed twice appends both values, in the apps' order.
+    std::vector<const AppGroup*> byID;
+    byID.reserve(apps.size());
+    for (const auto& app : apps) byID.push_back(&app);
+    std::stable_sort(byID.begin(), byID.end(),
+                     [](const AppGroup* a, const AppGroup* b) { return a->id < b->id; });
+    auto at = series.begin();
+    for (std::size_t i = 0; i < byID.size(); ++i) {
+        const AppGroup& app = *byID[i];
+        while (at != series.end() && at->first < app.id) at = series.erase(at);
+        if (at == series.end() || at->first != app.id) at = series.emplace_hint(at, app.id, Series(capacity));
+        at->second.append(value(app));
+        if (i + 1 == byID.size() || byID[i + 1]->id != app.id) ++at;
     }
-    std::erase_if(series, [&](const auto& entry) { return !present.contains(entry.first); });
+    series.erase(at, series.end());
 }
 
 void LiveHistory::append(const SystemSnapshot& s) {

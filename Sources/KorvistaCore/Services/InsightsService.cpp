@@ -94,10 +94,16 @@ void InsightsService::refresh(const SystemSnapshot& latest, double startOfToday)
     auto found = AnomalyDetector::detect(latest.apps, baselines_, recentCPU);
 
     std::map<std::string, LeakForecast> forecasts;
-    const double since = now - kLeakHistory;
-    for (const AppGroup* candidate : ServicesRules::leakCandidates(latest.apps)) {
+    const auto candidates = ServicesRules::leakCandidates(latest.apps);
+    std::vector<std::string> ids;
+    for (const AppGroup* candidate : candidates) ids.push_back(candidate->id);
+    // One read for all the candidates.
+    const auto stored = history_.reader().appSeries(ids, now - kLeakHistory);
+    static const std::vector<HistoryStore::AppPoint> none;
+    for (const AppGroup* candidate : candidates) {
         const AppGroup& group = *candidate;
-        const auto points = history_.reader().appSeries(group.id, since);
+        const auto read = stored.find(group.id);
+        const auto& points = read != stored.end() ? read->second : none;
         if (!ServicesRules::processCountsSteady(points, static_cast<std::int64_t>(group.processes.size())))
             continue;
         std::vector<LeakDetector::Reading> series;

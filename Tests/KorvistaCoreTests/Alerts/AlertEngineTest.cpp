@@ -423,6 +423,39 @@ TEST(AlertEngine, AnAppThatLeavesLosesItsMinutes) {
     EXPECT_EQ(fired, std::vector<double>{240});
 }
 
+// Every tick lists the apps in another order, the system's group among them: each app keeps its own minutes
+// and its own culprit, and one missing from a tick loses its minutes whatever its place in the id order.
+TEST(AlertEngine, AppsInAnyOrderKeepTheirOwnMinutes) {
+    AlertSettings s;
+    s.cpuMinutes = 2;
+    AlertEngine engine(s, [](int32_t, std::string_view fallback) { return std::string(fallback); });
+    const auto group = [](const std::string& id) {
+        auto g = makeApp(id, 100);
+        if (id == "tool:a") g.processes = {makeProcess(11, "a1", 90), makeProcess(12, "a2", 10)};
+        if (id == "tool:c") g.processes = {makeProcess(31, "c1", 5), makeProcess(32, "c2", 95)};
+        if (id == "system") g.kind = AppGroup::Kind::system;
+        return g;
+    };
+    const std::vector<std::vector<std::string>> orders{{"tool:c", "system", "tool:b", "tool:a"},
+                                                       {"tool:a", "tool:c", "system"},
+                                                       {"system", "tool:c", "tool:a", "tool:b"}};
+    std::vector<AppAlert> last;
+    for (std::size_t i = 0; i < orders.size(); ++i) {
+        std::vector<AppGroup> apps;
+        for (const auto& id : orders[i]) apps.push_back(group(id));
+        auto snap = makeSnapshot(kMinuteStart + 30 + 60.0 * static_cast<double>(i), std::move(apps));
+        snap.interval = 60;
+        last = engine.evaluate(snap);
+        if (i + 1 < orders.size()) {
+            EXPECT_TRUE(last.empty()) << "minute " << i;
+        }
+    }
+    EXPECT_EQ(keys(last), (std::vector<std::string>{"cpu:tool:a", "cpu:tool:c"}));
+    ASSERT_EQ(last.size(), 2u);
+    EXPECT_EQ(last[0].detail, "100% on average for 2 minutes. Mostly a1 (pid 11).");
+    EXPECT_EQ(last[1].detail, "100% on average for 2 minutes. Mostly c2 (pid 32).");
+}
+
 TEST(AlertEngine, MemoryPressureSustained) {
     struct Step {
         double at;

@@ -663,5 +663,27 @@ TEST(HistoryTotals, TheLastStretchBeginsAfterTheLastBreak) {
     EXPECT_DOUBLE_EQ(t.lastStretchWritten, t.diskWritten);
 }
 
+// The leak forecasts read the windows of several apps at once, through one statement bound anew for each:
+// every app gets its own windows as its own read gives them (none carried over from the app before, a window
+// stored twice once), and an app without windows an empty list.
+TEST_F(StoredHistory, SeveralAppsSeriesReadAsEachAlone) {
+    const std::int64_t now = 1'700'000'000;  // the store's clock
+    for (int w = 1; w <= 3; ++w)
+        db.insertApp(now - 300 * w, "app:a", {{"cpu", 10.0 * w}, {"mem", 100.0 * w}, {"procs", 1}});
+    db.insertApp(now - 600, "app:b", {{"cpu", 5.0}, {"mem", 50.0}, {"procs", 2}});
+    db.insertApp(now - 600, "app:b", {{"cpu", 6.0}, {"mem", 60.0}, {"procs", 2}});
+    db.insertApp(now - 9'000, "app:b", {{"cpu", 7.0}, {"mem", 70.0}, {"procs", 2}});  // before `since`
+    const double since = static_cast<double>(now - 7'200);
+    const std::vector<std::string> ids{"app:b", "app:none", "app:a"};
+    const auto read = s.store.reader().appSeries(ids, since);
+    ASSERT_EQ(read.size(), 3u);
+    for (const auto& id : ids) EXPECT_EQ(read.at(id), s.store.reader().appSeries(id, since)) << id;
+    EXPECT_EQ(read.at("app:a").size(), 3u);
+    ASSERT_EQ(read.at("app:b").size(), 1u);
+    EXPECT_EQ(read.at("app:b")[0].processes, 2);
+    EXPECT_TRUE(read.at("app:none").empty());
+    EXPECT_TRUE(s.store.reader().appSeries(std::vector<std::string>{}, since).empty());
+}
+
 }  // namespace
 }  // namespace korvista

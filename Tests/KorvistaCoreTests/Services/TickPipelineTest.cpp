@@ -217,7 +217,8 @@ TEST_F(PipelineFixture, DiagnosisReadsAppStopsInTheBackgroundAndPublishesItsStat
 }
 
 // App rows stamped 2^62 s either side of 1970 choose no range the minute's reads walk: the leak forecast
-// comes from the app's windows of the last two hours, and the snapshot is handed on.
+// comes from the app's windows of the last two hours, and the snapshot is handed on. Two apps read together
+// each get the forecast of their own windows.
 TEST_F(PipelineFixture, TheLeakForecastReadsPastFarStampedRows) {
     const auto now = static_cast<std::int64_t>(clock.now());
     constexpr std::int64_t far = std::int64_t{1} << 62;
@@ -231,6 +232,12 @@ TEST_F(PipelineFixture, TheLeakForecastReadsPastFarStampedRows) {
                 {{"name", "Grow"}, {"mem", 1e9 - 300e6 * static_cast<double>(w) / 12}, {"procs", 1}});
         for (const std::int64_t ts : {far, -far})
             db.insertApp(ts, "app:grow", {{"name", "Grow"}, {"mem", 1e12}, {"procs", 1}});
+        // Another, twice as fast, its windows stamped between the first one's.
+        for (std::int64_t w = 1; w <= 24; ++w)
+            db.insertApp(now - 300 * w + 150, "app:fast",
+                         {{"name", "Fast"},
+                          {"mem", 2e9 - 600e6 * static_cast<double>(w) / 12 + 300e6 / 12},
+                          {"procs", 1}});
     }
     pipeline->attach();
     pipeline->deliver(at(clock.now(), 0));
@@ -241,7 +248,11 @@ TEST_F(PipelineFixture, TheLeakForecastReadsPastFarStampedRows) {
     grow.kind = AppGroup::Kind::app;
     grow.memory = 1'000'000'000;
     grow.processes.resize(1);
-    s->apps = {grow};
+    AppGroup fast = grow;
+    fast.id = "app:fast";
+    fast.name = "Fast";
+    fast.memory = 2'000'000'000;
+    s->apps = {grow, fast};
     std::atomic<bool> handedOn = false;
     pipeline->deliver(s, [&] { handedOn = true; });
     pipeline->sync([] {});
@@ -249,6 +260,8 @@ TEST_F(PipelineFixture, TheLeakForecastReadsPastFarStampedRows) {
     const auto leaks = pipeline->state().leaks;
     ASSERT_TRUE(leaks.contains("app:grow"));
     EXPECT_NEAR(leaks.at("app:grow").growthPerHour, 300e6, 1e3);
+    ASSERT_TRUE(leaks.contains("app:fast"));
+    EXPECT_NEAR(leaks.at("app:fast").growthPerHour, 600e6, 1e3);
 }
 
 TEST(BackgroundQueue, DrainRunsWhatIsQueuedAndRefusesMore) {
