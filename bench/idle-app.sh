@@ -13,7 +13,8 @@
 #                         (while 2,000 processes end a second, made by bench/exit_forker beside the apps, three
 #                          periods in a row, then each one's median)
 #
-# The app's share is (utime + stime + cutime + cstime) of /proc/<pid>/stat over the period, after SETTLE
+# The app's share is its cpuacct cgroup's count (as root; else utime + stime + cutime + cstime of
+# /proc/<pid>/stat, in clock ticks) over the period, after SETTLE
 # seconds (default 30) for the start and the first slow reads (with SETTLE=0, everything from the program's
 # start); the period is SECONDS (default 180), ROUNDS periods one after another (default 1), each with a `top`
 # of its own that refreshes every TOP_DELAY seconds (default 2). As root, the BPF programs each app holds (a
@@ -71,6 +72,7 @@ finish() {
     for p in "${pids[@]}" "${helpers[@]}"; do kill "$p" 2>/dev/null || true; done
     for p in "${pids[@]}" "${helpers[@]}"; do wait "$p" 2>/dev/null || true; done
     for h in "${homes[@]}"; do rm -rf "$h"; done
+    for c in "${cgroups[@]}"; do rmdir "$c" 2>/dev/null || true; done
 }
 trap finish EXIT
 
@@ -124,15 +126,34 @@ for app in "${apps[@]}"; do
     pids+=($!)
 done
 
-# Clock ticks (user + system, waited-for children included) a process has used so far.
-ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 + $14 + $15 }' "/proc/$1/stat"; }
+# The processor seconds a process has used so far. Where a cpuacct cgroup can be made (root, cgroup v1), each
+# app runs in one of its own and its figure is the cgroup's count in ns (every thread and child, ended ones
+# too); else it is its clock ticks (user + system, waited-for children included), which over a minute are
+# 0.017 % of a core each.
+cgroups=()
+cg_root=/sys/fs/cgroup/cpuacct
+if [ -w "$cg_root" ] && [ -f "$cg_root/cpuacct.usage" ]; then
+    for i in "${!pids[@]}"; do
+        cg="$cg_root/korv-idle-$$-$i"
+        mkdir "$cg" 2>/dev/null && echo "${pids[$i]}" >"$cg/cgroup.procs" 2>/dev/null || { cgroups=(); break; }
+        cgroups+=("$cg")
+    done
+fi
+[ "${#cgroups[@]}" = "${#pids[@]}" ] || cgroups=()
+counted_by=$([ "${#cgroups[@]}" != 0 ] && echo "its cgroup's ns" || echo "clock ticks")
+cpu_seconds() {
+    if [ "${#cgroups[@]}" != 0 ]; then
+        awk '{ printf "%.9f", $1 / 1e9 }' "${cgroups[$2]}/cpuacct.usage"
+    else
+        awk -v hz="$(getconf CLK_TCK)" '{ sub(/^.*\) /, ""); printf "%.9f", ($12 + $13 + $14 + $15) / hz }' "/proc/$1/stat"
+    fi
+}
 now() { date +%s.%N; }
 
 sleep "$settle"
 for i in "${!pids[@]}"; do
     kill -0 "${pids[$i]}" 2>/dev/null || { echo "${apps[$i]} ended early:" >&2; cat "${homes[$i]}/app.log" >&2; exit 1; }
 done
-hz=$(getconf CLK_TCK)
 # The run time in seconds of the BPF programs a process holds (0 without bpf_time).
 bpf_seconds() { if [ -n "$bpf_time" ]; then "$bpf_time" "$1" | awk '{ printf "%.6f", $2 / 1e9 }'; else echo 0; fi; }
 
@@ -154,14 +175,14 @@ for ((round = 1; round <= rounds; round++)); do
     before=()
     bpf_before=()
     for p in "${pids[@]}"; do
-        if [ "$settle" = 0 ] && [ "$round" = 1 ]; then before+=(0); else before+=("$(ticks "$p")"); fi
+        if [ "$settle" = 0 ] && [ "$round" = 1 ]; then before+=(0); else before+=("$(cpu_seconds "$p" "${#before[@]}")"); fi
         bpf_before+=("$(bpf_seconds "$p")")
     done
     sleep "$span"
     after=()
     bpf_after=()
     for p in "${pids[@]}"; do
-        after+=("$(ticks "$p")")
+        after+=("$(cpu_seconds "$p" "${#after[@]}")")
         bpf_after+=("$(bpf_seconds "$p")")
     done
     elapsed=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
@@ -175,12 +196,12 @@ for ((round = 1; round <= rounds; round++)); do
 
     echo "machine: $(nproc) processors, $(ls /proc | grep -c '^[0-9]') processes, load $(cut -d' ' -f1-3 /proc/loadavg), window $([ "$shown" = 1 ] && echo shown || echo hidden), ${span}s after ${settle}s${reached}$([ "$rounds" = 1 ] || echo ", round $round of $rounds")"
     for i in "${!pids[@]}"; do
-        awk -v a="${apps[$i]}" -v t=$((after[i] - before[i])) -v hz="$hz" -v s="$elapsed" -v b0="${bpf_before[$i]}" \
+        awk -v a="${apps[$i]}" -v t="$(awk -v x="${after[$i]}" -v y="${before[$i]}" 'BEGIN { print x - y }')" -v s="$elapsed" -v b0="${bpf_before[$i]}" \
             -v b1="${bpf_after[$i]}" -v i="$i" -v r="$results" -v stats="$bpf_time" -v cost="$bpf_cost" \
-            -v ctxt=$((ctxt1 - ctxt0)) -v made=$((made1 - made0)) -v sw="${switch_ns[$i]}" -v ex="${exit_ns[$i]}" 'BEGIN {
-                own = t / hz / s * 100; b = (b1 - b0) / s * 100
+            -v by="$counted_by" -v ctxt=$((ctxt1 - ctxt0)) -v made=$((made1 - made0)) -v sw="${switch_ns[$i]}" -v ex="${exit_ns[$i]}" 'BEGIN {
+                own = t / s * 100; b = (b1 - b0) / s * 100
                 est = (ctxt * sw + made * ex) / 1e9 / s * 100
-                printf "%-60s %6.3f %% of a core (children included)", a, own
+                printf "%-60s %6.3f %% of a core (children included, by %s)", a, own, by
                 if (cost != "") printf "; its BPF programs %.3f %% (%.0f switches/s x %.1f ns + %.0f exits/s x %.1f ns), both %.3f %%", est, ctxt / s, sw, made / s, ex, own + est
                 if (stats != "") printf "; [stats count: BPF %.3f %%, both %.3f %%]", b, own + b
                 printf "\n"
