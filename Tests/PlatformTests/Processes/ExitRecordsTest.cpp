@@ -892,6 +892,29 @@ TEST(BpfExitRecords, GivesEachProcessWhatItsParentsWaitCounted) {
     ::unlink(file.c_str());
 }
 
+// This process's children's records as a source gives them, each pid's in the order they came (the parent
+// tells these children from other processes given the same pid), until `done` holds.
+struct HeardChildren {
+    std::map<pid_t, std::vector<ExitRecord>> records;
+    std::size_t count = 0;
+    ExitLoss lost;
+};
+bool hearChildren(ExitRecordSource& source, const std::map<pid_t, std::size_t>& children,
+                  HeardChildren& heard, const std::function<bool(const HeardChildren&)>& done) {
+    return test::pollUntil([&] {
+        auto batch = source.take();
+        heard.lost.add(batch.lost);
+        for (auto& record : batch.records)
+            if (const auto it = children.find(record.pid); it != children.end() &&
+                                                           record.ppid == ::getpid() &&
+                                                           heard.records[record.pid].size() < it->second) {
+                heard.records[record.pid].push_back(std::move(record));
+                ++heard.count;
+            }
+        return done(heard);
+    });
+}
+
 TEST(BpfExitRecords, HearsEveryOneOfManyShortPrograms) {
     KORVISTA_REQUIRE_BPF();
     const auto source = bpfExitRecords();
@@ -916,26 +939,14 @@ TEST(BpfExitRecords, HearsEveryOneOfManyShortPrograms) {
         waited.emplace_back(pid, rusageNanos(usage));
         ++children[pid];
     }
-    std::map<pid_t, std::vector<ExitRecord>> heard;
-    std::size_t heardCount = 0;
-    ExitLoss lost;
-    ASSERT_TRUE(test::pollUntil([&] {
-        auto batch = source->take();
-        lost.add(batch.lost);
-        // (The parent tells this test's own children from other processes given the same pid.)
-        for (auto& record : batch.records)
-            if (children.contains(record.pid) && record.ppid == ::getpid() &&
-                heard[record.pid].size() < children[record.pid]) {
-                heard[record.pid].push_back(std::move(record));
-                ++heardCount;
-            }
-        return heardCount == waited.size();
-    })) << heardCount
-        << " of " << waited.size() << " heard, " << lost.records << " counted lost";
-    EXPECT_FALSE(lost.any());
+    HeardChildren heard;
+    ASSERT_TRUE(hearChildren(*source, children, heard,
+                             [&](const HeardChildren& h) { return h.count == waited.size(); }))
+        << heard.count << " of " << waited.size() << " heard, " << heard.lost.records << " counted lost";
+    EXPECT_FALSE(heard.lost.any());
     std::map<pid_t, std::size_t> matched;
     for (const auto& [pid, nanos] : waited) {
-        const auto& record = heard[pid][matched[pid]++];
+        const auto& record = heard.records[pid][matched[pid]++];
         EXPECT_LE(apart(record.cpuNanos, nanos), kSameTimeNanos) << pid << ": record " << record.cpuNanos;
         EXPECT_EQ(record.command, "true");
         EXPECT_EQ(record.exeDevice, binary.st_dev);
@@ -982,28 +993,18 @@ TEST(BpfExitRecords, HearsChildrenReapedAsTheyEnd) {
         });
     for (auto& reaper : reapers) reaper.join();
     ASSERT_EQ(waited.size(), static_cast<std::size_t>(kReapers * kChildren));
-    std::map<pid_t, std::vector<ExitRecord>> heard;
-    std::size_t heardCount = 0;
-    ExitLoss lost;
+    HeardChildren heard;
     // A record lost is counted: the wait ends once every child is heard or counted.
-    test::pollUntil([&] {
-        auto batch = source->take();
-        lost.add(batch.lost);
-        for (auto& record : batch.records)
-            if (children.contains(record.pid) && record.ppid == ::getpid() &&
-                heard[record.pid].size() < children[record.pid]) {
-                heard[record.pid].push_back(std::move(record));
-                ++heardCount;
-            }
-        return heardCount + lost.records >= waited.size() || lost.uncounted;
+    hearChildren(*source, children, heard, [&](const HeardChildren& h) {
+        return h.count + h.lost.records >= waited.size() || h.lost.uncounted;
     });
     // Reads that met the release's lock lost a record in a few dozen here. The drop count is the machine's,
     // so a rare record lost elsewhere (or one of these) is not that fault.
-    EXPECT_LE(waited.size() - heardCount, 2u) << lost.records << " counted lost";
-    EXPECT_FALSE(lost.uncounted);
+    EXPECT_LE(waited.size() - heard.count, 2u) << heard.lost.records << " counted lost";
+    EXPECT_FALSE(heard.lost.uncounted);
     std::map<pid_t, std::size_t> matched;
     for (const auto& [pid, nanos] : waited) {
-        const auto& records = heard[pid];
+        const auto& records = heard.records[pid];
         const auto at = matched[pid]++;
         if (at >= records.size()) continue;
         EXPECT_GE(records[at].cpuNanos + kSameTimeNanos, nanos) << pid << ": record " << records[at].cpuNanos;
