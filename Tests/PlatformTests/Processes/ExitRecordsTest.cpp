@@ -1002,11 +1002,13 @@ TEST(BpfExitRecords, HearsChildrenReapedAsTheyEnd) {
     // so a rare record lost elsewhere (or one of these) is not that fault.
     EXPECT_LE(waited.size() - heard.count, 2u) << heard.lost.records << " counted lost";
     EXPECT_FALSE(heard.lost.uncounted);
+    // Each record beside its own wait: a pid handed out again (a busy machine goes round the pids in seconds)
+    // pairs its records with its waits in order only when none of them was lost.
     std::map<pid_t, std::size_t> matched;
     for (const auto& [pid, nanos] : waited) {
         const auto& records = heard.records[pid];
         const auto at = matched[pid]++;
-        if (at >= records.size()) continue;
+        if (records.size() != children[pid]) continue;
         EXPECT_GE(records[at].cpuNanos + kSameTimeNanos, nanos) << pid << ": record " << records[at].cpuNanos;
         EXPECT_LE(records[at].cpuNanos, nanos + 1'000'000) << pid << ": record " << records[at].cpuNanos;
     }
