@@ -787,6 +787,8 @@ std::uint64_t rusageNanos(const rusage& usage) {
 // microseconds each. A tenth of a millisecond is well above
 // that and far below the few milliseconds an exit spends after a taskstats record is sent.
 constexpr std::uint64_t kSameTimeNanos = 100'000;
+// A kernel's clock tick at its slowest (100 a second).
+constexpr std::uint64_t kLongestTickNanos = 10'000'000;
 
 std::uint64_t apart(std::uint64_t a, std::uint64_t b) {
     return a > b ? a - b : b - a;
@@ -957,9 +959,9 @@ TEST(BpfExitRecords, HearsEveryOneOfManyShortPrograms) {
 
 // A parent that polls for its child's end reaps it the moment it is a zombie, while the child may still be
 // switching away for the last time: the release then folds the child's own time into its sums under their
-// sequence lock, and goes on holding it a while. Each record comes all the same, with at least what the wait
-// counted (and what the child ran after it, which a loaded machine makes a few tenths of a millisecond),
-// its own time counted once.
+// sequence lock, and goes on holding it a while. Each record comes all the same, its own time counted once.
+// The release folds in the child's own count as last brought up to date (at most a clock tick old, while the
+// wait counts its running slice too), so a record may lack up to a tick of what the wait counted.
 TEST(BpfExitRecords, HearsChildrenReapedAsTheyEnd) {
     KORVISTA_REQUIRE_BPF();
     const auto source = bpfExitRecords();
@@ -1009,7 +1011,8 @@ TEST(BpfExitRecords, HearsChildrenReapedAsTheyEnd) {
         const auto& records = heard.records[pid];
         const auto at = matched[pid]++;
         if (records.size() != children[pid]) continue;
-        EXPECT_GE(records[at].cpuNanos + kSameTimeNanos, nanos) << pid << ": record " << records[at].cpuNanos;
+        EXPECT_GE(records[at].cpuNanos + kLongestTickNanos + kSameTimeNanos, nanos)
+            << pid << ": record " << records[at].cpuNanos;
         EXPECT_LE(records[at].cpuNanos, nanos + 1'000'000) << pid << ": record " << records[at].cpuNanos;
     }
 }
