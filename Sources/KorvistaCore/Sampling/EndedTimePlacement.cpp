@@ -695,11 +695,8 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member>&
     // By pid, the first member of a pid first: only those some member names as its parent, as the walk up
     // a line looks for no other (a storm's thousands of ended processes have a handful of parents).
     std::vector<std::int32_t> parents;
-    for (const auto& m : members) {
-        // (Runs from a few parents in turn: one of the last few pushed is skipped here, not sorted later.)
-        const auto recent = parents.end() - std::min<std::ptrdiff_t>(std::ssize(parents), 8);
-        if (std::find(recent, parents.end(), m.ppid) == parents.end()) parents.push_back(m.ppid);
-    }
+    parents.reserve(members.size());
+    for (const auto& m : members) parents.push_back(m.ppid);
     std::sort(parents.begin(), parents.end());
     parents.erase(std::unique(parents.begin(), parents.end()), parents.end());
     std::vector<std::pair<std::int32_t, std::size_t>> byPid;
