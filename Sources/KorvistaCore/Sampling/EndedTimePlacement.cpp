@@ -1,6 +1,7 @@
 #include "KorvistaCore/Sampling/EndedTimePlacement.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -475,8 +476,9 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     // (A storm's records name a few executables, mostly the last one again.)
     std::pair<std::uint64_t, std::uint64_t> lastExe{0, 0};
     const std::string* lastProgram = nullptr;
-    const auto programOf = [&](const platform::ExitRecord& r) -> std::optional<std::string> {
-        if (r.exeInode == 0) return std::nullopt;
+    // The program of a record's executable that a reading met; none where no reading met it.
+    const auto programOf = [&](const platform::ExitRecord& r) -> const std::string* {
+        if (r.exeInode == 0) return nullptr;
         if (!programs) programs = executablePrograms(walk);
         const std::pair exe{r.exeDevice, r.exeInode};
         if (exe != lastExe) {
@@ -484,12 +486,18 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             lastExe = exe;
             lastProgram = it != programs->end() ? &it->second : nullptr;
         }
-        if (!lastProgram) return std::nullopt;
-        return *lastProgram;
+        return lastProgram;
     };
-    // (Each record is done with once placed: its name moves.)
-    const auto fromRecord = [&](platform::ExitRecord& r, const KeptProcess* k) {
-        Member m;
+    const auto unmetOf = [&](platform::ExitRecord& r, EndedTime::Unmet& out) {
+        out.ppid = r.ppid;
+        out.uid = r.uid;
+        out.command = std::move(r.command);
+        if (const auto* program = programOf(r)) out.program = *program;
+    };
+    // (Each record is done with once placed: its name moves. Its member is made in place: a storm's thousands
+    // would each be moved in whole.)
+    const auto addFromRecord = [&](platform::ExitRecord& r, const KeptProcess* k) {
+        auto& m = members.emplace_back();
         m.key = k ? k->key : ProcessKey{r.pid, r.startTime};
         m.ppid = r.ppid;
         m.whole = r.whole;
@@ -507,7 +515,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             std::optional<EndedTime::Unmet> ran;
             if (k->exeInode != 0 && r.exeInode != 0 &&
                 (k->exeDevice != r.exeDevice || k->exeInode != r.exeInode)) {
-                ran = EndedTime::Unmet{r.ppid, r.uid, std::move(r.command), programOf(r)};
+                unmetOf(r, ran.emplace());
                 // Its name goes with its share of its reaper's gain too, where it takes one.
                 if (m.share) m.unmet = ran;
             }
@@ -519,11 +527,10 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             m.known = record;
         } else {
             m.known = record;
-            EndedTime::Unmet unmet{r.ppid, r.uid, std::move(r.command), programOf(r)};
+            auto& unmet = placed.addNamed(m.key, perCent > 0 ? record : 0);
+            unmetOf(r, unmet);
             if (m.share) m.unmet = unmet;
-            placed.add(m.key, perCent > 0 ? record : 0, std::move(unmet));
         }
-        return m;
     };
     const auto fromReading = [&](const KeptProcess& k) {
         Member m;
@@ -552,7 +559,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
         if (stillThere(k.key.first, k.key.second)) continue;
         if (const auto r = recordOf(k.key)) {
             used[*r] = true;
-            members.push_back(fromRecord(pendingExits_[*r], &k));
+            addFromRecord(pendingExits_[*r], &k);
         } else if (k.counters && k.zombie) {
             auto m = fromReading(k);
             m.share = false;
@@ -571,7 +578,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     for (const auto& k : awaited_) {
         if (const auto r = recordOf(k.key)) {
             used[*r] = true;
-            members.push_back(fromRecord(pendingExits_[*r], &k));
+            addFromRecord(pendingExits_[*r], &k);
             continue;
         }
         ++missing;
@@ -599,7 +606,7 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
                 waiting.push_back(std::move(r));
             continue;
         }
-        members.push_back(fromRecord(r, nullptr));
+        addFromRecord(r, nullptr);
     }
     pendingExits_ = std::move(waiting);
     // A process this walk read alive or as a zombie and whose record came by the take may have been reaped
@@ -635,7 +642,13 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
     order.reserve(amounts.size());
     for (std::size_t i = 0; i < amounts.size(); ++i)
         order.emplace_back(amounts[i].key, static_cast<std::uint32_t>(i));
-    std::sort(order.begin(), order.end());
+    // (Spelled out: the pairs' own ordering goes through a three-way comparison per field that a storm's
+    // thousands a call pay for in calls.)
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        if (a.first.first != b.first.first) return a.first.first < b.first.first;
+        if (a.first.second != b.first.second) return a.first.second < b.first.second;
+        return a.second < b.second;
+    });
     std::vector<EndedTime> ended;
     ended.reserve(order.size());
     for (std::size_t first = 0; first < order.size();) {
@@ -714,12 +727,28 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member>&
         std::vector<std::size_t> members;
     };
     std::map<ProcessKey, Family> families;
-    // A storm's ended processes come in runs from one reaper: its place, family and carried list are found
-    // once for the run.
-    std::int32_t lastUp = 0;
-    std::optional<std::size_t> lastPlace;
-    Family* lastFamily = nullptr;
-    Carried* lastCarried = nullptr;
+    // A storm's ended processes come from a few reapers, interleaved as their children end: each one's
+    // place, family and carried list are found once and kept among the last few met (map nodes stay put).
+    struct Recent {
+        std::int32_t pid = 0;
+        std::optional<std::size_t> place;
+        Family* family = nullptr;
+        Carried* carried = nullptr;
+    };
+    std::array<Recent, 16> recent;
+    std::size_t recentCount = 0, recentNext = 0;
+    const auto reaperOf = [&](std::int32_t pid) -> Recent& {
+        for (std::size_t r = 0; r < recentCount; ++r)
+            if (recent[r].pid == pid) return recent[r];
+        auto& r = recent[recentNext];
+        recentNext = (recentNext + 1) % recent.size();
+        recentCount = std::max(recentCount, recentNext == 0 ? recent.size() : recentNext);
+        r.pid = pid;
+        r.place = placeOf(pid);
+        r.family = r.place ? &families[ProcessKey{pid, walk.infos[*r.place]->startTime()}] : nullptr;
+        r.carried = nullptr;
+        return r;
+    };
     for (std::size_t m = 0; m < members.size(); ++m) {
         std::int32_t up = members[m].ppid;
         std::size_t top = m;
@@ -737,16 +766,11 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member>&
             top = *it;
             up = members[top].ppid;
         }
-        if (!lastFamily || up != lastUp) {
-            lastUp = up;
-            lastPlace = placeOf(up);
-            lastFamily = lastPlace ? &families[ProcessKey{up, walk.infos[*lastPlace]->startTime()}] : nullptr;
-            lastCarried = nullptr;
-        }
-        const auto i = lastPlace;
+        auto& reaper = reaperOf(up);
+        const auto i = reaper.place;
         // (A subreaper may have begun after the orphans it reaps.)
         if (!i) continue;
-        auto& f = *lastFamily;
+        auto& f = *reaper.family;
         f.place = *i;
         // The running reaper's gain shows the line when the one it reaps ends, its own end whatever.
         members[m].reapedAt = members[top].endedAt;
@@ -754,8 +778,8 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member>&
         // gone, its reading holding what it reaped before; what it reaped after waits with the gain.
         if (members[m].reapedAt != 0 && members[m].reapedAt > walk.readAt[*i]) {
             if (members[m].early) continue;
-            if (!lastCarried) lastCarried = &carried_[ProcessKey{up, walk.infos[*i]->startTime()}];
-            lastCarried->members.push_back(std::move(members[m]));
+            if (!reaper.carried) reaper.carried = &carried_[ProcessKey{up, walk.infos[*i]->startTime()}];
+            reaper.carried->members.push_back(std::move(members[m]));
             continue;
         }
         f.members.push_back(m);

@@ -254,6 +254,11 @@ private:
             amounts.push_back(Placed{key, nanos, static_cast<std::uint32_t>(names.size()), false});
             names.push_back(std::move(unmet));
         }
+        // The name of this amount, to fill in place.
+        EndedTime::Unmet& addNamed(const ProcessKey& key, double nanos) {
+            amounts.push_back(Placed{key, nanos, static_cast<std::uint32_t>(names.size()), false});
+            return names.emplace_back();
+        }
         void add(const ProcessKey& key, double nanos, std::optional<EndedTime::Unmet>&& unmet) {
             if (unmet)
                 add(key, nanos, std::move(*unmet));

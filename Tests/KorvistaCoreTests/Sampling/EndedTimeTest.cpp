@@ -859,6 +859,40 @@ TEST(EndedTime, ChildrenOfTwoReapersEndingInTurnAfterTheirReadingsCountInTheirOw
     EXPECT_NEAR(seconds["tool:maker"], 0.4, 1e-6);
 }
 
+// Many reapers whose children end interleaved (eight build workers, twenty jobs of a scheduler), in this
+// interval's gains or after their reapers' readings: each child's record and each reaper's own rest stay
+// with their own reaper however many reapers come between two children of one.
+TEST(EndedTime, ChildrenOfManyReapersEndingInterleavedCountInTheirOwnReapersGains) {
+    constexpr int kReapers = 20;
+    for (const bool afterReadings : {false, true}) {
+        SCOPED_TRACE(afterReadings ? "ended after their reapers' readings" : "ended before");
+        Lane lane(true);
+        for (int r = 0; r < kReapers; ++r) lane.add(10 + r, 1, "reaper" + std::to_string(r), 0);
+        lane.tick();
+        lane.tick();
+        const std::uint64_t endedAt = afterReadings ? lane.clock.monotonicNanos() + 2'000'000'000 + 1 : 0;
+        for (int i = 0; i < 3; ++i)
+            for (int r = 0; r < kReapers; ++r) {
+                lane.end(1000 + 100 * i + r, 0.01 * (r + 1), 10 + r, "job" + std::to_string(r));
+                lane.next.records.back().withEnd = true;
+                lane.next.records.back().endedAt = endedAt;
+            }
+        std::map<std::string, double> seconds;
+        const auto count = [&](const std::vector<AppGroup>& apps) {
+            for (const auto& a : apps) seconds[a.id] += a.cpuPercent / 100 * 2;
+        };
+        // Reaped before the readings, the gains of this interval hold them; after, the next ones do.
+        if (afterReadings) count(lane.tick());
+        for (int r = 0; r < kReapers; ++r) lane.reap(10 + r, 0.03 * (r + 1) + 0.001 * (r + 1));
+        count(lane.tick());
+        count(lane.tick());
+        for (int r = 0; r < kReapers; ++r) {
+            EXPECT_NEAR(seconds["tool:job" + std::to_string(r)], 0.03 * (r + 1), 1e-6) << r;
+            EXPECT_NEAR(seconds["tool:reaper" + std::to_string(r)], 0.001 * (r + 1), 1e-6) << r;
+        }
+    }
+}
+
 // A wrapper read by a walk after it reaped its child, and ending before its reaper's reading: its reading's
 // children's time holds the child, whose end is the wrapper's gain's, and the reaper's gain holds both once.
 TEST(EndedTime, AProcessReadAfterReapingItsChildHoldsItInItsReading) {
