@@ -136,12 +136,12 @@ private:
         if (size < sizeof(KernelExit) || source.batch_ == nullptr) return 0;
         KernelExit e;
         std::memcpy(&e, data, sizeof e);
-        source.batch_->records.push_back(source.recordOf(e));
+        // (Made in place: a storm brings thousands a take.)
+        source.fill(source.batch_->records.emplace_back(), e);
         return 0;
     }
 
-    ExitRecord recordOf(const KernelExit& e) const {
-        ExitRecord r;
+    void fill(ExitRecord& r, const KernelExit& e) const {
         r.pid = static_cast<std::int32_t>(e.tgid);
         r.ppid = static_cast<std::int32_t>(e.ppid);
         r.uid = e.uid;
@@ -161,7 +161,6 @@ private:
         r.whole = true;
         r.withEnd = true;
         r.endedAt = e.endedAt;
-        return r;
     }
 
     std::uint64_t hz_ = 100;
