@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Platform/Base/Host.hpp"
@@ -150,10 +151,11 @@ private:
         r.exeInode = e.exeInode;
         // In the ticks /proc's starttime counts (the kernel's nsec_to_clock_t), then as a process's reading
         // turns them into a time, so the two match exactly.
-        const std::uint64_t ticks = e.startBoottime / (1'000'000'000 / hz_);
-        const auto seconds = bootTime_ + static_cast<std::int64_t>(ticks / hz_);
-        const auto micros = static_cast<std::int64_t>((ticks % hz_) * 1'000'000 / hz_);
-        r.startTime = static_cast<double>(seconds) + static_cast<double>(micros) / 1e6;
+        // (The usual 100 a second spelled as a constant: a storm's thousands of records a take otherwise
+        // pay four divisions each.)
+        r.startTime =
+            hz_ == 100 ? startTime(e.startBoottime, bootTime_, std::integral_constant<std::uint64_t, 100>{})
+                       : startTime(e.startBoottime, bootTime_, hz_);
         r.cpuNanos = e.runNanos;
         r.readBytes = e.readBytes;
         r.writtenBytes = e.writeBytes;
@@ -161,6 +163,14 @@ private:
         r.whole = true;
         r.withEnd = true;
         r.endedAt = e.endedAt;
+    }
+
+    template <typename Hz>
+    static double startTime(std::uint64_t startBoottime, std::int64_t bootTime, Hz hz) {
+        const std::uint64_t ticks = startBoottime / (1'000'000'000 / hz);
+        const auto seconds = bootTime + static_cast<std::int64_t>(ticks / hz);
+        const auto micros = static_cast<std::int64_t>((ticks % hz) * 1'000'000 / hz);
+        return static_cast<double>(seconds) + static_cast<double>(micros) / 1e6;
     }
 
     std::uint64_t hz_ = 100;
