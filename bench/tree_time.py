@@ -348,16 +348,22 @@ class Rusage:
 
     @staticmethod
     def curve(readings, pid, joined, before, end, cpu, total):
-        """(start, end, total, points): a process's count over its life, from its start-up (before the move)
-        through its readings to its line at its end, then its end."""
-        points = [(joined - 0.001, 0.0), (joined, before)]
+        """(start, end, total, points): a process's count over its life, from its start through its readings
+        to its line at its end, then its end. Its start-up (exec, the move into its group: tens of ms on a
+        crowded machine) runs from its start to the move, where a reading may well have met it: laid there
+        by its readings, not at the move. Without a reading of it, its start-up stands at the move."""
         best = None
         for start, seen in readings.get(pid, ()):
             off = abs(start / HZ - joined)
             if off < 1.0 and (best is None or off < best[0]):
-                best = (off, seen)
+                best = (off, start / HZ, seen)
+        born = best[1] if best and best[1] < joined else joined - 0.001
+        points = [(born, 0.0)]
         if best:
-            points += [(t, v) for t, v in best[1] if joined < t < end]
+            points += [(t, v) for t, v in best[2] if born < t < joined]
+        points.append((joined, before))
+        if best:
+            points += [(t, v) for t, v in best[2] if joined < t < end]
         points += [(end, cpu), (end + 0.005, total)]
         # Readings go in whole clock ticks: never down, never past the whole.
         top, fixed = 0.0, []
