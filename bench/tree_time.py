@@ -825,7 +825,9 @@ class Answers:
                 if low < ANSWER_FLOOR or (app is None and full):
                     self.skipped += 1
                     continue
-                self.programs[key].append((self.judged((app or 0) * scale, low, high), name, k, first, high / low))
+                seconds = (app or 0) * scale
+                off = seconds - low if seconds < low else seconds - high if seconds > high else 0.0
+                self.programs[key].append((self.judged(seconds, low, high), name, k, first, high / low, off))
             low, high = self.bracket(lambda a, b: self.truth.seconds(label, a, b), inner, outer, slide)
             if whole and low >= ANSWER_FLOOR:
                 self.trees[key].append((self.judged(lane_share(self.lanes, label, apps, by_id) * scale, low, high),
@@ -864,6 +866,13 @@ class Answers:
             inside = sum(1 for r in everything if abs(r[0] - 1) <= WITHIN)
             print(f"  all programs: {inside} of {len(everything)} within 3 %; farthest {w[1]} {w[0]:.3f} "
                   f"(answer #{w[2]})")
+            # The kernel's per-process figures count whole clock ticks, truncated: an answer between two
+            # readings of a running process is within a tick of its time either way, and so is the count's
+            # own curve, read the same way. A miss within two ticks is below what both can tell.
+            ticks = [r for r in everything if abs(r[0] - 1) > WITHIN and abs(r[5]) > 2 / HZ]
+            print(f"  of the rest, {len(ticks)} more than two clock ticks ({2000 / HZ:.0f} ms) off"
+                  + (f"; farthest {max(ticks, key=lambda r: abs(r[5]))[1]} "
+                     f"{max(ticks, key=lambda r: abs(r[5]))[5]:+.3f} s" if ticks else ""))
         if self.sums:
             most = max(self.sums)
             print(f"  apps' sum / (machine busy over a span holding both readings + a tick per processor): worst "
