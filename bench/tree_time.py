@@ -247,13 +247,13 @@ class Rusage:
     whole while). Where a busy process had a cpuacct group of its own, its line goes on with "<group> <cpu s>
     <the group's usage s> <boot s>" read just after it moved in, and that group's usage read after its reap
     (ends.log) adds the rest, its end too (memory and files torn down after its line, which RUSAGE_SELF at its
-    end cannot hold): its whole time, what its reaper's wait counts. Such a process's time is laid over its life
-    by its own readings (procs.log, the tree count's readings of every member: under load a busy process does
-    not run evenly), its start-up from its start to the move, its end just after its line. Programs without
-    groups count, where a reaper counted their whole time: whole.* (a subreaper's or fork loop's
-    RUSAGE_CHILDREN steps, in the same form) and times.* (a root shell's notes: bash's `times` before and after each child, its own time to
-    itself); a whole entry takes the busy start of the busy program's own entry that ended within it (an idle
-    lane's program sleeps first). A subreaper's entry for a process that ended before it ran its busy program
+    end cannot hold): its whole time, what its reaper's wait counts. Such a process's time is laid over its life by its
+    own readings (procs.log, the tree count's readings of every member: under load a busy process does not run evenly),
+    its start-up from its start to the move, its end just after its line. Programs without groups count, where a reaper
+    counted their whole time: whole.* (a subreaper's or fork loop's RUSAGE_CHILDREN steps, in the same form) and times.*
+    (a root shell's notes: bash's `times` before and after each child, its own time to itself); a whole entry takes the
+    busy start of the busy program's own entry that ended within it (an idle lane's program sleeps first). A subreaper's
+    entry for a process that ended before it ran its busy program
     (killed before its exec: a shell's name, most of whose processes others reaped) is left out: it is no
     count of that name. One of a busy program killed before it could write its line (its start-up, on a
     crowded machine) is that program's only count of it, and joins the lines' counts."""
