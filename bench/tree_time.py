@@ -589,10 +589,13 @@ def mcp_long(out, seconds, korv):
                               "clientInfo": {"name": "bench", "version": "1"}})
     first = server.top_apps()
     # The server samples every 2 s on a fixed schedule from its second reading, which the first answer
-    # waited for: reading k is at about first + 2k. Each question comes 0.5 s after a reading, and is
-    # compared with the 2 s up to that reading.
+    # waited for: reading k is 2k s after it. That reading came at least 2 s after the server started (its
+    # first reading) and before the first answer, which took its reading, the answer's making and the pipe
+    # (a few hundred ms) after it: "second" holds both ends. Each question comes 0.5 s after the latest end,
+    # and is compared with the 2 s up to that reading.
     t1 = first["answered"]
-    first.update(window=[t1 - 2, t1], k=0)
+    second = [min(server.started + 2, t1), t1]
+    first.update(window=[t1 - 2, t1], k=0, second=second)
     end = boot() + seconds
     with open(out, "w") as f:
         f.write(json.dumps(first) + "\n")
@@ -603,7 +606,7 @@ def mcp_long(out, seconds, korv):
                 break
             time.sleep(max(0.0, at - boot()))
             answer = server.top_apps()
-            answer.update(window=[t1 + 2 * k - 2, t1 + 2 * k], k=k)
+            answer.update(window=[t1 + 2 * k - 2, t1 + 2 * k], k=k, second=second)
             f.write(json.dumps(answer) + "\n")
             f.flush()
             k += 1
@@ -989,14 +992,21 @@ def report(work):
             a, b = answer["window"]
             if not truth.covers(a, b):
                 continue
-            # Both readings fell after the server's start (a fresh one) or half a second before the window.
-            machine = truth.seconds("machine", answer.get("start", a - 0.5), answer["answered"]) \
-                if "machine" in truth.series else None
-            # A fresh server's readings fell after its start; a long-lived one's second after the question
-            # before (a reading every 2 s), its first at most 2 s and a half before.
-            lo = answer["start"] if "start" in answer else (answer["asked"] - 2.5 if "asked" in answer else a - 0.5)
+            # A fresh server's readings fell after its start; a long-lived one's reading k within 2k s after
+            # the earliest and latest its second reading can have been, and before the answer (older logs: the
+            # second after the question before, the first at most 2 s and a half before).
+            if "start" in answer:
+                lo = answer["start"]
+            elif "second" in answer:
+                lo = answer["second"][0] + 2 * answer["k"] - 2
+            else:
+                lo = answer["asked"] - 2.5 if "asked" in answer else a - 0.5
+            # Both readings fell after lo (older logs: half a second before the window).
+            machine = truth.seconds("machine", lo if "start" in answer or "second" in answer else a - 0.5,
+                                    answer["answered"]) if "machine" in truth.series else None
             per.add(number, answer["apps"], False, 2 / 100, name == "mcp-fresh" or number == 0, cut_at=100,
-                    slide=(lo, answer["answered"]),
+                    slide=(lo, min(answer["answered"], answer["second"][1] + 2 * answer["k"])
+                           if "second" in answer else answer["answered"]),
                     whole_sum=sum(answer["apps"].values()) * 2 / 100 if answer["shown"] < 100 else None,
                     machine=machine)
             count += 1
