@@ -587,14 +587,17 @@ def mcp_long(out, seconds, korv):
     server = Mcp(korv)
     server.ask("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
                               "clientInfo": {"name": "bench", "version": "1"}})
+    initialized = boot()
     first = server.top_apps()
     # The server samples every 2 s on a fixed schedule from its second reading, which the first answer
-    # waited for: reading k is 2k s after it. That reading came at least 2 s after the server started (its
-    # first reading) and before the first answer, which took its reading, the answer's making and the pipe
-    # (a few hundred ms) after it: "second" holds both ends. Each question comes 0.5 s after the latest end,
-    # and is compared with the 2 s up to that reading.
+    # waited for: reading k is 2k s after it. The server reads its first before it serves, so the answer to
+    # initialize, asked at once, comes just after that reading's end (a quarter of a second allowed for a
+    # crowded machine; never before the start), and the second starts 2 s after that end. It ends before
+    # the first answer, which comes its reading, the answer's making and the pipe (a few hundred ms) after
+    # the second's start: "second" holds both ends. Each question comes 0.5 s after the latest end, and is
+    # compared with the 2 s up to that reading.
     t1 = first["answered"]
-    second = [min(server.started + 2, t1), t1]
+    second = [min(max(server.started, initialized - 0.25) + 2, t1), t1]
     first.update(window=[t1 - 2, t1], k=0, second=second)
     end = boot() + seconds
     with open(out, "w") as f:
