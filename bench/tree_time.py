@@ -247,13 +247,13 @@ class Rusage:
     whole while). Where a busy process had a cpuacct group of its own, its line goes on with "<group> <cpu s>
     <the group's usage s> <boot s>" read just after it moved in, and that group's usage read after its reap
     (ends.log) adds the rest, its end too (memory and files torn down after its line, which RUSAGE_SELF at its
-    end cannot hold): its whole time, what its reaper's wait counts. Such a process's time is laid over its life
-    by its own readings (procs.log, the tree count's readings of every member: under load a busy process does
-    not run evenly), its start-up at the move, its end just after its line. Programs without groups count, where a
-    reaper counted their whole time: whole.* (a subreaper's or fork loop's RUSAGE_CHILDREN steps, in the same
-    form) and times.* (a root shell's notes: bash's `times` before and after each child, its own time to
-    itself); a whole entry takes the busy start of the busy program's own entry that ended within it (an idle
-    lane's program sleeps first). A subreaper's entry for a process that ended before it ran its busy program
+    end cannot hold): its whole time, what its reaper's wait counts. Such a process's time is laid over its life by its
+    own readings (procs.log, the tree count's readings of every member: under load a busy process does not run evenly),
+    its start-up from its start to the move, its end just after its line. Programs without groups count, where a reaper
+    counted their whole time: whole.* (a subreaper's or fork loop's RUSAGE_CHILDREN steps, in the same form) and times.*
+    (a root shell's notes: bash's `times` before and after each child, its own time to itself); a whole entry takes the
+    busy start of the busy program's own entry that ended within it (an idle lane's program sleeps first). A subreaper's
+    entry for a process that ended before it ran its busy program
     (killed before its exec: a shell's name, most of whose processes others reaped) is left out: it is no
     count of that name. One of a busy program killed before it could write its line (its start-up, on a
     crowded machine) is that program's only count of it, and joins the lines' counts."""
@@ -348,16 +348,22 @@ class Rusage:
 
     @staticmethod
     def curve(readings, pid, joined, before, end, cpu, total):
-        """(start, end, total, points): a process's count over its life, from its start-up (before the move)
-        through its readings to its line at its end, then its end."""
-        points = [(joined - 0.001, 0.0), (joined, before)]
+        """(start, end, total, points): a process's count over its life, from its start through its readings
+        to its line at its end, then its end. Its start-up (exec, the move into its group: tens of ms on a
+        crowded machine) runs from its start to the move, where a reading may well have met it: laid there
+        by its readings, not at the move. Without a reading of it, its start-up stands at the move."""
         best = None
         for start, seen in readings.get(pid, ()):
             off = abs(start / HZ - joined)
             if off < 1.0 and (best is None or off < best[0]):
-                best = (off, seen)
+                best = (off, start / HZ, seen)
+        born = best[1] if best and best[1] < joined else joined - 0.001
+        points = [(born, 0.0)]
         if best:
-            points += [(t, v) for t, v in best[1] if joined < t < end]
+            points += [(t, v) for t, v in best[2] if born < t < joined]
+        points.append((joined, before))
+        if best:
+            points += [(t, v) for t, v in best[2] if joined < t < end]
         points += [(end, cpu), (end + 0.005, total)]
         # Readings go in whole clock ticks: never down, never past the whole.
         top, fixed = 0.0, []
@@ -581,12 +587,18 @@ def mcp_long(out, seconds, korv):
     server = Mcp(korv)
     server.ask("initialize", {"protocolVersion": "2025-06-18", "capabilities": {},
                               "clientInfo": {"name": "bench", "version": "1"}})
+    initialized = boot()
     first = server.top_apps()
     # The server samples every 2 s on a fixed schedule from its second reading, which the first answer
-    # waited for: reading k is at about first + 2k. Each question comes 0.5 s after a reading, and is
+    # waited for: reading k is 2k s after it. The server reads its first before it serves, so the answer to
+    # initialize, asked at once, comes just after that reading's end (a quarter of a second allowed for a
+    # crowded machine; never before the start), and the second starts 2 s after that end. It ends before
+    # the first answer, which comes its reading, the answer's making and the pipe (a few hundred ms) after
+    # the second's start: "second" holds both ends. Each question comes 0.5 s after the latest end, and is
     # compared with the 2 s up to that reading.
     t1 = first["answered"]
-    first.update(window=[t1 - 2, t1], k=0)
+    second = [min(max(server.started, initialized - 0.25) + 2, t1), t1]
+    first.update(window=[t1 - 2, t1], k=0, second=second)
     end = boot() + seconds
     with open(out, "w") as f:
         f.write(json.dumps(first) + "\n")
@@ -597,7 +609,7 @@ def mcp_long(out, seconds, korv):
                 break
             time.sleep(max(0.0, at - boot()))
             answer = server.top_apps()
-            answer.update(window=[t1 + 2 * k - 2, t1 + 2 * k], k=k)
+            answer.update(window=[t1 + 2 * k - 2, t1 + 2 * k], k=k, second=second)
             f.write(json.dumps(answer) + "\n")
             f.flush()
             k += 1
@@ -819,7 +831,9 @@ class Answers:
                 if low < ANSWER_FLOOR or (app is None and full):
                     self.skipped += 1
                     continue
-                self.programs[key].append((self.judged((app or 0) * scale, low, high), name, k, first, high / low))
+                seconds = (app or 0) * scale
+                off = seconds - low if seconds < low else seconds - high if seconds > high else 0.0
+                self.programs[key].append((self.judged(seconds, low, high), name, k, first, high / low, off))
             low, high = self.bracket(lambda a, b: self.truth.seconds(label, a, b), inner, outer, slide)
             if whole and low >= ANSWER_FLOOR:
                 self.trees[key].append((self.judged(lane_share(self.lanes, label, apps, by_id) * scale, low, high),
@@ -858,6 +872,13 @@ class Answers:
             inside = sum(1 for r in everything if abs(r[0] - 1) <= WITHIN)
             print(f"  all programs: {inside} of {len(everything)} within 3 %; farthest {w[1]} {w[0]:.3f} "
                   f"(answer #{w[2]})")
+            # The kernel's per-process figures count whole clock ticks, truncated: an answer between two
+            # readings of a running process is within a tick of its time either way, and so is the count's
+            # own curve, read the same way. A miss within two ticks is below what both can tell.
+            ticks = [r for r in everything if abs(r[0] - 1) > WITHIN and abs(r[5]) > 2 / HZ]
+            print(f"  of the rest, {len(ticks)} more than two clock ticks ({2000 / HZ:.0f} ms) off"
+                  + (f"; farthest {max(ticks, key=lambda r: abs(r[5]))[1]} "
+                     f"{max(ticks, key=lambda r: abs(r[5]))[5]:+.3f} s" if ticks else ""))
         if self.sums:
             most = max(self.sums)
             print(f"  apps' sum / (machine busy over a span holding both readings + a tick per processor): worst "
@@ -974,14 +995,21 @@ def report(work):
             a, b = answer["window"]
             if not truth.covers(a, b):
                 continue
-            # Both readings fell after the server's start (a fresh one) or half a second before the window.
-            machine = truth.seconds("machine", answer.get("start", a - 0.5), answer["answered"]) \
-                if "machine" in truth.series else None
-            # A fresh server's readings fell after its start; a long-lived one's second after the question
-            # before (a reading every 2 s), its first at most 2 s and a half before.
-            lo = answer["start"] if "start" in answer else (answer["asked"] - 2.5 if "asked" in answer else a - 0.5)
+            # A fresh server's readings fell after its start; a long-lived one's reading k within 2k s after
+            # the earliest and latest its second reading can have been, and before the answer (older logs: the
+            # second after the question before, the first at most 2 s and a half before).
+            if "start" in answer:
+                lo = answer["start"]
+            elif "second" in answer:
+                lo = answer["second"][0] + 2 * answer["k"] - 2
+            else:
+                lo = answer["asked"] - 2.5 if "asked" in answer else a - 0.5
+            # Both readings fell after lo (older logs: half a second before the window).
+            machine = truth.seconds("machine", lo if "start" in answer or "second" in answer else a - 0.5,
+                                    answer["answered"]) if "machine" in truth.series else None
             per.add(number, answer["apps"], False, 2 / 100, name == "mcp-fresh" or number == 0, cut_at=100,
-                    slide=(lo, answer["answered"]),
+                    slide=(lo, min(answer["answered"], answer["second"][1] + 2 * answer["k"])
+                           if "second" in answer else answer["answered"]),
                     whole_sum=sum(answer["apps"].values()) * 2 / 100 if answer["shown"] < 100 else None,
                     machine=machine)
             count += 1

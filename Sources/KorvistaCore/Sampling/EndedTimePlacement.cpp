@@ -511,10 +511,14 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             m.known = std::max(record, c.cpuNanos) + c.childNanos.value_or(0);
             m.share = m.share && !k->zombie;
             // Ended with another executable than its reading's: it ran another program since (a shell's
-            // child read between its fork and its exec), whose time after the reading is.
+            // child read between its fork and its exec), whose time after the reading is. Where either
+            // executable is unknown (another user's process hides it), the kernel's short names tell.
             std::optional<EndedTime::Unmet> ran;
-            if (k->exeInode != 0 && r.exeInode != 0 &&
-                (k->exeDevice != r.exeDevice || k->exeInode != r.exeInode)) {
+            const bool ranAnother =
+                k->exeInode != 0 && r.exeInode != 0
+                    ? k->exeDevice != r.exeDevice || k->exeInode != r.exeInode
+                    : !k->shortName.empty() && !r.command.empty() && k->shortName != r.command;
+            if (ranAnother) {
                 unmetOf(r, ran.emplace());
                 // Its name goes with its share of its reaper's gain too, where it takes one.
                 if (m.share) m.unmet = ran;

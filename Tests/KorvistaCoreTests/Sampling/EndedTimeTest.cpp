@@ -72,16 +72,19 @@ struct Lane {
     // The process ends after using `total` seconds in its life, and its record comes.
     void end(std::int32_t pid, double total, std::int32_t ppid = 0, const std::string& command = "",
              std::int64_t start = kStart) {
+        // The kernel's short name at its end: the one it was read with, unless it ran another program.
+        std::string name = command.empty() ? "p" + std::to_string(pid) : command;
         if (const auto* p = procs.find(pid)) {
             ppid = p->info->ppid;
             start = p->info->startSeconds;
+            if (command.empty()) name = p->info->name;
             procs.remove(pid);
         }
         platform::ExitRecord r;
         r.pid = pid;
         r.ppid = ppid;
         r.uid = 1000;
-        r.command = command.empty() ? "p" + std::to_string(pid) : command;
+        r.command = name;
         r.startTime = static_cast<double>(start);
         r.cpuNanos = static_cast<std::uint64_t>(std::llround(total * 1e9));
         next.records.push_back(r);
@@ -588,24 +591,39 @@ TEST(EndedTime, AnEndedProcessJoinsTheRunningProgramOfItsExecutable) {
 }
 
 // A shell's child read between its fork and its exec, ending with the program it ran: its time after that
-// reading is that program's, not the shell's.
+// reading is that program's, not the shell's. The executables tell where both are known; where either is not
+// (another user's process hides its executable from a reader without privileges), the short names do.
 TEST(EndedTime, AProcessThatRanAnotherProgramSinceItsReadingEndsInThatProgram) {
-    for (const std::uint64_t inode : {std::uint64_t{1}, std::uint64_t{2}}) {
-        SCOPED_TRACE(inode);
+    struct Case {
+        std::uint64_t read;   // the reading's executable inode (0: hidden)
+        std::uint64_t ended;  // the record's (0: not given)
+        const char* command;  // the record's short name
+        const char* app;      // where its time after the reading goes
+    };
+    for (const auto& c : std::vector<Case>{
+             {1, 1, "cc1plus", "tool:bash"},  // the same executable, renamed
+             {1, 2, "cc1plus", "tool:cc1plus"},
+             {0, 2, "cc1plus", "tool:cc1plus"},
+             {0, 2, "bash", "tool:bash"},
+             {1, 0, "cc1plus", "tool:cc1plus"},
+             {0, 0, "bash", "tool:bash"},
+         }) {
+        SCOPED_TRACE(std::to_string(c.read) + " " + std::to_string(c.ended) + " " + c.command);
         Lane lane(true);
         lane.add(10, 1, "make", 0);
         lane.add(11, 10, "bash", 0);
-        lane.exes[11] = {7, 1};
+        if (c.read != 0) lane.exes[11] = {7, c.read};
         lane.tick();
         lane.tick();
-        lane.end(11, 0.5, 0, "cc1plus");
-        lane.next.records.back().exeDevice = 7;
-        lane.next.records.back().exeInode = inode;
+        lane.end(11, 0.5, 0, c.command);
+        lane.next.records.back().exeDevice = c.ended == 0 ? 0 : 7;
+        lane.next.records.back().exeInode = c.ended;
         lane.next.records.back().withEnd = true;
         lane.reap(10, 0.5);
         const auto apps = lane.tick();
-        EXPECT_NEAR(std::max(Lane::cpuOf(apps, inode == 1 ? "tool:cc1plus" : "tool:bash"), 0.0), 0, 1e-6);
-        EXPECT_NEAR(Lane::cpuOf(apps, inode == 1 ? "tool:bash" : "tool:cc1plus"), 25, 1e-6);
+        const std::string other = std::string(c.app) == "tool:bash" ? "tool:cc1plus" : "tool:bash";
+        EXPECT_NEAR(std::max(Lane::cpuOf(apps, other), 0.0), 0, 1e-6);
+        EXPECT_NEAR(Lane::cpuOf(apps, c.app), 25, 1e-6);
     }
 }
 
