@@ -519,7 +519,8 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
                     ? k->exeDevice != r.exeDevice || k->exeInode != r.exeInode
                     : !k->shortName.empty() && !r.command.empty() && k->shortName != r.command;
             if (ranAnother) {
-                unmetOf(r, ran.emplace());
+                ran = EndedTime::Unmet{};
+                unmetOf(r, *ran);
                 // Its name goes with its share of its reaper's gain too, where it takes one.
                 if (m.share) m.unmet = ran;
             }
