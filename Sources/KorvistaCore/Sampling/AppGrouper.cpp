@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "KorvistaCore/Format/Format.hpp"
+#include "KorvistaCore/Util/RecentEntries.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/Host.hpp"
 #include "Platform/Desktop/AppEntries.hpp"
@@ -398,23 +399,14 @@ std::vector<AppGroup> AppGrouper::group(std::vector<ProcessSample> samples,
     };
     // A storm's thousands of ended processes come from a few parents under a few names: each of those placed
     // once, the last few remembered.
-    constexpr std::size_t kRecentUnmet = 16;
-    std::vector<std::pair<const ProcessSampler::EndedTime::Unmet*, const Assignment*>> recentUnmet;
-    std::size_t nextRecent = 0;
+    RecentEntries<std::pair<const ProcessSampler::EndedTime::Unmet*, const Assignment*>, 16> recentUnmet;
     for (const auto& e : ended) {
         if (e.unmet) {
-            const auto seen = std::find_if(recentUnmet.begin(), recentUnmet.end(),
-                                           [&](const auto& r) { return *r.first == *e.unmet; });
-            if (seen != recentUnmet.end()) {
+            if (const auto* seen = recentUnmet.find([&](const auto& r) { return *r.first == *e.unmet; })) {
                 give(seen->second, e.cpuPercent);
                 continue;
             }
-            const auto* to = placeUnmet(*e.unmet);
-            if (recentUnmet.size() < kRecentUnmet)
-                recentUnmet.emplace_back(&*e.unmet, to);
-            else
-                recentUnmet[nextRecent++ % kRecentUnmet] = {&*e.unmet, to};
-            give(to, e.cpuPercent);
+            give(recentUnmet.add({&*e.unmet, placeUnmet(*e.unmet)}).second, e.cpuPercent);
             continue;
         }
         // A map's elements stay put while others are added.

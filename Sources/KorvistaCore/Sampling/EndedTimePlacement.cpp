@@ -1,12 +1,12 @@
 #include "KorvistaCore/Sampling/EndedTimePlacement.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
 
 #include "KorvistaCore/Model/Sys.hpp"
+#include "KorvistaCore/Util/RecentEntries.hpp"
 #include "KorvistaCore/Util/Utf8.hpp"
 #include "Platform/Base/Files.hpp"
 
@@ -734,25 +734,19 @@ void EndedTimePlacement::shareEnds(const ProcessWalk& walk, std::vector<Member>&
     std::map<ProcessKey, Family> families;
     // A storm's ended processes come from a few reapers, interleaved as their children end: each one's
     // place, family and carried list are found once and kept among the last few met (map nodes stay put).
-    struct Recent {
+    struct Reaper {
         std::int32_t pid = 0;
         std::optional<std::size_t> place;
         Family* family = nullptr;
         Carried* carried = nullptr;
     };
-    std::array<Recent, 16> recent;
-    std::size_t recentCount = 0, recentNext = 0;
-    const auto reaperOf = [&](std::int32_t pid) -> Recent& {
-        for (std::size_t r = 0; r < recentCount; ++r)
-            if (recent[r].pid == pid) return recent[r];
-        auto& r = recent[recentNext];
-        recentNext = (recentNext + 1) % recent.size();
-        recentCount = std::max(recentCount, recentNext == 0 ? recent.size() : recentNext);
-        r.pid = pid;
-        r.place = placeOf(pid);
-        r.family = r.place ? &families[ProcessKey{pid, walk.infos[*r.place]->startTime()}] : nullptr;
-        r.carried = nullptr;
-        return r;
+    RecentEntries<Reaper, 16> recent;
+    const auto reaperOf = [&](std::int32_t pid) -> Reaper& {
+        if (auto* seen = recent.find([&](const Reaper& r) { return r.pid == pid; })) return *seen;
+        const auto place = placeOf(pid);
+        return recent.add(
+            Reaper{pid, place, place ? &families[ProcessKey{pid, walk.infos[*place]->startTime()}] : nullptr,
+                   nullptr});
     };
     for (std::size_t m = 0; m < members.size(); ++m) {
         std::int32_t up = members[m].ppid;

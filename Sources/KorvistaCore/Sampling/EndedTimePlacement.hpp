@@ -250,10 +250,6 @@ private:
         void add(const ProcessKey& key, double nanos, bool reaper = false) {
             amounts.push_back(Placed{key, nanos, kNoName, reaper});
         }
-        void add(const ProcessKey& key, double nanos, EndedTime::Unmet&& unmet) {
-            amounts.push_back(Placed{key, nanos, static_cast<std::uint32_t>(names.size()), false});
-            names.push_back(std::move(unmet));
-        }
         // The name of this amount, to fill in place.
         EndedTime::Unmet& addNamed(const ProcessKey& key, double nanos) {
             amounts.push_back(Placed{key, nanos, static_cast<std::uint32_t>(names.size()), false});
@@ -261,7 +257,7 @@ private:
         }
         void add(const ProcessKey& key, double nanos, std::optional<EndedTime::Unmet>&& unmet) {
             if (unmet)
-                add(key, nanos, std::move(*unmet));
+                addNamed(key, nanos) = std::move(*unmet);
             else
                 add(key, nanos);
         }
