@@ -475,6 +475,8 @@ TEXT_ROWS = 15  # korv's table shows the busiest 15 apps
 TEXT_ROW = re.compile(r"^(.{28})\s*(\d+)\s+([\d.]+)\s*%")
 UNPLACED = re.compile(r"processes that ended used ([\d.]+)\s*% of one core")
 LOST = re.compile(r"records? of (\d+) process(?:es)? (?:was|were) lost")
+# Any reason an answer gives for its ended time being estimated (lost records, a silent or restarted helper).
+ESTIMATED = re.compile(r"is estimated|estimated for this reading")
 
 
 def lost_records(text):
@@ -511,7 +513,7 @@ def korv_runs(out, seconds, korv):
             done = subprocess.run(args, capture_output=True, text=True, env=env, stdin=subprocess.DEVNULL)
             ended = boot()
             record = {"kind": kind, "start": began, "end": ended, "status": done.returncode,
-                      "lost": lost_records(done.stdout)}
+                      "lost": lost_records(done.stdout), "estimated": bool(ESTIMATED.search(done.stdout))}
             if kind == "json":
                 try:
                     doc = json.loads(done.stdout)
@@ -554,14 +556,15 @@ class Mcp:
         apps = collections.Counter()
         for app in json.loads(content[0]["text"]):
             apps[app["name"]] += app["cpu"]
-        unplaced, lost = 0.0, 0
+        unplaced, lost, estimated = 0.0, 0, False
         for note in content[1:]:
             m = UNPLACED.search(note["text"])
             if m:
                 unplaced = float(m.group(1))
             lost += lost_records(note["text"])
+            estimated = estimated or bool(ESTIMATED.search(note["text"]))
         return {"asked": asked, "answered": answered, "apps": apps, "unplaced": unplaced, "shown": len(apps),
-                "lost": lost}
+                "lost": lost, "estimated": estimated}
 
     def close(self):
         self.proc.stdin.close()
@@ -778,9 +781,11 @@ class Answers:
     within it, so an answer is held against a bracket of the count: an app_totals tick between its window
     from the end of the reading before to the start of its own and from the start of the one before to its
     own end; a korv run's or server's answer (a rate over its readings' 2 s) between the least and the most
-    of any 2 s that fit between the earliest and the latest its readings can have been. Judged: the app over
-    the bracket's near end where it falls outside, else 1. Per shape: how many were judged, how many within
-    WITHIN, the median and farthest (and the first answers' farthest apart), the bracket's median width."""
+    of any 2 s that fit between the earliest and the latest its readings can have been (a first answer's, a
+    rate over any span from 2 s to all of that: its readings are 2 s and the first walk apart). Judged: the
+    app over the bracket's near end where it falls outside, else 1. Per shape: how many were judged, how many
+    within WITHIN, the median and farthest (and the first answers' farthest apart), the bracket's median
+    width."""
 
     def __init__(self, lanes, truth, own):
         self.lanes, self.truth, self.own = lanes, truth, own
@@ -791,13 +796,20 @@ class Answers:
         self.count = 0
 
     @staticmethod
-    def bracket(count, inner=None, outer=None, slide=None):
+    def bracket(count, inner=None, outer=None, slide=None, stretch=False):
         if slide is None:
             return count(*inner), count(*outer)
         lo, hi = slide
-        last = max(lo, hi - 2)
-        steps = max(1, min(60, int((last - lo) / 0.05)))
-        seen = [count(lo + (last - lo) * i / steps, lo + (last - lo) * i / steps + 2) for i in range(steps + 1)]
+        # A first answer's rate is over each process's own two readings, which lie 2 s and the first
+        # reading's walk apart (more on a crowded machine): with stretch, any span from 2 s to all of the
+        # slide, its count as a rate over it times 2 s.
+        lengths = [2.0] if not stretch or hi - lo <= 2 else [2 + (hi - lo - 2) * j / 8 for j in range(9)]
+        seen = []
+        for length in lengths:
+            last = max(lo, hi - length)
+            steps = max(1, min(60, int((last - lo) / 0.05)))
+            seen += [count(lo + (last - lo) * i / steps, lo + (last - lo) * i / steps + length) * 2 / length
+                     for i in range(steps + 1)]
         return min(seen), max(seen)
 
     @staticmethod
@@ -809,7 +821,7 @@ class Answers:
         return 1.0
 
     def add(self, k, apps, by_id, scale, first, inner=None, outer=None, slide=None, cut_at=None, whole_sum=None,
-            machine=None):
+            machine=None, stretch=False):
         """apps: {id or name: figure}; scale turns a figure into seconds (over 2 s where slide); cut_at: the
         rows a cut list shows at most (a program missing from a full list is not judged); whole_sum: every
         app's seconds, beside machine: the machine's busy seconds over a span that holds both readings."""
@@ -827,14 +839,14 @@ class Answers:
                     whole = False
                 if name not in self.own.names:
                     continue
-                low, high = self.bracket(lambda a, b: self.own.one(name, a, b), inner, outer, slide)
+                low, high = self.bracket(lambda a, b: self.own.one(name, a, b), inner, outer, slide, stretch)
                 if low < ANSWER_FLOOR or (app is None and full):
                     self.skipped += 1
                     continue
                 seconds = (app or 0) * scale
                 off = seconds - low if seconds < low else seconds - high if seconds > high else 0.0
                 self.programs[key].append((self.judged(seconds, low, high), name, k, first, high / low, off))
-            low, high = self.bracket(lambda a, b: self.truth.seconds(label, a, b), inner, outer, slide)
+            low, high = self.bracket(lambda a, b: self.truth.seconds(label, a, b), inner, outer, slide, stretch)
             if whole and low >= ANSWER_FLOOR:
                 self.trees[key].append((self.judged(lane_share(self.lanes, label, apps, by_id) * scale, low, high),
                                         label, k, first, high / low))
@@ -952,7 +964,7 @@ def report(work):
     if os.path.exists(f"{work}/korv.jsonl"):
         runs = [json.loads(line) for line in open(f"{work}/korv.jsonl")]
         for kind in ("text", "json"):
-            table, unplaced, count, shown, failed, lost = Table(lanes), 0.0, 0, [], 0, 0
+            table, unplaced, count, shown, failed, lost, estimated = Table(lanes), 0.0, 0, [], 0, 0, 0
             per, per_runs = Answers(lanes, truth, own), []
             for run in runs:
                 if run["kind"] != kind:
@@ -965,6 +977,7 @@ def report(work):
                     continue
                 count += 1
                 lost += 1 if run.get("lost") else 0
+                estimated += 1 if run.get("estimated") else 0
                 shown.append(sum(1 for x in lanes for n in x[3] if n in run["apps"]))
                 for label, _, _, names in lanes:
                     hidden = sum(1 for n in names if n not in run["apps"]) * run.get("floor", 0) * 2 / 100
@@ -975,12 +988,13 @@ def report(work):
                 machine = truth.seconds("machine", run["start"], b) if "machine" in truth.series else None
                 per.add(len(per_runs), run["apps"], False, 2 / 100, True, slide=(run["start"], run["end"]),
                         cut_at=TEXT_ROWS if kind == "text" else None,
-                        whole_sum=sum(run["apps"].values()) * 2 / 100 if kind == "json" else None, machine=machine)
+                        whole_sum=sum(run["apps"].values()) * 2 / 100 if kind == "json" else None, machine=machine,
+                        stretch=True)
                 per_runs.append(run)
             note = (f"{count} runs, lanes' rows shown {min(shown, default=0)}-{max(shown, default=0)}"
                     f"{f', {failed} failed' if failed else ''}; unplaced "
                     + (f"{unplaced:.2f} s" if kind == "text" else "not given")
-                    + (f"; {lost} runs told of lost exit records" if kind == "text" else ""))
+                    + (f"; {lost} runs told of lost exit records, {estimated} estimated" if kind == "text" else ""))
             table.print(f"3. korv{' --json' if kind == 'json' else ''} (the 2 s before each exit)", note)
             per.print(f"3. korv{' --json' if kind == 'json' else ''}, each run (each a first answer)")
 
@@ -989,7 +1003,7 @@ def report(work):
         path = f"{work}/{name}.jsonl"
         if not os.path.exists(path):
             continue
-        table, unplaced, count, lost = Table(lanes), 0.0, 0, 0
+        table, unplaced, count, lost, estimated = Table(lanes), 0.0, 0, 0, 0
         per = Answers(lanes, truth, own)
         for number, answer in enumerate(map(json.loads, open(path))):
             a, b = answer["window"]
@@ -1011,13 +1025,15 @@ def report(work):
                     slide=(lo, min(answer["answered"], answer["second"][1] + 2 * answer["k"])
                            if "second" in answer else answer["answered"]),
                     whole_sum=sum(answer["apps"].values()) * 2 / 100 if answer["shown"] < 100 else None,
-                    machine=machine)
+                    machine=machine, stretch=name == "mcp-fresh")
             count += 1
             lost += 1 if answer.get("lost") else 0
+            estimated += 1 if answer.get("estimated") else 0
             for label, *_ in lanes:
                 add_lane(table, lanes, label, truth, own, a, b, answer["apps"], False, 2 / 100)
             unplaced += answer["unplaced"] * 2 / 100
-        table.print(title, f"{count} answers, {lost} of them told of lost exit records; unplaced {unplaced:.2f} s")
+        table.print(title, f"{count} answers, {lost} of them told of lost exit records, {estimated} estimated; "
+                           f"unplaced {unplaced:.2f} s")
         per.print(title + (" (each a first answer)" if name == "mcp-fresh" else " (#0 the first)"))
 
     if os.path.exists(f"{work}/top.log"):
