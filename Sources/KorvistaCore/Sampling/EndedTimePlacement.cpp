@@ -34,6 +34,18 @@ constexpr int kGivenUpCalls = 8;
 // before it ended.
 constexpr int kGoneParentCalls = 3;
 
+// The share of an ended process's life that came after `since` (boot-time clock, ns), its time taken as
+// spread evenly over it: 1 where it began after, or where its start cannot be put on that clock. A record
+// read at the end (BPF) gives the start to the clock tick, a taskstats record in whole seconds: the latest
+// it may have begun is taken.
+double shareAfter(std::uint64_t since, const platform::ExitRecord& r, double bootWall) {
+    if (bootWall <= 0 || r.endedAt <= since) return 1;
+    const double began = (r.startTime + (r.withEnd ? 0.01 : 1.0) - bootWall) * 1e9;
+    const double ended = static_cast<double>(r.endedAt);
+    if (began >= static_cast<double>(since) || began >= ended) return 1;
+    return (ended - static_cast<double>(since)) / (ended - began);
+}
+
 }  // namespace
 
 EndedTimePlacement::ExecutablePrograms EndedTimePlacement::executablePrograms(const ProcessWalk& walk) {
@@ -61,6 +73,7 @@ const KeptProcess* EndedTimePlacement::keptFrom(const std::vector<KeptProcess>& 
 
 void EndedTimePlacement::restart(bool listening) {
     pendingExits_.clear();
+    partlyBefore_.clear();
     listenedLastTake_ = listening;
 }
 
@@ -532,7 +545,10 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
             m.known = record;
         } else {
             m.known = record;
-            auto& unmet = placed.addNamed(m.key, perCent > 0 ? record : 0);
+            double own = record;
+            for (const auto& [key, share] : partlyBefore_)
+                if (key == m.key) own = record * share;
+            auto& unmet = placed.addNamed(m.key, perCent > 0 ? own : 0);
             unmetOf(r, unmet);
             if (m.share) m.unmet = unmet;
         }
@@ -607,13 +623,18 @@ std::vector<EndedTime> EndedTimePlacement::fromRecords(const ProcessWalk& walk, 
         if (estimated) continue;
         if (perCent <= 0) {
             // Heard after the first walk began: it ended in the first interval.
-            if (r.endedAt != 0 && !walk.readAt.empty() && r.endedAt > walk.readAt.front())
+            if (r.endedAt != 0 && !walk.readAt.empty() && r.endedAt > walk.readAt.front()) {
+                if (const auto share = shareAfter(walk.readAt.front(), r, walk.bootWall); share < 1)
+                    partlyBefore_.emplace_back(ProcessKey{r.pid, r.startTime}, share);
                 waiting.push_back(std::move(r));
+            }
             continue;
         }
         addFromRecord(r, nullptr);
     }
     pendingExits_ = std::move(waiting);
+    // (Those the first call found partly before it are placed by now.)
+    if (perCent > 0) partlyBefore_.clear();
     // A process this walk read alive or as a zombie and whose record came by the take may have been reaped
     // before its reaper's reading (every child comes before its parent once the pid counter wraps): its whole
     // life is in this gain, not in the next. When it was heard tells (the reaper's gain is read at its

@@ -96,6 +96,9 @@ struct ProcessWalk {
     const std::vector<KeptProcess>& last;                            // the last call's, ordered by key
     const std::vector<std::int32_t>& lastPids;                       // the last call's pid list
     const std::vector<KeptProcess>& current;                         // this call's, in walk order
+    // The wall clock's seconds at boot, as the process files count starts (0: unknown): a start to the
+    // boot-time clock.
+    double bootWall = 0;
 };
 
 // Where the time of processes that ended goes, and why. A process that ends hands its processor time and its
@@ -318,6 +321,9 @@ private:
     double processors_ = 1;
     // Exit records whose process this call still found (a zombie, or read just before it ended).
     std::vector<platform::ExitRecord> pendingExits_;
+    // Processes no reading met that began before the first walk and ended in it, with the share of their
+    // lives after it began: only that is the first interval's.
+    std::vector<std::pair<ProcessKey, double>> partlyBefore_;
     bool listenedLastTake_ = false;  // the last take could listen: this call's records cover the interval
     // Processes found gone with no record yet: each waits one take.
     std::vector<KeptProcess> awaited_;

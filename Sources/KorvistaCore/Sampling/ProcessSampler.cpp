@@ -220,8 +220,16 @@ const ProcessSampler::Kept* ProcessSampler::keptFrom(const Key& key) const {
 }
 
 ProcessWalk ProcessSampler::walk(const std::vector<std::int32_t>& pids) const {
-    return ProcessWalk{pids,  infos_,    readAt_,  [this](std::int32_t pid) { return listed_.contains(pid); },
-                       kept_, lastPids_, nextKept_};
+    ProcessWalk w{pids,  infos_,    readAt_,  [this](std::int32_t pid) { return listed_.contains(pid); },
+                  kept_, lastPids_, nextKept_};
+    // Any process's start on both clocks gives the boot's on the wall clock, as the process files count it.
+    for (const auto& info : infos_) {
+        if (!info || info->startTicks == 0) continue;
+        w.bootWall =
+            info->startTime() - static_cast<double>(info->startTicks) / static_cast<double>(clockTicks_);
+        break;
+    }
+    return w;
 }
 
 void ProcessSampler::identify(Kept& kept, Kept* before, std::int32_t pid, const platform::ProcessInfo* bsd,

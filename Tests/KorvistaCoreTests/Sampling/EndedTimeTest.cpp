@@ -490,6 +490,33 @@ TEST(EndedTime, TheFirstIntervalCountsWhatEndedAfterTheFirstWalk) {
     EXPECT_NEAR(Lane::cpuOf(apps, "tool:after"), 20, 1e-6);
 }
 
+// A process no reading met that began before the first walk and ended during it (gone before the walk reached
+// it) used some of its life before the first reading, which no answer holds: only its part after the walk
+// began is the first interval's, its time taken as spread evenly over its life. One that began after counts
+// its whole life.
+TEST(EndedTime, AProcessEndedDuringTheFirstWalkCountsOnlyItsLifeAfterTheWalkBegan) {
+    Lane lane(true);
+    // Read one second after boot, as the clock has it: the walk knows the boot's time on the wall clock.
+    lane.add(10, 1, "bash", 0);
+    lane.procs.find(10)->info->startTicks = 100;
+    const std::uint64_t walk = lane.clock.monotonicNanos();
+    const double boot = static_cast<double>(kStart) - 1;
+    lane.end(90, 1.09, 10, "long");  // busy from boot, 0.1 s of it after the walk began
+    lane.next.records.back().startTime = boot;
+    lane.next.records.back().endedAt = walk + 100'000'000;
+    lane.next.records.back().withEnd = true;
+    lane.end(91, 0.4, 10, "late");  // began after the walk began
+    lane.next.records.back().endedAt = walk + 500'000'000;
+    lane.next.records.back().withEnd = true;
+    lane.sampler.sample();
+    lane.reap(10, 1.49);
+    const auto apps = lane.tick();
+    EXPECT_TRUE(lane.last.endedExact.value_or(false));
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:long"), 0.1 / 2 * 100, 0.1);
+    EXPECT_NEAR(Lane::cpuOf(apps, "tool:late"), 20, 1e-6);
+    EXPECT_LT(Lane::total(apps), 25.1);
+}
+
 // A record the listener knows not to hold every thread (some ended before it listened) is that process's
 // estimate: its reaper's gain beyond the others' records and ends is its own.
 TEST(EndedTime, ARecordNotWholeTakesTheRestOfItsReapersGain) {
