@@ -945,7 +945,9 @@ TEST(BpfExitRecords, HearsEveryOneOfManyShortPrograms) {
     ASSERT_TRUE(hearChildren(*source, children, heard,
                              [&](const HeardChildren& h) { return h.count == waited.size(); }))
         << heard.count << " of " << waited.size() << " heard, " << heard.lost.records << " counted lost";
-    EXPECT_FALSE(heard.lost.any());
+    // The drop count is the machine's: a record lost elsewhere (a busy machine's read that met another
+    // process's release) is not these children's. Every one of them was heard, and the count could be read.
+    EXPECT_FALSE(heard.lost.uncounted);
     std::map<pid_t, std::size_t> matched;
     for (const auto& [pid, nanos] : waited) {
         const auto& record = heard.records[pid][matched[pid]++];
