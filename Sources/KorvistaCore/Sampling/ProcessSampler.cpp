@@ -125,6 +125,12 @@ ProcessSampler::Result ProcessSampler::sample(bool countersOnly) {
     if (pids.empty()) return result;
 
     const bool denied = readProcesses(pids);
+    // Any process's start on both clocks gives the boot's on the wall clock, as the process files count it
+    // (found once: it stays).
+    for (std::size_t i = 0; bootWall_ == 0 && i < infos_.size(); ++i)
+        if (infos_[i] && infos_[i]->startTicks != 0)
+            bootWall_ = infos_[i]->startTime() -
+                        static_cast<double>(infos_[i]->startTicks) / static_cast<double>(clockTicks_);
     // After the walk: whatever it found gone ended before this, so its record is in the take (or an
     // earlier one).
     std::optional<platform::ExitBatch> exits;
@@ -220,16 +226,9 @@ const ProcessSampler::Kept* ProcessSampler::keptFrom(const Key& key) const {
 }
 
 ProcessWalk ProcessSampler::walk(const std::vector<std::int32_t>& pids) const {
-    ProcessWalk w{pids,  infos_,    readAt_,  [this](std::int32_t pid) { return listed_.contains(pid); },
-                  kept_, lastPids_, nextKept_};
-    // Any process's start on both clocks gives the boot's on the wall clock, as the process files count it.
-    for (const auto& info : infos_) {
-        if (!info || info->startTicks == 0) continue;
-        w.bootWall =
-            info->startTime() - static_cast<double>(info->startTicks) / static_cast<double>(clockTicks_);
-        break;
-    }
-    return w;
+    return ProcessWalk{
+        pids,  infos_,    readAt_,   [this](std::int32_t pid) { return listed_.contains(pid); },
+        kept_, lastPids_, nextKept_, bootWall_};
 }
 
 void ProcessSampler::identify(Kept& kept, Kept* before, std::int32_t pid, const platform::ProcessInfo* bsd,

@@ -203,6 +203,8 @@ private:
     // The walk's readings, kept so their storage serves the next call.
     std::vector<std::optional<platform::ProcessInfo>> infos_;
     std::vector<std::uint64_t> readAt_;
+    // The wall clock's seconds at boot as the process files count starts (0 until a reading gives it).
+    double bootWall_ = 0;
     ExitRecordsFn exitRecords_;
     EndedTimePlacement placement_;
     ExecutableIdFn executableIds_;
