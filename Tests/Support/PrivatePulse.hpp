@@ -8,10 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -76,36 +73,11 @@ public:
     pid_t record() const {
         return start({toolPath("parec"), "--server=" + server_, "-d", "mic", "/dev/null"});
     }
-    // `paplay` playing a sound file to the silent sink; its pid.
-    pid_t play(const std::string& file) const {
-        return start({toolPath("paplay"), "--server=" + server_, "-d", "null", file});
-    }
-    // A WAV file of 20 s of a 440 Hz tone, 16-bit stereo at 44.1 kHz, made once per test run.
-    static std::string tone() {
-        const auto path = std::filesystem::path(homeDir()) / "tone.wav";
-        if (std::filesystem::exists(path)) return path.string();
-        const std::uint32_t rate = 44'100, frames = rate * 20, bytes = frames * 4;
-        std::ofstream out(path, std::ios::binary);
-        const auto put32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-        const auto put16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-        out.write("RIFF", 4);
-        put32(36 + bytes);
-        out.write("WAVEfmt ", 8);
-        put32(16);
-        put16(1);  // PCM
-        put16(2);
-        put32(rate);
-        put32(rate * 4);
-        put16(4);
-        put16(16);
-        out.write("data", 4);
-        put32(bytes);
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const auto sample = static_cast<std::int16_t>(8'000 * std::sin(2 * M_PI * 440 * i / rate));
-            put16(static_cast<std::uint16_t>(sample));
-            put16(static_cast<std::uint16_t>(sample));
-        }
-        return path.string();
+    // `paplay` playing silence to the silent sink until stopped; its pid. Endless rather than a sound file: a
+    // server with no clock to keep (a loaded machine's PipeWire, seen) can drain a file in a moment.
+    pid_t play() const {
+        return start({toolPath("paplay"), "--server=" + server_, "-d", "null", "--raw", "--format=s16le",
+                      "--rate=44100", "--channels=2", "/dev/zero"});
     }
     static void stop(pid_t pid) {
         if (pid <= 0) return;

@@ -3,6 +3,7 @@
 #include <QCollator>
 #include <QMetaObject>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -44,6 +45,12 @@ platform::StreamVolume withChannels(const platform::StreamVolume& v, std::size_t
     out.muted = v.muted;
     out.channels.assign(channels, static_cast<std::uint32_t>(std::lround(average(v))));
     return out;
+}
+
+// Every channel at nothing and not muted: how PipeWire lists a new stream before it has given it a level.
+bool withoutLevel(const platform::StreamVolume& v) {
+    return !v.muted &&
+           std::all_of(v.channels.begin(), v.channels.end(), [](std::uint32_t c) { return c == 0; });
 }
 
 }  // namespace
@@ -281,7 +288,14 @@ void AppVolumeController::take(const std::string& appID, const std::vector<platf
     const float gain = effectiveGain(appID);
     const auto remembered = remembered_.find(appID);
     Takeover takeover;
+    bool waiting = false;
     for (const auto& stream : streams) {
+        // A stream listed before the server gave it a level would take nothing as its own level, and keep
+        // it after the app lets go. Any gain on a silent stream is silent too, so it waits for its level.
+        if (known.count(stream.index) == 0 && withoutLevel(stream.volume)) {
+            waiting = true;
+            continue;
+        }
         StreamState state;
         if (const auto it = known.find(stream.index); it != known.end())
             state.original = it->second.original;
@@ -300,10 +314,25 @@ void AppVolumeController::take(const std::string& appID, const std::vector<platf
         }
         takeover.streams[stream.index] = state;
     }
+    if (waiting) awaitLevels();
+    if (takeover.streams.empty()) return;
     const auto& last = takeover.streams.rbegin()->second;
     remembered_[appID] = {last.applied, last.original};
     takeovers_[appID] = std::move(takeover);
     setError(std::nullopt);
+}
+
+void AppVolumeController::awaitLevels() {
+    if (levelWaitQueued_) return;
+    levelWaitQueued_ = true;
+    // At once at first, as the level comes within moments; slower for a stream that stays silent.
+    const int delay = std::min(50 << std::min(levelWaits_++, 6), 2'000);
+    QTimer::singleShot(delay, this, [this] {
+        levelWaitQueued_ = false;
+        const int before = levelWaits_;
+        refresh();
+        if (levelWaits_ == before) levelWaits_ = 0;  // nothing waits any more
+    });
 }
 
 void AppVolumeController::release(const std::string& appID) {

@@ -98,6 +98,8 @@ private:
     // Writes the originals back and forgets the takeover; streams that are gone are skipped.
     void release(const std::string& appID);
     platform::StreamVolume scaled(const platform::StreamVolume& original, float gain) const;
+    // A refresh soon, and later each time while a listed stream has no level yet.
+    void awaitLevels();
     void setApps(std::vector<AudioApp> apps);
     void setError(std::optional<std::string> error);
 
@@ -111,6 +113,8 @@ private:
     bool stopped_ = false;
     bool listed_ = false;
     bool refreshQueued_ = false;
+    bool levelWaitQueued_ = false;
+    int levelWaits_ = 0;  // refreshes in a row that found a stream without a level
 };
 
 }  // namespace korvista

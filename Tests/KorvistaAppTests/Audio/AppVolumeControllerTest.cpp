@@ -175,6 +175,26 @@ TEST_F(VolumeFixture, ANewStreamAtTheRememberedVolumeKeepsTheAppsOwn) {
     EXPECT_EQ(server->stream(2)->volume, (StreamVolume{{kNorm, kNorm}, false}));
 }
 
+// PipeWire can list a new stream, playing, before it has given it a level: every channel at nothing. Taking
+// that as the stream's own would turn it to nothing at the first change and leave it silent after unity.
+TEST_F(VolumeFixture, AStreamListedBeforeItHasALevelIsTakenOverOnceItHasOne) {
+    initial = {stream(1, 42, "player", {{0, 0}, false}), stream(2, 43, "player", kQuiet)};
+    auto& c = controller();
+    const std::string id = "org.example.Player";
+    c.setVolume(0.5f, id);
+    EXPECT_EQ(server->stream(2)->volume, times(kQuiet, 0.5));  // the other stream is not held back
+    EXPECT_EQ(server->stream(1)->volume, (StreamVolume{{0, 0}, false}));
+    // The level comes with no event of its own: the controller looks again.
+    server->stream(1)->volume = {{kNorm, kNorm}, false};
+    ASSERT_TRUE(waitUntil([&] { return server->stream(1)->volume == times({{kNorm, kNorm}, false}, 0.5); }));
+    c.setMuted(true, id);
+    EXPECT_EQ(server->stream(1)->volume, (StreamVolume{{kNorm, kNorm}, true}));
+    c.setMuted(false, id);
+    c.setVolume(1.0f, id);
+    EXPECT_EQ(server->stream(1)->volume, (StreamVolume{{kNorm, kNorm}, false}));
+    EXPECT_EQ(server->stream(2)->volume, kQuiet);
+}
+
 TEST_F(VolumeFixture, FailuresAreReportedAndRetried) {
     initial = {stream(1, 42, "player")};
     auto& c = controller();

@@ -53,7 +53,7 @@ bool contains(const std::optional<Shown>& shown, const std::string& volume, cons
 
 }  // namespace
 
-// A private sound server playing tones: the controller's changes show in the server's own listing, and
+// A private sound server with players: the controller's changes show in the server's own listing, and
 // unity, stopAll and ended players leave nothing changed. PipeWire's session manager remembers each app's
 // last volume for its next stream, as PulseAudio's stream-restore does on a desktop.
 class AppVolumeServer : public ::testing::TestWithParam<PrivatePulse::Kind> {};
@@ -67,8 +67,7 @@ TEST_P(AppVolumeServer, TurnsARealStreamDownAndGivesItBack) {
     qtApp();
     PrivatePulse pulse(kind);
     ASSERT_TRUE(pulse.ready());
-    const auto tone = PrivatePulse::tone();
-    const pid_t first = pulse.play(tone);
+    const pid_t first = pulse.play();
     ASSERT_GT(first, 0);
 
     AppVolumeController::Environment env;
@@ -86,8 +85,13 @@ TEST_P(AppVolumeServer, TurnsARealStreamDownAndGivesItBack) {
         });
     };
     // The server applies a change on its own thread and a loaded machine can be slow to list it.
+    std::string seen;  // what the server last showed, for a failure's message
     const auto shows = [&](pid_t pid, const char* volume, const char* mute) {
-        return waitUntil([&] { return contains(shownFor(pulse, pid), volume, mute); });
+        return waitUntil([&] {
+            const auto shown = shownFor(pulse, pid);
+            seen = shown ? shown->volume + " / " + shown->mute : "no stream of pid " + std::to_string(pid);
+            return contains(shown, volume, mute);
+        });
     };
     ASSERT_TRUE(listedWith(1)) << c.lastError().value_or("");
     EXPECT_EQ(c.apps()[0].name, "Tone");
@@ -96,35 +100,35 @@ TEST_P(AppVolumeServer, TurnsARealStreamDownAndGivesItBack) {
     // Half the level is -6.02 dB on the server's cubic scale.
     c.setVolume(0.5f, id);
     EXPECT_FALSE(c.lastError());
-    EXPECT_TRUE(shows(first, "-6.02 dB", "no"));
+    EXPECT_TRUE(shows(first, "-6.02 dB", "no")) << seen;
     // Muted, the stream keeps its own level, so nothing but the mute is left to undo.
     c.setMuted(true, id);
-    EXPECT_TRUE(shows(first, "100%", "yes"));
+    EXPECT_TRUE(shows(first, "100%", "yes")) << seen;
     c.setMuted(false, id);
-    EXPECT_TRUE(shows(first, "-6.02 dB", "no"));
+    EXPECT_TRUE(shows(first, "-6.02 dB", "no")) << seen;
     c.setMuted(false, id);
     c.setVolume(1.0f, id);
-    EXPECT_TRUE(shows(first, "100%", "no"));
+    EXPECT_TRUE(shows(first, "100%", "no")) << seen;
 
     // A second player joins the turned-down app at the next refresh, at half its own level (not half of the
     // level the server remembered for the app).
     c.setVolume(0.5f, id);
-    const pid_t second = pulse.play(tone);
+    const pid_t second = pulse.play();
     ASSERT_TRUE(listedWith(2));
-    EXPECT_TRUE(shows(second, "-6.02 dB", "no"));
-    EXPECT_TRUE(shows(first, "-6.02 dB", "no"));
+    EXPECT_TRUE(shows(second, "-6.02 dB", "no")) << seen;
+    EXPECT_TRUE(shows(first, "-6.02 dB", "no")) << seen;
 
     // A killed player leaves; the other keeps its level until the quit gives it back.
     PrivatePulse::stop(first);
     ASSERT_TRUE(listedWith(1));
     EXPECT_EQ(c.apps()[0].pids, std::vector<std::int32_t>{second});
     c.stopAll();
-    EXPECT_TRUE(shows(second, "100%", "no"));
+    EXPECT_TRUE(shows(second, "100%", "no")) << seen;
     PrivatePulse::stop(second);
     // Nothing outlives the controller: the app's next stream starts at its own level.
-    const pid_t third = pulse.play(tone);
+    const pid_t third = pulse.play();
     ASSERT_TRUE(waitUntil([&] { return shownFor(pulse, third).has_value(); }));
-    EXPECT_TRUE(shows(third, "100%", "no"));
+    EXPECT_TRUE(shows(third, "100%", "no")) << seen;
     PrivatePulse::stop(third);
 }
 

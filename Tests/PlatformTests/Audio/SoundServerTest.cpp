@@ -43,7 +43,7 @@ TEST(SoundServer, ListsAndSetsStreamsAndConnectsAgainAfterARestart) {
     ASSERT_TRUE(waitFor([&] { return server->playbackStreams().error == 0; }));
     EXPECT_TRUE(server->playbackStreams().streams.empty());
 
-    const pid_t player = pulse->play(test::PrivatePulse::tone());
+    const pid_t player = pulse->play();
     ASSERT_TRUE(waitFor([&] { return events.count(SoundEvent::streamsChanged) > 0; }));
     ASSERT_TRUE(waitFor([&] { return server->playbackStreams().streams.size() == 1; }));
     const auto stream = server->playbackStreams().streams.front();
